@@ -1,0 +1,88 @@
+#ifndef ORV_ORVAPP_H
+#define ORV_ORVAPP_H
+
+// The application object: central log, ephemeris store with navigation
+// files and the ephemeris port, correction synchronisation with the
+// correction port, the configuration file name and the replay clock.
+
+#include "RTCM3/ephrecords.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QMultiMap>
+#include <QMutex>
+#include <QString>
+#include <QTextStream>
+
+class QTcpServer;
+class QTcpSocket;
+class orvCaster;
+
+class orvApp : public QApplication {
+    Q_OBJECT
+  public:
+    orvApp(int& argc, char* argv[], bool GUIenabled);
+    ~orvApp() override;
+
+    void setConfFileName(const QString& confFileName);
+    QString confFileName() const { return confFile; }
+
+    void setPort(int port);     // ephemeris port
+    void setPortCorr(int port); // correction port
+    void setCaster(orvCaster* caster) { this->caster = caster; }
+
+  public slots:
+    void slotMessage(QByteArray msg, bool showOnScreen);
+    void slotNewGPSEph(gpsephemeris* gpseph);
+    void slotNewGlonassEph(glonassephemeris* glonasseph);
+    void slotNewCorrLine(QString line, QString staID, long coTime);
+    void slotQuit();
+
+  private slots:
+    void slotNewConnection();
+    void slotNewConnectionCorr();
+
+  signals:
+    void newMessage(QByteArray msg, bool showOnScreen);
+    void newEphGPS(gpsephemeris gpseph);
+    void newEphGlonass(glonassephemeris glonasseph);
+    void newCorrections(QList<QString> corrList);
+
+  private:
+    void messagePrivate(const QByteArray& msg);
+
+    QFile* logDevice = nullptr;
+    QTextStream* logStream = nullptr;
+    int logChecked = 0;
+    QMutex dataMutex;    // ephemerides, navigation files, correction buffer, ports
+    QMutex messageMutex; // log; always taken after dataMutex, never before
+    QString ephPath;
+    QString navFileName;
+    int navVersion = 0;
+    QFile* navFileGPS = nullptr;
+    QTextStream* navStreamGPS = nullptr;
+    QFile* navFileGlonass = nullptr;
+    QTextStream* navStreamGlonass = nullptr;
+    gpsephemeris* gpsEph[32] = {};
+    glonassephemeris* glonassEph[24] = {};
+    QString runByField;
+    QString pgmField;
+    int ephPortNumber = 0;
+    QTcpServer* ephServer = nullptr;
+    QList<QTcpSocket*>* ephSockets = nullptr;
+    int corrPortNumber = 0;
+    QTcpServer* corrServer = nullptr;
+    QList<QTcpSocket*>* corrSockets = nullptr;
+    orvCaster* caster = nullptr;
+    long lastCorrDump = 0;
+    int corrWait = 0;
+    QMultiMap<long, QString>* corrBuffer = nullptr;
+    QString confFile;
+    QDate logDate;
+};
+
+#endif
