@@ -514,11 +514,14 @@ void orvRinex::deepCopy(p_obs obs)
 
 void orvRinex::dumpEpoch(long maxTime)
 {
-    // Everything older than maxTime, in arrival order.
+    // Everything before the whole second maxTime stands for, in arrival
+    // order. The caller's observation lies anywhere in [maxTime - 0.5 s,
+    // maxTime + 0.5 s): a nearer limit would write an epoch at x.5 .. x.95 s
+    // satellite by satellite while it is still arriving.
     std::vector<t_obsInternal> block;
     std::vector<t_obsInternal> keep;
     for (const t_obsInternal& obs : obsBuffer) {
-        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.05)
+        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
             block.push_back(obs);
         else
             keep.push_back(obs);

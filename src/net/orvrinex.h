@@ -29,8 +29,9 @@ class orvRinex {
 
     // Copies the observation's record into the buffer; the caller keeps obs.
     void deepCopy(p_obs obs);
-    // Writes every buffered observation older than maxTime - 0.05 s;
-    // maxTime is an epoch key (GPS week * 604800 + whole seconds of week).
+    // Writes every buffered observation of a second before maxTime, an
+    // epoch key (GPS week * 604800 + whole seconds of week, rounded): those
+    // older than maxTime - 0.5 s. Each epoch keeps its own time.
     void dumpEpoch(long maxTime);
     // Set after a new connection: an existing file is continued, not replaced.
     void setReconnectFlag(bool flag) { reconnectFlag = flag; }
