@@ -55,3 +55,14 @@ QByteArray orvBasicCredentials(const QUrl& url)
     QByteArray password = QByteArray::fromPercentEncoding(url.password(QUrl::FullyEncoded).toLatin1());
     return (user + ':' + password).toBase64();
 }
+
+QByteArray orvPrintable(const QByteArray& text, int maxLength)
+{
+    QByteArray out = text.left(maxLength);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 || u > 0x7e) && c != '\r' && c != '\n')
+            c = '?';
+    }
+    return out;
+}

@@ -66,6 +66,10 @@ class orvNetQuery : public QObject
     QPointer<QEventLoop> activeLoop; // the loop runLoop is running, if any
 };
 
+// Text from a peer made fit for the log: control and non-ASCII bytes become
+// '?' (line ends stay), cut to maxLength characters.
+QByteArray orvPrintable(const QByteArray& text, int maxLength = 512);
+
 // Base64 of "user:password" for "Authorization: Basic", both percent-decoded
 // byte for byte from the URL.
 QByteArray orvBasicCredentials(const QUrl& url);

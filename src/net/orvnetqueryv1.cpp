@@ -17,18 +17,6 @@ const int maxLoggedResponse = 512;
 // Bound of a full request's reply (source tables run to a few hundred KiB).
 const qint64 maxFullReplyBytes = 16 * 1024 * 1024;
 
-// A caster's answer as log text: control and non-ASCII bytes become '?'
-// (line ends stay), cut to maxLoggedResponse characters.
-QByteArray printable(const QByteArray& text)
-{
-    QByteArray out = text.left(maxLoggedResponse);
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 || u > 0x7e) && c != '\r' && c != '\n')
-            c = '?';
-    }
-    return out;
-}
 } // namespace
 
 orvNetQueryV1::orvNetQueryV1() : eventLoop(new QEventLoop(this)) { timeout = defaultTimeout_ms; }
@@ -194,7 +182,7 @@ bool orvNetQueryV1::readResponse()
         QByteArray text = lines.join();
         if (text.isEmpty())
             text = buffer;
-        logFailure("Wrong caster response\n" + printable(text));
+        logFailure("Wrong caster response\n" + orvPrintable(text, maxLoggedResponse));
         state = error;
         return false;
     };
