@@ -3,32 +3,28 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvnetqueryv1.h"
+#include "net/orvnetqueryv2.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // RINEX header lines: 60 columns of content, the label from column 61.
 const int labelColumn = 60;
 const int obsWidth = 14, obsDecimals = 3; // F14.3 of every observation value
 const QByteArray blankPhaseAndStrength = "         0.000           0.000  ";
 
-const int scriptDelay_ms = 100;             // lets the file settle before the upload script
-const int skeletonTimeout_ms = 20000;       // whole skeleton download
+const int scriptDelay_ms = 100;              // lets the file settle before the upload script
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
@@ -75,10 +71,7 @@ QByteArray obsValue(double value)
     return fixed(value, obsWidth, obsDecimals);
 }
 
-char snrDigit(int snr)
-{
-    return char('0' + std::clamp(snr, 0, 9));
-}
+char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
 
 // Station identifiers come from a caster: in a file name only [A-Za-z0-9._-]
 // survives, and no name may start with a point.
@@ -124,7 +117,8 @@ int satKey(const t_obsInternal& obs)
 // Loss of lock: a change of the slip counter, or, where the stream gives
 // no counter, a lock-time indicator that went down (it only grows while
 // the receiver keeps lock).
-char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap, const QMap<int, int>& lockMap)
+char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap,
+                const QMap<int, int>& lockMap)
 {
     if (slipCnt >= 0) {
         auto it = slipMap.constFind(key);
@@ -223,8 +217,9 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
     if (!skelExt.isEmpty())
         skeletonFileName = path + fileId + "." + safeFileNamePart(skelExt);
 
-    QString name = path + safeFileNamePart(id4) + QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) +
-                   code + safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
+    QString name = path + safeFileNamePart(id4) +
+                   QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
+                   safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
     fileName = name.toLocal8Bit();
 }
 
@@ -417,8 +412,8 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
         writeLine(headerLine("unknown             unknown", lblObserver));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + ljust("unknown", 20), lblRec));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + QByteArray(20, ' '), lblAnt));
-        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) + fixed(approxPos[2], 14, 4) +
-                                 QByteArray(18, ' '),
+        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) +
+                                 fixed(approxPos[2], 14, 4) + QByteArray(18, ' '),
                              lblApproxPos));
         writeLine(headerLine(fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + QByteArray(18, ' '),
                              lblDelta));
@@ -464,7 +459,8 @@ QByteArray orvRinex::pgmLine() const
     QDateTime now = currentDateAndTimeGPS();
     QString date = rinexVersion == 3 ? QLocale::c().toString(now, "yyyyMMdd hhmmss") + " UTC"
                                      : QLocale::c().toString(now.date(), "dd-MMM-yyyy");
-    QByteArray content = pgmField.toLatin1() + runByField.toLatin1() + date.leftJustified(20, ' ', true).toLatin1();
+    QByteArray content =
+        pgmField.toLatin1() + runByField.toLatin1() + date.leftJustified(20, ' ', true).toLatin1();
     return headerLine(content, lblPgm);
 }
 
@@ -476,7 +472,8 @@ QByteArray orvRinex::firstObsLine(const QDateTime& epochTime) const
 
 QByteArray orvRinex::sourceComment() const
 {
-    return headerLine(formatPrefix + " " + mountPoint.host().toLatin1() + mountPoint.path().toLatin1(), lblComment);
+    return headerLine(formatPrefix + " " + mountPoint.host().toLatin1() + mountPoint.path().toLatin1(),
+                      lblComment);
 }
 
 QList<QByteArray> orvRinex::obsTypeLines() const
@@ -583,7 +580,8 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     int count = int(epoch.size());
 
     if (rinexVersion == 3) {
-        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(), tm.minute())
+        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(),
+                                    tm.minute())
                       .toLatin1() +
                   fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1());
     } else {
@@ -704,19 +702,54 @@ QString orvRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, Q
     return epoStr;
 }
 
+namespace
+{
+
+void toLog(orvNetQuery& query)
+{
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
+}
+
+} // namespace
+
 int orvRinexSourceTable(const QString& host, int port, QStringList& table, bool refresh)
 {
-    Q_UNUSED(host);
-    Q_UNUSED(port);
     Q_UNUSED(refresh);
     table.clear();
-    return -1;
+    QUrl url;
+    url.setScheme("http");
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath("/");
+    orvNetQueryV1 query;
+    toLog(query);
+    QByteArray reply;
+    query.waitForRequestResult(url, reply);
+    if (query.status() != orvNetQuery::finished)
+        return -1;
+    const QList<QByteArray> lines = reply.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        table << QString::fromLatin1(line);
+    }
+    if (!table.isEmpty() && table.last().isEmpty())
+        table.removeLast();
+    return 0;
 }
 
 int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why)
 {
-    Q_UNUSED(url);
+    // The transport bounds the request (20 s, 1 MiB) and follows no redirect.
+    orvNetQueryV2 query;
+    toLog(query);
     body.clear();
-    why = "no transport";
-    return -1;
+    query.waitForRequestResult(url, body);
+    if (query.status() != orvNetQuery::finished) {
+        body.clear();
+        why = "download failed";
+        return -1;
+    }
+    return 0;
 }

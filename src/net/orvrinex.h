@@ -17,7 +17,8 @@
 
 // The RINEX observation writer of one stream (version 2.11 or 3.00). Owned
 // by the stream's worker and used only from the worker thread.
-class orvRinex {
+class orvRinex
+{
   public:
     orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
              const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
@@ -49,7 +50,8 @@ class orvRinex {
     // The period code of a file name ("0", an hour letter, or hour letter
     // plus start minute) for a time and a file interval text; closeTime, when
     // given, receives the start of the next period.
-    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
+    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
+                                QDateTime* nextEpoch = nullptr);
 
   private:
     void closeFile();
@@ -91,9 +93,9 @@ class orvRinex {
     QMap<int, int> lockTimeL1;
     QMap<int, int> lockTimeL2;
 
-    double lastEpoch = -1.0;    // s since GPS week 0 of the last written epoch, -1 none
-    QByteArray failedFileName;  // last file that could not be opened (reported once)
-    bool writeFailed = false;   // a write error of the current file was reported
+    double lastEpoch = -1.0;   // s since GPS week 0 of the last written epoch, -1 none
+    QByteArray failedFileName; // last file that could not be opened (reported once)
+    bool writeFailed = false;  // a write error of the current file was reported
 };
 
 #endif

@@ -30,11 +30,11 @@ struct t_rnxEpoch {
 
 struct t_rnxFile {
     double version = 0.0;
-    QStringList headerLines;               // as in the file, without line ends
-    QMap<QChar, QStringList> obsTypes;     // version 3: per system; version 2: under ' '
-    std::vector<t_rnxEpoch> epochs;        // observation epochs (flag 0 or 1)
-    std::vector<int> eventFlags;           // flags of the other epoch records, in order
-    QString error;                         // empty when the file read cleanly
+    QStringList headerLines;           // as in the file, without line ends
+    QMap<QChar, QStringList> obsTypes; // version 3: per system; version 2: under ' '
+    std::vector<t_rnxEpoch> epochs;    // observation epochs (flag 0 or 1)
+    std::vector<int> eventFlags;       // flags of the other epoch records, in order
+    QString error;                     // empty when the file read cleanly
 };
 
 t_rnxFile readRinexObs(const QString& path);

@@ -19,7 +19,8 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace
+{
 
 const char dataFile[] = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
 // Antenna reference point of the recording, from its own 1005 message (m).
@@ -141,7 +142,8 @@ Position meanPosition(const QString& posFile)
     return p;
 }
 
-class orvRinexOracleTest : public ::testing::TestWithParam<int> {
+class orvRinexOracleTest : public ::testing::TestWithParam<int>
+{
   protected:
     void SetUp() override
     {
@@ -170,8 +172,8 @@ class orvRinexOracleTest : public ::testing::TestWithParam<int> {
 TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
 {
     ASSERT_EQ(run("convbin",
-                  {dataFile, "-r", "rtcm3", "-tr", "2009/12/18", "23:20", "-v", "3.00", "-os", "-o", "ref.obs", "-n",
-                   "ref.nav"},
+                  {dataFile, "-r", "rtcm3", "-tr", "2009/12/18", "23:20", "-v", "3.00", "-os", "-o",
+                   "ref.obs", "-n", "ref.nav"},
                   dir.path()),
               0);
     t_rnxFile ref = readRinexObs(dir.filePath("ref.obs"));
@@ -180,7 +182,8 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     ASSERT_EQ(epochs.size(), 186u);
 
     {
-        orvRinex writer("TEST0", QUrl("http://127.0.0.1:2101/TEST0"), "RTCM_3.0", "35.87", "138.39", "no", "N");
+        orvRinex writer("TEST0", QUrl("http://127.0.0.1:2101/TEST0"), "RTCM_3.0", "35.87", "138.39", "no",
+                        "N");
         for (const Epoch& e : epochs) {
             for (const t_obsInternal& o : e.obs) {
                 t_obs obs;
@@ -194,7 +197,8 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     ASSERT_TRUE(QFile::exists(ours));
 
     QString err;
-    ASSERT_EQ(run("convbin", {ours, "-r", "rinex", "-v", "3.04", "-os", "-o", "back.obs"}, dir.path(), &err), 0);
+    ASSERT_EQ(run("convbin", {ours, "-r", "rinex", "-v", "3.04", "-os", "-o", "back.obs"}, dir.path(), &err),
+              0);
     EXPECT_FALSE(err.contains("error", Qt::CaseInsensitive)) << err.toStdString();
     t_rnxFile back = readRinexObs(dir.filePath("back.obs"));
     ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();

@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,7 +19,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QStringList oneStream = {"//user:pass@caster.example:2101/ABCD0 RTCM_3.0 50.09 8.66 no 1"};
 
@@ -28,10 +29,7 @@ QDateTime gps(int y, int mo, int d, int h, int mi, int s, int ms = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
-QString L(const QString& content, const QString& label)
-{
-    return content.leftJustified(60) + label;
-}
+QString L(const QString& content, const QString& label) { return content.leftJustified(60) + label; }
 
 void feed(orvRinex& writer, const t_obsInternal& record)
 {
@@ -49,7 +47,8 @@ long keyOf(const QDateTime& t)
     return epochKey(week, sow);
 }
 
-class orvRinexTest : public ::testing::Test {
+class orvRinexTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -146,14 +145,14 @@ TEST_F(orvRinexTest, DefaultHeaderAndFirstEpoch)
         {"version2",
          0,
          {"     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
-          L("ORV 2.0             tester              05-Oct-2009", "PGM / RUN BY / DATE"), L("ABCD0", "MARKER NAME"),
-          L("unknown             unknown", "OBSERVER / AGENCY"), L(rec, "REC # / TYPE / VERS"),
-          L("unknown             unknown", "ANT # / TYPE"),
+          L("ORV 2.0             tester              05-Oct-2009", "PGM / RUN BY / DATE"),
+          L("ABCD0", "MARKER NAME"), L("unknown             unknown", "OBSERVER / AGENCY"),
+          L(rec, "REC # / TYPE / VERS"), L("unknown             unknown", "ANT # / TYPE"),
           L("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ"),
           L("        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
           "     1     1                                                WAVELENGTH FACT L1/2",
-          "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV", firstObs, comment,
-          nmea, end},
+          "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV", firstObs,
+          comment, nmea, end},
          " 09 12 18 23 59 59.6000000  0  1G 5"},
         {"version3",
          2,
@@ -166,8 +165,8 @@ TEST_F(orvRinexTest, DefaultHeaderAndFirstEpoch)
           L("        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
           "G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
           "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
-          "S    3 C1C L1C S1C                                          SYS / # / OBS TYPES", firstObs, comment,
-          nmea, end},
+          "S    3 C1C L1C S1C                                          SYS / # / OBS TYPES", firstObs,
+          comment, nmea, end},
          "> 2009 12 18 23 59 59.6000000  0  1"},
     };
     for (const Row& r : rows) {
@@ -192,7 +191,8 @@ TEST_F(orvRinexTest, MarkerNameIsNotCutCommentsAre)
 {
     QByteArray longId = QByteArray("ABCD0") + QByteArray(70, 'x');
     {
-        orvRinex w(longId, QUrl("http://host.example:2101/" + QByteArray(80, 'm')), "RTCM_3.0", "", "", "no", "N");
+        orvRinex w(longId, QUrl("http://host.example:2101/" + QByteArray(80, 'm')), "RTCM_3.0", "", "", "no",
+                   "N");
         feed(w, makeObs('G', 5, gps(2009, 10, 5, 12, 0, 0)));
         w.dumpEpoch(keyOf(gps(2009, 10, 5, 12, 0, 1)));
     }
@@ -234,9 +234,11 @@ TEST_F(orvRinexTest, RecordsVersion2)
     ASSERT_GE(h, 0);
     EXPECT_EQ(lines[h + 1], " 09 10 05 12 00  0.0000000  0 13G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12");
     EXPECT_EQ(lines[h + 2], QString(32, ' ') + "R13");
-    EXPECT_EQ(lines[h + 3], "  20000000.123           0.000    20000001.500    20000002.250   105000000.125 7");
+    EXPECT_EQ(lines[h + 3],
+              "  20000000.123           0.000    20000001.500    20000002.250   105000000.125 7");
     EXPECT_EQ(lines[h + 4], " -82000000.500 6        45.250          38.500");
-    EXPECT_EQ(lines[h + 5], "         0.000           0.000           0.000           0.000           0.000 0");
+    EXPECT_EQ(lines[h + 5],
+              "         0.000           0.000           0.000           0.000           0.000 0");
     int second = h + 3 + 2 * 13;
     EXPECT_EQ(lines[second], " 09 10 05 12 00  1.0000000  0 12G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12");
     EXPECT_TRUE(lines[second + 1].startsWith("         0.000"));
@@ -285,16 +287,19 @@ TEST_F(orvRinexTest, RecordsVersion3)
     ASSERT_GE(h, 0);
     ASSERT_GT(lines.size(), h + 5) << lines.join("\n").toStdString();
     EXPECT_EQ(lines[h + 1], "> 2009 10 05 12 00  0.5000000  0  4");
-    EXPECT_EQ(lines[h + 2], "G05  21000000.001           0.000   110000000.002 7        44.000    21000003.003"
-                            "           0.000    86000000.004 6        40.000  " +
-                                zeros);
-    EXPECT_EQ(lines[h + 3], "G06  21000000.001    21000000.500   110000000.002 7        44.000    21000003.003"
-                            "    21000004.250  " +
-                                zeros + "  86000000.004 6        40.000");
+    EXPECT_EQ(lines[h + 2],
+              "G05  21000000.001           0.000   110000000.002 7        44.000    21000003.003"
+              "           0.000    86000000.004 6        40.000  " +
+                  zeros);
+    EXPECT_EQ(lines[h + 3],
+              "G06  21000000.001    21000000.500   110000000.002 7        44.000    21000003.003"
+              "    21000004.250  " +
+                  zeros + "  86000000.004 6        40.000");
     EXPECT_EQ(lines[h + 4], "S20  38000000.000   200000000.500 6        40.500");
-    EXPECT_EQ(lines[h + 5], "R13  19000000.000           0.000           0.000 0         0.000    19000001.000"
-                            "           0.000    79000000.000 0         0.000  " +
-                                zeros);
+    EXPECT_EQ(lines[h + 5],
+              "R13  19000000.000           0.000           0.000 0         0.000    19000001.000"
+              "           0.000    79000000.000 0         0.000  " +
+                  zeros);
 }
 
 TEST_F(orvRinexTest, LossOfLock)
@@ -505,7 +510,8 @@ TEST_F(orvRinexTest, UploadScriptGetsThePathAsOneArgument)
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toLocal8Bit() +
-                ".$$.tmp\"\nmv \"" + record.toLocal8Bit() + ".$$.tmp\" \"" + record.toLocal8Bit() + ".$$\"\n");
+                ".$$.tmp\"\nmv \"" + record.toLocal8Bit() + ".$$.tmp\" \"" + record.toLocal8Bit() +
+                ".$$\"\n");
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -547,7 +553,8 @@ TEST_F(orvRinexTest, FileThatCannotBeOpenedIsReportedOnce)
     QStringList lines;
     for (const QList<QVariant>& args : spy)
         lines << QString::fromLatin1(args.at(0).toByteArray());
-    EXPECT_EQ(lines, QStringList{"ABCD0: cannot open RINEX file " + dir.filePath("no/such/dir/ABCD2780.09O")});
+    EXPECT_EQ(lines,
+              QStringList{"ABCD0: cannot open RINEX file " + dir.filePath("no/such/dir/ABCD2780.09O")});
 }
 
 } // namespace
