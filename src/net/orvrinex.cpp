@@ -3,8 +3,8 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
-#include "net/orvnetqueryv1.h"
 #include "net/orvnetqueryv2.h"
+#include "net/orvsourcetable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,9 +143,8 @@ bool isPrintableText(const QByteArray& body)
 
 } // namespace
 
-// Source table of a caster host (cached per host), and a bounded download
-// of one skeleton file: 0 success, -1 failure with the reason in why.
-int orvRinexSourceTable(const QString& host, int port, QStringList& table, bool refresh);
+// A bounded download of one skeleton file: 0 success, -1 failure with the
+// reason in why.
 int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why);
 
 orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
@@ -277,7 +276,8 @@ int orvRinex::downloadSkeleton()
 {
     QStringList table;
     int port = mountPoint.port();
-    orvRinexSourceTable(mountPoint.host(), port, table, refreshSourceTable);
+    // A failed fetch leaves the table empty, which the search below reports.
+    orvSourceTable::getFullTable(mountPoint.host(), port, table, refreshSourceTable);
 
     QString mount = mountPoint.path().mid(1);
 
@@ -712,32 +712,6 @@ void toLog(orvNetQuery& query)
 }
 
 } // namespace
-
-int orvRinexSourceTable(const QString& host, int port, QStringList& table, bool refresh)
-{
-    Q_UNUSED(refresh);
-    table.clear();
-    QUrl url;
-    url.setScheme("http");
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath("/");
-    orvNetQueryV1 query;
-    toLog(query);
-    QByteArray reply;
-    query.waitForRequestResult(url, reply);
-    if (query.status() != orvNetQuery::finished)
-        return -1;
-    const QList<QByteArray> lines = reply.split('\n');
-    for (QByteArray line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        table << QString::fromLatin1(line);
-    }
-    if (!table.isEmpty() && table.last().isEmpty())
-        table.removeLast();
-    return 0;
-}
 
 int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why)
 {

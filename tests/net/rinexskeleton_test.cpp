@@ -303,17 +303,18 @@ TEST_F(orvRinexSkeletonTest, OnlyHttpAddressesAreFetched)
 TEST_F(orvRinexSkeletonTest, NeverFinishingDownloadEnds)
 {
     QSignalSpy spy(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
-    // Announces more than it sends, then stays silent.
+    // Announces more than it sends, then stays silent; the peers' lifetime
+    // also bounds the retry with a fresh source table.
     QByteArray start = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + crlfJoin(skeletonBody.mid(0, 2));
-    sp web({sp::waitRequest(), sp::send(start)}, 40000);
-    sp cast(caster(QString("http://127.0.0.1:%1/skl").arg(web.port())), 40000);
-    QUrl mount(QString("http://127.0.0.1:%1/ABCD0").arg(cast.port()));
-    orvRinex w("ABCD0", mount, "RTCM_3.0", "50.09", "8.66", "no", "2");
-    EXPECT_EQ(w.downloadSkeleton(), -1);
+    sp web({sp::waitRequest(), sp::send(start)}, 25000);
+    sp cast(caster(QString("http://127.0.0.1:%1/skl").arg(web.port())), 25000);
+    QStringList lines = writeEpochs(cast.port());
+    EXPECT_EQ(lines.value(2), L("ABCD0", "MARKER NAME"));
     QStringList logged;
     for (const QList<QVariant>& args : spy)
         logged << QString::fromLatin1(args.at(0).toByteArray());
-    EXPECT_FALSE(logged.filter("not used").isEmpty()) << logged.join("\n").toStdString();
+    EXPECT_FALSE(logged.filter("skl/abcd.skl: Request timeout").isEmpty()) << logged.join("\n").toStdString();
+    EXPECT_FALSE(logged.filter("abcd.skl not used").isEmpty()) << logged.join("\n").toStdString();
 }
 
 } // namespace
