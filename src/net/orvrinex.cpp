@@ -122,11 +122,11 @@ char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMa
 {
     if (slipCnt >= 0) {
         auto it = slipMap.constFind(key);
-        return (it != slipMap.constEnd() && it.value() >= 0 && it.value() != slipCnt) ? '1' : ' ';
+        return (it != slipMap.constEnd() && it.value() != slipCnt) ? '1' : ' ';
     }
     if (lockTime >= 0) {
         auto it = lockMap.constFind(key);
-        return (it != lockMap.constEnd() && it.value() >= 0 && lockTime < it.value()) ? '1' : ' ';
+        return (it != lockMap.constEnd() && lockTime < it.value()) ? '1' : ' ';
     }
     return ' ';
 }
@@ -315,7 +315,7 @@ int orvRinex::downloadSkeleton()
     QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
         log("skeleton address " + url.toDisplayString(QUrl::RemoveUserInfo).toLatin1() +
-            " is not an http or https address, default header used");
+            " is not an http or https address, not fetched");
         return -1;
     }
     // The address comes from the caster's table: no credentials go with it.
@@ -603,10 +603,14 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
         int key = satKey(obs);
         char lli1 = lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, slipCntL1, lockTimeL1);
         char lli2 = lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, slipCntL2, lockTimeL2);
-        slipCntL1[key] = obs.slip_cnt_L1;
-        slipCntL2[key] = obs.slip_cnt_L2;
-        lockTimeL1[key] = obs.lock_timei_L1;
-        lockTimeL2[key] = obs.lock_timei_L2;
+        // An undefined indicator says nothing about the lock: the last
+        // defined one stays the reference.
+        for (auto [map, value] :
+             {std::pair{&slipCntL1, obs.slip_cnt_L1}, std::pair{&slipCntL2, obs.slip_cnt_L2},
+              std::pair{&lockTimeL1, obs.lock_timei_L1}, std::pair{&lockTimeL2, obs.lock_timei_L2}}) {
+            if (value >= 0)
+                (*map)[key] = value;
+        }
 
         QByteArray l1 = obsValue(obs.L1) + lli1 + snrDigit(obs.SNR1);
         QByteArray l2 = obsValue(obs.L2) + lli2 + snrDigit(obs.SNR2);

@@ -295,8 +295,11 @@ TEST_F(orvRinexSkeletonTest, OnlyHttpAddressesAreFetched)
     QStringList logged;
     for (const QList<QVariant>& args : spy)
         logged << QString::fromLatin1(args.at(0).toByteArray());
-    EXPECT_FALSE(logged.filter("ABCD0: skeleton address file:///etc/abcd.skl is not an http or https address")
-                     .isEmpty())
+    EXPECT_FALSE(
+        logged
+            .filter(
+                "ABCD0: skeleton address file:///etc/abcd.skl is not an http or https address, not fetched")
+            .isEmpty())
         << logged.join("\n").toStdString();
 }
 

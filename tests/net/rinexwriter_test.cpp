@@ -319,7 +319,10 @@ TEST_F(orvRinexTest, LossOfLock)
         {"lockTimeDrops", {{-1, 9}, {-1, 3}, {-1, 4}}, " 1 "},
         {"slipCounterChanges", {{1, 9}, {1, 2}, {2, 2}, {2, 2}}, "  1 "},
         {"indicatorsUndefined", {{-1, -1}, {-1, -1}}, "  "},
-        {"lockDefinedAgain", {{-1, 9}, {-1, -1}, {-1, 3}}, "   "},
+        // An undefined indicator in between: compared with the last defined one.
+        {"dropAcrossUndefined", {{-1, 9}, {-1, -1}, {-1, 3}}, "  1"},
+        {"growAcrossUndefined", {{-1, 9}, {-1, -1}, {-1, 12}}, "   "},
+        {"slipAcrossUndefined", {{4, -1}, {-1, -1}, {5, -1}}, "  1"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
