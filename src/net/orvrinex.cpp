@@ -47,8 +47,7 @@ const char lblEndOfHeader[] = "END OF HEADER";
 // Left-justified to width; longer text is shortened only when cut is set.
 QByteArray ljust(const QByteArray& text, int width, bool cut = true)
 {
-    QByteArray out = text.leftJustified(width, ' ', cut);
-    return out;
+    return text.leftJustified(width, ' ', cut);
 }
 
 QByteArray headerLine(const QByteArray& content, const char* label, bool cut = true)
@@ -214,7 +213,7 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
 
     QString skelExt = settings.value("rnxSkel").toString();
     if (!skelExt.isEmpty())
-        skeletonFileName = path + fileId + "." + safeFileNamePart(skelExt);
+        skeletonFileName = path + fileId + "." + skelExt;
 
     QString name = path + safeFileNamePart(id4) +
                    QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +

@@ -206,6 +206,8 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     ASSERT_TRUE(mine.error.isEmpty()) << mine.error.toStdString();
     ASSERT_EQ(back.epochs.size(), epochs.size());
     ASSERT_EQ(mine.epochs.size(), epochs.size());
+    // Version 3 files end with the end-of-file event; version 2 has none.
+    EXPECT_EQ(mine.eventFlags, GetParam() == 3 ? std::vector<int>{4} : std::vector<int>{});
 
     int values = 0, flagged = 0;
     std::set<QString> seenSats;
@@ -264,7 +266,7 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     Position r = meanPosition(dir.filePath("ref.pos"));
     ASSERT_GT(p.count, 150);
     EXPECT_EQ(p.count, r.count);
-    EXPECT_LT(std::hypot(p.x - arpX, p.y - arpY, p.z - arpZ), 10.0);
+    EXPECT_LT(std::hypot(p.x - arpX, p.y - arpY, p.z - arpZ), 6.0);
     EXPECT_LT(std::hypot(p.x - r.x, p.y - r.y, p.z - r.z), 0.05);
 }
 
