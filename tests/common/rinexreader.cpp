@@ -121,12 +121,12 @@ t_rnxFile readRinexObs(const QString& path)
                 i += count;
                 continue;
             }
-            int yy = line.mid(1, 2).toInt();
+            int yy = line.mid(1, 2).trimmed().toInt();
             ep.year = yy < 80 ? 2000 + yy : 1900 + yy;
-            ep.month = line.mid(4, 2).toInt();
-            ep.day = line.mid(7, 2).toInt();
-            ep.hour = line.mid(10, 2).toInt();
-            ep.minute = line.mid(13, 2).toInt();
+            ep.month = line.mid(4, 2).trimmed().toInt();
+            ep.day = line.mid(7, 2).trimmed().toInt();
+            ep.hour = line.mid(10, 2).trimmed().toInt();
+            ep.minute = line.mid(13, 2).trimmed().toInt();
             ep.second = field(line, 15, 11);
             QString cur = line;
             for (int k = 0; k < count; ++k) {

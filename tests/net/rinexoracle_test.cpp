@@ -142,6 +142,29 @@ Position meanPosition(const QString& posFile)
     return p;
 }
 
+// Hands the records to a writer epoch by epoch, as the stream worker does.
+void writeWithOrv(const QByteArray& staID, const std::vector<Epoch>& epochs)
+{
+    orvRinex writer(staID, QUrl("http://127.0.0.1:2101/" + staID), "RTCM_3.0", "35.87", "138.39", "no", "N");
+    for (const Epoch& e : epochs) {
+        for (const t_obsInternal& o : e.obs) {
+            t_obs obs;
+            obs.record = o;
+            writer.deepCopy(p_obs(&obs));
+            writer.dumpEpoch(epochKey(o.GPSWeek, o.GPSWeeks));
+        }
+    }
+}
+
+void writeSppConf(const QString& dirPath)
+{
+    QFile conf(QDir(dirPath).filePath("spp.conf"));
+    if (conf.open(QIODevice::WriteOnly))
+        conf.write(
+            "pos1-posmode=single\npos1-elmask=10\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=1\n"
+            "out-solformat=xyz\n");
+}
+
 class orvRinexOracleTest : public ::testing::TestWithParam<int>
 {
   protected:
@@ -181,18 +204,7 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     std::vector<Epoch> epochs = toRecords(ref);
     ASSERT_EQ(epochs.size(), 186u);
 
-    {
-        orvRinex writer("TEST0", QUrl("http://127.0.0.1:2101/TEST0"), "RTCM_3.0", "35.87", "138.39", "no",
-                        "N");
-        for (const Epoch& e : epochs) {
-            for (const t_obsInternal& o : e.obs) {
-                t_obs obs;
-                obs.record = o;
-                writer.deepCopy(p_obs(&obs));
-                writer.dumpEpoch(epochKey(o.GPSWeek, o.GPSWeeks));
-            }
-        }
-    }
+    writeWithOrv("TEST0", epochs);
     QString ours = dir.filePath("orv/TEST3520.09O");
     ASSERT_TRUE(QFile::exists(ours));
 
@@ -255,11 +267,7 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     EXPECT_GT(flagged, 0);
 
     // Single point positions from our file and from convbin's own file.
-    QFile conf(dir.filePath("spp.conf"));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("pos1-posmode=single\npos1-elmask=10\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=1\n"
-               "out-solformat=xyz\n");
-    conf.close();
+    writeSppConf(dir.path());
     ASSERT_EQ(run("rnx2rtkp", {"-k", "spp.conf", "-o", "ours.pos", ours, "ref.nav"}, dir.path()), 0);
     ASSERT_EQ(run("rnx2rtkp", {"-k", "spp.conf", "-o", "ref.pos", "ref.obs", "ref.nav"}, dir.path()), 0);
     Position p = meanPosition(dir.filePath("ours.pos"));
@@ -267,6 +275,47 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
     ASSERT_GT(p.count, 150);
     EXPECT_EQ(p.count, r.count);
     EXPECT_LT(std::hypot(p.x - arpX, p.y - arpY, p.z - arpZ), 6.0);
+    EXPECT_LT(std::hypot(p.x - r.x, p.y - r.y, p.z - r.z), 0.05);
+}
+
+// A GPS-only RINEX 2.10 file of a station with known coordinates.
+TEST_P(orvRinexOracleTest, Station0759PositionsLikeItsSource)
+{
+    const QString source = ORV_SHARED_DIR "/data/rtklib/07590920.05o";
+    const QString nav = ORV_SHARED_DIR "/data/rtklib/07590920.05n";
+    if (!QFile::exists(source) || !QFile::exists(nav))
+        GTEST_SKIP() << "shared data absent";
+    t_rnxFile ref = readRinexObs(source);
+    ASSERT_TRUE(ref.error.isEmpty()) << ref.error.toStdString();
+    std::vector<Epoch> epochs = toRecords(ref);
+    ASSERT_EQ(epochs.size(), 120u);
+    writeWithOrv("0759", epochs);
+    QString ours = dir.filePath("orv/07590920.05O");
+    t_rnxFile mine = readRinexObs(ours);
+    ASSERT_TRUE(mine.error.isEmpty()) << mine.error.toStdString();
+    ASSERT_EQ(mine.epochs.size(), epochs.size());
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        ASSERT_EQ(mine.epochs[i].sats.size(), epochs[i].obs.size());
+        for (size_t k = 0; k < epochs[i].obs.size(); ++k) {
+            const t_obsInternal& o = epochs[i].obs[k];
+            const t_rnxSat& m = mine.epochs[i].sats[k];
+            EXPECT_EQ(m.sat, QString::asprintf("G%02d", o.satNum));
+            EXPECT_NEAR(pick(m, "C1"), o.C1, 0.001);
+            EXPECT_NEAR(pick(m, "P2"), o.P2, 0.001);
+            EXPECT_NEAR(pick(m, "L1"), o.L1, 0.001);
+            EXPECT_NEAR(pick(m, "L2"), o.L2, 0.001);
+        }
+    }
+
+    writeSppConf(dir.path());
+    ASSERT_EQ(run("rnx2rtkp", {"-k", "spp.conf", "-o", "ours.pos", ours, nav}, dir.path()), 0);
+    ASSERT_EQ(run("rnx2rtkp", {"-k", "spp.conf", "-o", "ref.pos", source, nav}, dir.path()), 0);
+    Position p = meanPosition(dir.filePath("ours.pos"));
+    Position r = meanPosition(dir.filePath("ref.pos"));
+    ASSERT_GT(p.count, 100);
+    EXPECT_EQ(p.count, r.count);
+    // 0759 from an RTK solution against its base station (m).
+    EXPECT_LT(std::hypot(p.x + 3976219.188, p.y - 3382371.606, p.z - 3652511.143), 5.0);
     EXPECT_LT(std::hypot(p.x - r.x, p.y - r.y, p.z - r.z), 0.05);
 }
 
