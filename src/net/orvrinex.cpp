@@ -28,6 +28,7 @@ const int scriptDelay_ms = 100;              // lets the file settle before the 
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
+const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
 
 const char lblRinexVersion[] = "RINEX VERSION";
 const char lblPgm[] = "PGM / RUN BY / DATE";
@@ -140,11 +141,29 @@ bool isPrintableText(const QByteArray& body)
     return true;
 }
 
-} // namespace
+void toLog(orvNetQuery& query)
+{
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
+}
 
-// A bounded download of one skeleton file: 0 success, -1 failure with the
-// reason in why.
-int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why);
+// One skeleton file: 0 with its body, -1 with the reason in why. The
+// transport bounds the request (20 s, 1 MiB) and follows no redirect.
+int fetchSkeleton(const QUrl& url, QByteArray& body, QString& why)
+{
+    orvNetQueryV2 query;
+    toLog(query);
+    body.clear();
+    query.waitForRequestResult(url, body);
+    if (query.status() != orvNetQuery::finished) {
+        body.clear();
+        why = "download failed";
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
                    const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
@@ -324,7 +343,7 @@ int orvRinex::downloadSkeleton()
 
     QByteArray body;
     QString why;
-    if (orvRinexFetch(url, body, why) != 0) {
+    if (fetchSkeleton(url, body, why) != 0) {
         log("skeleton " + url.toString().toLatin1() + " not used: " + why.toLatin1());
         return -1;
     }
@@ -505,6 +524,13 @@ void orvRinex::deepCopy(p_obs obs)
 {
     if (obs.isNull())
         return;
+    // A stream whose epoch never advances must not grow the buffer forever.
+    if (obsBuffer.size() >= maxBufferedObs) {
+        obsBuffer.erase(obsBuffer.begin());
+        if (!overflowReported)
+            log("RINEX buffer full, oldest observations dropped");
+        overflowReported = true;
+    }
     obsBuffer.push_back(obs->record);
 }
 
@@ -525,6 +551,7 @@ void orvRinex::dumpEpoch(long maxTime)
     if (block.empty())
         return;
     obsBuffer.swap(keep);
+    overflowReported = false;
 
     // An observation that arrived late belongs to its own epoch, never to
     // the next one: split the block by epoch and write the epochs in order.
@@ -703,30 +730,4 @@ QString orvRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, Q
     if (nextEpoch)
         *nextEpoch = QDateTime(nextDate, nextTime, Qt::UTC);
     return epoStr;
-}
-
-namespace
-{
-
-void toLog(orvNetQuery& query)
-{
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
-        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
-}
-
-} // namespace
-
-int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why)
-{
-    // The transport bounds the request (20 s, 1 MiB) and follows no redirect.
-    orvNetQueryV2 query;
-    toLog(query);
-    body.clear();
-    query.waitForRequestResult(url, body);
-    if (query.status() != orvNetQuery::finished) {
-        body.clear();
-        why = "download failed";
-        return -1;
-    }
-    return 0;
 }

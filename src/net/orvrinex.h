@@ -93,9 +93,10 @@ class orvRinex
     QMap<int, int> lockTimeL1;
     QMap<int, int> lockTimeL2;
 
-    double lastEpoch = -1.0;   // s since GPS week 0 of the last written epoch, -1 none
-    QByteArray failedFileName; // last file that could not be opened (reported once)
-    bool writeFailed = false;  // a write error of the current file was reported
+    double lastEpoch = -1.0;       // s since GPS week 0 of the last written epoch, -1 none
+    QByteArray failedFileName;     // last file that could not be opened (reported once)
+    bool writeFailed = false;      // a write error of the current file was reported
+    bool overflowReported = false; // a buffer overflow since the last write was reported
 };
 
 #endif

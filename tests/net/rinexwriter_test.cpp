@@ -443,6 +443,27 @@ TEST_F(orvRinexTest, BufferingAndLateObservations)
     EXPECT_EQ(lateLines, 1);
 }
 
+TEST_F(orvRinexTest, BufferIsBounded)
+{
+    QSignalSpy spy(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    QDateTime t = gps(2009, 10, 5, 12, 0, 0);
+    {
+        auto w = writer();
+        // A stream stuck on one epoch: the writer keeps the newest 999.
+        for (int i = 0; i < 1500; ++i)
+            feed(*w, makeObs('G', 1 + i % 32, t));
+        w->dumpEpoch(keyOf(t.addSecs(1)));
+    }
+    t_rnxFile f = readRinexObs(path("ABCD2780.09O"));
+    ASSERT_EQ(f.epochs.size(), 1u);
+    EXPECT_EQ(f.epochs[0].sats.size(), 999u);
+    EXPECT_EQ(f.epochs[0].sats.back().sat, QString::asprintf("G%02d", 1 + 1499 % 32));
+    int full = 0;
+    for (const QList<QVariant>& args : spy)
+        full += args.at(0).toByteArray() == "ABCD0: RINEX buffer full, oldest observations dropped" ? 1 : 0;
+    EXPECT_EQ(full, 1);
+}
+
 TEST_F(orvRinexTest, PeriodsEndRecordAndAppend)
 {
     set("rnxV3", 2);
