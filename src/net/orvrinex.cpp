@@ -184,6 +184,7 @@ orvRinex::~orvRinex()
     // The buffered epoch is complete when the stream ends cleanly (end of a
     // replay, stop by the user): write it rather than lose it.
     if (!obsBuffer.empty()) {
+        closing = true; // no skeleton download while the program ends
         long lastKey = 0;
         for (const t_obsInternal& obs : obsBuffer)
             lastKey = std::max(lastKey, epochKey(obs.GPSWeek, obs.GPSWeeks));
@@ -271,7 +272,7 @@ void orvRinex::readSkeleton()
     }
 
     // Plain TCP and UDP sources have no source table to name a skeleton.
-    if (ntripVersion == "N" || ntripVersion == "UN")
+    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
         return;
 
     QDate today = currentDateAndTimeGPS().date();

@@ -100,6 +100,11 @@ class orvRinexSkeletonTest : public ::testing::Test
                 w.deepCopy(p_obs(&obs));
                 w.dumpEpoch(epochKey(obs.record.GPSWeek, obs.record.GPSWeeks));
             }
+            // A later epoch arrives: the epochs are written while the stream runs.
+            int week;
+            double sow;
+            gpsWeekSec(times.back(), week, sow);
+            w.dumpEpoch(epochKey(week, sow) + 1);
         }
         QStringList names = QDir(dir.path()).entryList(QStringList{"*.09O"}, QDir::Files, QDir::Name);
         return names.isEmpty() ? QStringList() : fileLines(dir.filePath(names[0]));
@@ -244,6 +249,22 @@ TEST_F(orvRinexSkeletonTest, PlainTcpAndUdpStreamsNeverDownload)
         EXPECT_EQ(lines.value(2), L("ABCD0", "MARKER NAME"));
         EXPECT_EQ(cast.connectionCount(), 0);
     }
+}
+
+TEST_F(orvRinexSkeletonTest, NoDownloadAtProgramEnd)
+{
+    sp cast(caster("http://127.0.0.1:1/skl"));
+    QUrl mount(QString("http://127.0.0.1:%1/ABCD0").arg(cast.port()));
+    {
+        orvRinex w("ABCD0", mount, "RTCM_3.0", "50.09", "8.66", "no", "2");
+        t_obs obs;
+        obs.record = makeObs('G', 5, gps(12, 0, 0));
+        w.deepCopy(p_obs(&obs)); // the only epoch is written when the writer ends
+    }
+    QStringList lines = fileLines(dir.filePath("ABCD2780.09O"));
+    EXPECT_EQ(lines.value(2), L("ABCD0", "MARKER NAME"));
+    EXPECT_EQ(lines.filter(QRegularExpression("^ 09 10 05 12 00")).size(), 1);
+    EXPECT_EQ(cast.connectionCount(), 0);
 }
 
 TEST_F(orvRinexSkeletonTest, BadSkeletonsGiveTheDefaultHeader)
