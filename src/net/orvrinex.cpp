@@ -202,8 +202,17 @@ orvRinex::~orvRinex()
 
 void orvRinex::log(const QByteArray& text)
 {
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
-        app->slotMessage(staID + ": " + text, true);
+    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QByteArray msg = staID + ": " + text;
+    // From the worker thread the message is queued to the application's
+    // thread, like every other message of a worker.
+    if (QThread::currentThread() == app->thread())
+        app->slotMessage(msg, true);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
 }
 
 void orvRinex::resolveFileName(const QDateTime& nominalTime)

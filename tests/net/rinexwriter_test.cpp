@@ -579,6 +579,19 @@ TEST_F(orvRinexTest, FileThatCannotBeOpenedIsReportedOnce)
         lines << QString::fromLatin1(args.at(0).toByteArray());
     EXPECT_EQ(lines,
               QStringList{"ABCD0: cannot open RINEX file " + dir.filePath("no/such/dir/ABCD2780.09O")});
+
+    // From a worker thread the line reaches the application's thread.
+    spy.clear();
+    auto w = writer();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        feed(*w, makeObs('G', 1, t.addDays(1)));
+        w->dumpEpoch(keyOf(t.addDays(1).addSecs(1)));
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.at(0).at(0).toByteArray(),
+              "ABCD0: cannot open RINEX file " + dir.filePath("no/such/dir/ABCD2790.09O").toLocal8Bit());
 }
 
 } // namespace
