@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace
@@ -28,6 +29,7 @@ const int scriptDelay_ms = 100;              // lets the file settle before the 
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
+const int maxGpsWeek = 9999;            // four-digit years in every epoch line
 const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
 
 const char lblRinexVersion[] = "RINEX VERSION";
@@ -534,6 +536,21 @@ void orvRinex::deepCopy(p_obs obs)
 {
     if (obs.isNull())
         return;
+    // Records of unchecked sources (DAXT frames) reach us as they came: one
+    // that no RINEX record can hold would break the file's columns.
+    const t_obsInternal& r = obs->record;
+    bool valid = (r.satSys == 'G' || r.satSys == 'R' || r.satSys == 'S') && r.satNum >= 1 && r.satNum <= 99 &&
+                 r.GPSWeek >= 0 && r.GPSWeek <= maxGpsWeek && std::isfinite(r.GPSWeeks) &&
+                 r.GPSWeeks >= 0.0 && r.GPSWeeks < 604800.0;
+    if (!valid) {
+        if (!invalidReported)
+            log(QString::asprintf(
+                    "observation of satellite '%c' %d, GPS week %d dropped: not writable to RINEX",
+                    std::isprint(static_cast<unsigned char>(r.satSys)) ? r.satSys : '?', r.satNum, r.GPSWeek)
+                    .toLatin1());
+        invalidReported = true;
+        return;
+    }
     // A stream whose epoch never advances must not grow the buffer forever.
     if (obsBuffer.size() >= maxBufferedObs) {
         obsBuffer.erase(obsBuffer.begin());
@@ -562,6 +579,7 @@ void orvRinex::dumpEpoch(long maxTime)
         return;
     obsBuffer.swap(keep);
     overflowReported = false;
+    invalidReported = false;
 
     // An observation that arrived late belongs to its own epoch, never to
     // the next one: split the block by epoch and write the epochs in order.

@@ -97,6 +97,7 @@ class orvRinex
     QByteArray failedFileName;     // last file that could not be opened (reported once)
     bool writeFailed = false;      // a write error of the current file was reported
     bool overflowReported = false; // a buffer overflow since the last write was reported
+    bool invalidReported = false;  // a dropped record since the last write was reported
     bool closing = false;          // in the destructor: nothing that blocks
 };
 

@@ -464,6 +464,46 @@ TEST_F(orvRinexTest, BufferIsBounded)
     EXPECT_EQ(full, 1);
 }
 
+TEST_F(orvRinexTest, UnwritableRecordsAreDropped)
+{
+    QSignalSpy spy(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    QDateTime t = gps(2009, 10, 5, 12, 0, 0);
+    struct Row {
+        const char* name;
+        char sys;
+        int num;
+        int week;   // 0: the epoch's own
+        double sow; // -2: the epoch's own
+    };
+    const Row rows[] = {
+        {"otherSystem", 'E', 5, 0, -2},          {"satelliteZero", 'G', 0, 0, -2},
+        {"threeDigits", 'S', 120, 0, -2},        {"negativeWeek", 'G', 5, -1, -2},
+        {"notANumber", 'G', 5, 0, std::nan("")}, {"pastWeekEnd", 'G', 5, 0, 604800.5},
+    };
+    {
+        auto w = writer();
+        for (const Row& r : rows) {
+            t_obsInternal o = makeObs(r.sys, r.num, t);
+            if (r.week != 0)
+                o.GPSWeek = r.week;
+            if (r.sow != -2)
+                o.GPSWeeks = r.sow;
+            t_obs obs;
+            obs.record = o;
+            w->deepCopy(p_obs(&obs));
+        }
+        feed(*w, makeObs('G', 7, t));
+        w->dumpEpoch(keyOf(t.addSecs(1)));
+    }
+    t_rnxFile f = readRinexObs(path("ABCD2780.09O"));
+    ASSERT_EQ(f.epochs.size(), 1u);
+    ASSERT_EQ(f.epochs[0].sats.size(), 1u);
+    EXPECT_EQ(f.epochs[0].sats[0].sat, "G07");
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toByteArray(),
+              "ABCD0: observation of satellite 'E' 5, GPS week 1552 dropped: not writable to RINEX");
+}
+
 TEST_F(orvRinexTest, PeriodsEndRecordAndAppend)
 {
     set("rnxV3", 2);
