@@ -420,3 +420,17 @@ TEST_F(orvNetQueryV1Test, FullRequest)
     EXPECT_EQ(q.status(), orvNetQuery::error);
     EXPECT_EQ(out, "untouched");
 }
+
+TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
+{
+    const int cap = 16 * 1024 * 1024;
+    peer caster({peer::waitRequest(), peer::send(QByteArray(cap + 65536, 'x'))});
+    orvNetQueryV1 q;
+    q.setFullRequestTimeout(10000);
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
+    QByteArray out;
+    q.waitForRequestResult(localUrl(caster.port(), ""), out);
+    EXPECT_EQ(q.status(), orvNetQuery::finished);
+    EXPECT_EQ(out.size(), cap);
+    EXPECT_EQ(messages(spy), QList<QByteArray>{": Reply longer than 16777216 bytes, cut"});
+}

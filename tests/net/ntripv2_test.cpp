@@ -345,3 +345,48 @@ TEST_F(orvNetQueryV2Test, FullRequest)
         EXPECT_EQ(messages(spy), row.messages);
     }
 }
+
+TEST_F(orvNetQueryV2Test, ThroughProxy)
+{
+    struct Row {
+        const char* name;
+        QByteArray answer;
+        int state;
+        QByteArray data;
+        QList<QByteArray> messages;
+    };
+    const Row rows[] = {
+        {"relayed", okChunked + httpChunked({"abc"}), orvNetQuery::finished, "abc", {}},
+        // The proxy's own login is not answered: the request fails.
+        {"proxyLogin",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+         "Content-Length: 0\r\n\r\n",
+         orvNetQuery::error,
+         "",
+         {"slotProxyAuthenticationRequired",
+          "MNT1: NetQueryV2: server replied: Proxy Authentication Required"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        peer proxy({peer::waitRequest(), peer::send(row.answer), peer::close()});
+        {
+            orvSettings settings;
+            settings.setValue("proxyHost", "127.0.0.1");
+            settings.setValue("proxyPort", proxy.port());
+        }
+        orvNetQueryV2 q;
+        q.setTimeout(3000);
+        QSignalSpy spy(&q, &orvNetQuery::newMessage);
+        q.startRequest(QUrl("http://user:secret@caster.test:2101/MNT1"), QByteArray());
+        QByteArray data = readUntil(
+            q, [](const QByteArray&) { return false; }, 5000);
+        EXPECT_EQ(data, row.data);
+        EXPECT_EQ(q.status(), row.state);
+        EXPECT_EQ(messages(spy), row.messages);
+        QByteArray request = proxy.received();
+        EXPECT_TRUE(request.startsWith("GET http://caster.test:2101/MNT1 HTTP/1.1\r\n"))
+            << request.toStdString();
+        EXPECT_EQ(header(request, "Authorization"), "Basic " + QByteArray("user:secret").toBase64());
+        EXPECT_FALSE(request.contains("secret")) << request.toStdString();
+    }
+}
