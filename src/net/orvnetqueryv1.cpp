@@ -310,7 +310,7 @@ void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
     if (endRequested() || state == finished) {
         // Interrupted: the reply is incomplete and must not pass for a whole one.
         deleteSocket();
-        state = endRequested() ? error : finished;
+        state = error;
         return;
     }
     outData = socket->read(maxFullReplyBytes);

@@ -3,10 +3,12 @@
 
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -433,4 +435,60 @@ TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
     EXPECT_EQ(q.status(), orvNetQuery::finished);
     EXPECT_EQ(out.size(), cap);
     EXPECT_EQ(messages(spy), QList<QByteArray>{": Reply longer than 16777216 bytes, cut"});
+}
+
+// As the stream worker uses it: created, read and deleted in a thread of its
+// own without an event loop of its own, ended from the main thread; its log
+// lines reach the application's log queued.
+TEST_F(orvNetQueryV1Test, InWorkerThreadEndedFromMainThread)
+{
+    peer caster(
+        {peer::waitRequest(), peer::send("ICY 200 OK\r\n\r\nfirst"), peer::pause(100), peer::send("second")});
+    std::atomic<orvNetQuery*> live{nullptr};
+    QByteArray received;
+    std::atomic<int> receivedSize{0};
+    int finalState = -1;
+    QThread* worker = QThread::create([&] {
+        orvNetQueryV1 q;
+        q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
+        live = &q;
+        while (!q.endRequested() && q.status() == orvNetQuery::running) {
+            QByteArray chunk;
+            q.waitForReadyRead(chunk);
+            received += chunk;
+            receivedSize = received.size();
+        }
+        finalState = q.status();
+        live = nullptr;
+    });
+    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    worker->start();
+    // The transport is alive until the end is asked for: the thread deletes it only after that.
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
+    // Both segments are in; the worker goes on to wait up to 20000 ms.
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
+    live.load()->requestEnd();
+    EXPECT_TRUE(worker->wait(5000));
+    delete worker;
+    EXPECT_EQ(received, "firstsecond");
+    EXPECT_EQ(finalState, orvNetQuery::finished);
+    scriptedPeer::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(log.isEmpty());
+}
+
+TEST_F(orvNetQueryV1Test, LogLinesReachTheApplicationLog)
+{
+    peer caster({peer::waitRequest(), peer::send("HTTP/1.0 401 Unauthorized\r\n"), peer::close()});
+    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    QThread* worker = QThread::create([&] {
+        orvNetQueryV1 q;
+        q.startRequest(localUrl(caster.port(), "MNT1", "user:secret"), QByteArray());
+    });
+    worker->start();
+    EXPECT_TRUE(worker->wait(5000));
+    delete worker;
+    EXPECT_TRUE(scriptedPeer::waitUntil([&] { return !log.isEmpty(); }, 5000));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.at(0).at(0).toByteArray(), "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n");
+    EXPECT_TRUE(log.at(0).at(1).toBool());
 }
