@@ -5,6 +5,7 @@
 #include "common/str2strcaster.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvwait.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -438,42 +439,52 @@ TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
 }
 
 // As the stream worker uses it: created, read and deleted in a thread of its
-// own without an event loop of its own, ended from the main thread; its log
-// lines reach the application's log queued.
+// own without an event loop of its own, ended from the main thread through
+// the transport or through the thread alone.
 TEST_F(orvNetQueryV1Test, InWorkerThreadEndedFromMainThread)
 {
-    peer caster(
-        {peer::waitRequest(), peer::send("ICY 200 OK\r\n\r\nfirst"), peer::pause(100), peer::send("second")});
-    std::atomic<orvNetQuery*> live{nullptr};
-    QByteArray received;
-    std::atomic<int> receivedSize{0};
-    int finalState = -1;
-    QThread* worker = QThread::create([&] {
-        orvNetQueryV1 q;
-        q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
-        live = &q;
-        while (!q.endRequested() && q.status() == orvNetQuery::running) {
-            QByteArray chunk;
-            q.waitForReadyRead(chunk);
-            received += chunk;
-            receivedSize = received.size();
-        }
-        finalState = q.status();
-        live = nullptr;
-    });
-    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
-    worker->start();
-    // The transport is alive until the end is asked for: the thread deletes it only after that.
-    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
-    // Both segments are in; the worker goes on to wait up to 20000 ms.
-    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
-    live.load()->requestEnd();
-    EXPECT_TRUE(worker->wait(5000));
-    delete worker;
-    EXPECT_EQ(received, "firstsecond");
-    EXPECT_EQ(finalState, orvNetQuery::finished);
-    scriptedPeer::waitUntil([] { return false; }, 100);
-    EXPECT_TRUE(log.isEmpty());
+    for (bool throughTransport : {true, false}) {
+        SCOPED_TRACE(throughTransport ? "requestEnd" : "requestInterruption");
+        peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\n\r\nfirst"), peer::pause(100),
+                     peer::send("second")});
+        std::atomic<orvNetQuery*> live{nullptr};
+        std::atomic<int> receivedSize{0};
+        QByteArray received;
+        int finalState = -1;
+        bool threadAskedToEnd = false;
+        QThread* worker = QThread::create([&] {
+            orvNetQueryV1 q;
+            q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
+            live = &q;
+            while (!q.endRequested() && q.status() == orvNetQuery::running) {
+                QByteArray chunk;
+                q.waitForReadyRead(chunk);
+                received += chunk;
+                receivedSize = received.size();
+            }
+            finalState = q.status();
+            // The sliced waits of the other transports see the end too.
+            threadAskedToEnd = orvEndRequested();
+            live = nullptr;
+        });
+        QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+        worker->start();
+        // The transport lives until the end is asked for: the thread deletes it only after that.
+        ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
+        // Both segments are in; the worker goes on to wait up to 20000 ms.
+        ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
+        if (throughTransport)
+            live.load()->requestEnd();
+        else
+            worker->requestInterruption();
+        EXPECT_TRUE(worker->wait(5000));
+        delete worker;
+        EXPECT_EQ(received, "firstsecond");
+        EXPECT_EQ(finalState, orvNetQuery::finished);
+        EXPECT_TRUE(threadAskedToEnd);
+        scriptedPeer::waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(log.isEmpty());
+    }
 }
 
 TEST_F(orvNetQueryV1Test, LogLinesReachTheApplicationLog)
