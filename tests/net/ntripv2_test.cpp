@@ -390,3 +390,23 @@ TEST_F(orvNetQueryV2Test, ThroughProxy)
         EXPECT_FALSE(request.contains("secret")) << request.toStdString();
     }
 }
+
+// str2str speaks NTRIP 1 only: its "ICY 200 OK" is no HTTP/1.1 answer.
+TEST_F(orvNetQueryV2Test, Ntrip1OnlyCasterFailsCleanly)
+{
+    const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
+    if (!str2strCaster::available() || !QFile::exists(testglo))
+        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
+    ASSERT_TRUE(caster.ok());
+    orvNetQueryV2 q;
+    q.setTimeout(5000);
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
+    q.startRequest(localUrl(caster.port(), "MNT1", "user:pass"), QByteArray());
+    QByteArray data;
+    for (int i = 0; i < 3 && q.status() == orvNetQuery::running; ++i)
+        q.waitForReadyRead(data);
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_EQ(q.status(), orvNetQuery::error);
+    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: server replied: "});
+}
