@@ -141,7 +141,7 @@ void orvNetQueryV1::startRequestPrivate(const QUrl& requestUrl, const QByteArray
             path = "/";
         request = "GET " + path + " HTTP/1.0\r\n";
     } else {
-        request = "GET " + url.toEncoded(QUrl::RemoveUserInfo) + " HTTP/1.0\r\n";
+        request = "GET " + url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment) + " HTTP/1.0\r\n";
     }
     request += "User-Agent: NTRIP ORV/2.0\r\n"
                "Host: " +
