@@ -3,11 +3,13 @@
 
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -409,4 +411,38 @@ TEST_F(orvNetQueryV2Test, Ntrip1OnlyCasterFailsCleanly)
     EXPECT_TRUE(data.isEmpty());
     EXPECT_EQ(q.status(), orvNetQuery::error);
     EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: server replied: "});
+}
+
+// As the stream worker uses it: in a thread without an event loop of its
+// own, ended from the main thread.
+TEST_F(orvNetQueryV2Test, InWorkerThreadEndedFromMainThread)
+{
+    peer caster({peer::waitRequest(), peer::send(okChunked + "5\r\nfirst\r\n"), peer::pause(100),
+                 peer::send("6\r\nsecond\r\n")});
+    std::atomic<orvNetQuery*> live{nullptr};
+    std::atomic<int> receivedSize{0};
+    QByteArray received;
+    int finalState = -1;
+    QThread* worker = QThread::create([&] {
+        orvNetQueryV2 q;
+        q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
+        live = &q;
+        while (!q.endRequested() && q.status() == orvNetQuery::running) {
+            q.waitForReadyRead(received);
+            receivedSize = received.size();
+        }
+        finalState = q.status();
+        live = nullptr;
+    });
+    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    worker->start();
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
+    live.load()->requestEnd();
+    EXPECT_TRUE(worker->wait(5000));
+    delete worker;
+    EXPECT_EQ(received, "firstsecond");
+    EXPECT_EQ(finalState, orvNetQuery::finished);
+    scriptedPeer::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(log.isEmpty());
 }
