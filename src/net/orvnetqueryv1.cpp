@@ -12,7 +12,7 @@ const int defaultTimeout_ms = 20000;
 // its header must not hold the stream or grow memory.
 const int maxHeaderLines = 64;
 const int maxHeaderBytes = 16 * 1024;
-// Longest piece of a rejected answer that goes into the log.
+// How much of a rejected answer goes into the log.
 const int maxLoggedResponse = 512;
 // Bound of a full request's reply (source tables run to a few hundred KiB).
 const qint64 maxFullReplyBytes = 16 * 1024 * 1024;
