@@ -15,9 +15,9 @@
 namespace
 {
 
-// Frames each piece of the input as an RTCM 3 frame with a valid CRC, so the
-// message layer is reached; the first byte of a piece picks its SSR number.
-std::string framePieces(const uint8_t* data, size_t size)
+// Frames each slice of the input as an RTCM 3 frame with a valid CRC, so the
+// message layer is reached; the first byte of a slice picks its SSR number.
+std::string frameSlices(const uint8_t* data, size_t size)
 {
     std::string out;
     size_t pos = 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 2;
     size -= 2;
     const std::string stream =
-        mode & 1 ? framePieces(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+        mode & 1 ? frameSlices(data, size) : std::string(reinterpret_cast<const char*>(data), size);
 
     // The message layer alone, with and without records.
     auto co = std::make_unique<SsrClockOrbit>();
