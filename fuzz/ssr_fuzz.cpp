@@ -85,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += used > 0 ? size_t(used) : 1;
     }
 
-    // The stream decoder, fed in chunks of the chosen size.
-    RTCM3coDecoder decoder("FUZZ");
+    // The stream decoder, fed in chunks of the chosen size. It is built once:
+    // between inputs it keeps at most one unfinished frame.
+    static RTCM3coDecoder decoder("FUZZ");
     std::vector<std::string> errmsg;
     for (size_t pos = 0; pos < stream.size(); pos += chunk) {
         std::string part = stream.substr(pos, chunk);
