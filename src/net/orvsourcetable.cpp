@@ -12,6 +12,12 @@ int orvSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 {
     static QMutex mutex;
     static QMap<QString, QStringList> allTables;
+    // The fetch waits in a local event loop, so a caller's own events (a
+    // second click, a timer) can call again from inside it; locking the
+    // mutex again in that thread would hang it for good.
+    static thread_local bool fetching = false;
+    if (fetching)
+        return -1;
     QMutexLocker locker(&mutex);
 
     if (!alwaysRead && allTables.contains(casterHost)) {
@@ -28,7 +34,9 @@ int orvSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
     orvNetQueryV1 query;
     QByteArray reply;
+    fetching = true;
     query.waitForRequestResult(url, reply);
+    fetching = false;
     if (query.status() != orvNetQuery::finished)
         return -1;
 

@@ -19,7 +19,8 @@ class orvSourceTable
     // successful fetch replaces an entry. Serialised process-wide: a call
     // may wait for a running fetch (connection and write up to 20 s each,
     // reply up to 10 s). Returns 0 with the lines in outTable, or -1 with
-    // outTable empty when the fetch failed.
+    // outTable empty when the fetch failed, or at once (outTable unchanged)
+    // when called again from inside a running fetch of the same thread.
     static int getFullTable(const QString& casterHost, int casterPort, QStringList& outTable,
                             bool alwaysRead);
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace
@@ -152,6 +153,24 @@ TEST_F(orvSourceTableTest, ConcurrentCallersShareOneFetch)
     EXPECT_EQ(results[1], 0);
     EXPECT_EQ(tables[0], linesA);
     EXPECT_EQ(tables[1], linesA);
+    EXPECT_EQ(proxy.connectionCount(), 1);
+}
+
+// A call from the caller's own events while its fetch waits (a second
+// click) returns at once instead of locking the fetch's thread.
+TEST_F(orvSourceTableTest, CallFromInsideAFetchReturnsAtOnce)
+{
+    peer proxy({answer(tableA, 300)});
+    setProxy("127.0.0.1", proxy.port());
+    int inner = 1;
+    QStringList innerTable{"unchanged"};
+    QTimer::singleShot(
+        100, [&] { inner = orvSourceTable::getFullTable("caster-e.test", 2101, innerTable, true); });
+    QStringList table;
+    EXPECT_EQ(orvSourceTable::getFullTable("caster-e.test", 2101, table, true), 0);
+    EXPECT_EQ(table, linesA);
+    EXPECT_EQ(inner, -1);
+    EXPECT_EQ(innerTable, QStringList{"unchanged"});
     EXPECT_EQ(proxy.connectionCount(), 1);
 }
 

@@ -3,11 +3,13 @@
 
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -344,4 +346,103 @@ TEST_F(orvNetQueryV2Test, FullRequest)
         EXPECT_EQ(out, row.out);
         EXPECT_EQ(messages(spy), row.messages);
     }
+}
+
+TEST_F(orvNetQueryV2Test, ThroughProxy)
+{
+    struct Row {
+        const char* name;
+        QByteArray answer;
+        int state;
+        QByteArray data;
+        QList<QByteArray> messages;
+    };
+    const Row rows[] = {
+        {"relayed", okChunked + httpChunked({"abc"}), orvNetQuery::finished, "abc", {}},
+        // The proxy's own login is not answered: the request fails.
+        {"proxyLogin",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+         "Content-Length: 0\r\n\r\n",
+         orvNetQuery::error,
+         "",
+         {"slotProxyAuthenticationRequired",
+          "MNT1: NetQueryV2: server replied: Proxy Authentication Required"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        peer proxy({peer::waitRequest(), peer::send(row.answer), peer::close()});
+        {
+            orvSettings settings;
+            settings.setValue("proxyHost", "127.0.0.1");
+            settings.setValue("proxyPort", proxy.port());
+        }
+        orvNetQueryV2 q;
+        q.setTimeout(3000);
+        QSignalSpy spy(&q, &orvNetQuery::newMessage);
+        q.startRequest(QUrl("http://user:secret@caster.test:2101/MNT1"), QByteArray());
+        QByteArray data = readUntil(
+            q, [](const QByteArray&) { return false; }, 5000);
+        EXPECT_EQ(data, row.data);
+        EXPECT_EQ(q.status(), row.state);
+        EXPECT_EQ(messages(spy), row.messages);
+        QByteArray request = proxy.received();
+        EXPECT_TRUE(request.startsWith("GET http://caster.test:2101/MNT1 HTTP/1.1\r\n"))
+            << request.toStdString();
+        EXPECT_EQ(header(request, "Authorization"), "Basic " + QByteArray("user:secret").toBase64());
+        EXPECT_FALSE(request.contains("secret")) << request.toStdString();
+    }
+}
+
+// str2str speaks NTRIP 1 only: its "ICY 200 OK" is no HTTP/1.1 answer.
+TEST_F(orvNetQueryV2Test, Ntrip1OnlyCasterFailsCleanly)
+{
+    const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
+    if (!str2strCaster::available() || !QFile::exists(testglo))
+        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
+    ASSERT_TRUE(caster.ok());
+    orvNetQueryV2 q;
+    q.setTimeout(5000);
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
+    q.startRequest(localUrl(caster.port(), "MNT1", "user:pass"), QByteArray());
+    QByteArray data;
+    for (int i = 0; i < 3 && q.status() == orvNetQuery::running; ++i)
+        q.waitForReadyRead(data);
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_EQ(q.status(), orvNetQuery::error);
+    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: server replied: "});
+}
+
+// As the stream worker uses it: in a thread without an event loop of its
+// own, ended from the main thread.
+TEST_F(orvNetQueryV2Test, InWorkerThreadEndedFromMainThread)
+{
+    peer caster({peer::waitRequest(), peer::send(okChunked + "5\r\nfirst\r\n"), peer::pause(100),
+                 peer::send("6\r\nsecond\r\n")});
+    std::atomic<orvNetQuery*> live{nullptr};
+    std::atomic<int> receivedSize{0};
+    QByteArray received;
+    int finalState = -1;
+    QThread* worker = QThread::create([&] {
+        orvNetQueryV2 q;
+        q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
+        live = &q;
+        while (!q.endRequested() && q.status() == orvNetQuery::running) {
+            q.waitForReadyRead(received);
+            receivedSize = received.size();
+        }
+        finalState = q.status();
+        live = nullptr;
+    });
+    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    worker->start();
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
+    ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
+    live.load()->requestEnd();
+    EXPECT_TRUE(worker->wait(5000));
+    delete worker;
+    EXPECT_EQ(received, "firstsecond");
+    EXPECT_EQ(finalState, orvNetQuery::finished);
+    scriptedPeer::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(log.isEmpty());
 }
