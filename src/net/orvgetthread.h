@@ -1,0 +1,132 @@
+#ifndef ORV_ORVGETTHREAD_H
+#define ORV_ORVGETTHREAD_H
+
+// The worker of one stream (or of one replayed raw file): connects, reads,
+// decodes, checks every observation's epoch and hands it to the hub.
+// Built and set up in the main thread; only run() executes in its own thread.
+// Everything it reports leaves it through signals (queued to the main thread).
+
+#include "RTCM3/ephrecords.h"
+#include "core/orvobs.h"
+#include "core/orvtime.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <QUrl>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+// Parts of the stream's road that are built separately join here as they
+// land; until then the worker runs without them.
+#if __has_include("ppp/orvpppclient.h")
+#define ORV_WITH_PPP 1
+#include "ppp/orvpppclient.h"
+#endif
+#if __has_include("net/latencychecker.h")
+#define ORV_WITH_MONITOR 1
+#include "net/latencychecker.h"
+#endif
+
+class GPSDecoder;
+class orvNetQuery;
+class orvRinex;
+class QSerialPort;
+
+class orvGetThread : public QThread {
+    Q_OBJECT
+  public:
+    // Replay worker: reads the raw file at full speed; the station identifier
+    // is the first 4 characters of the file's base name.
+    orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format);
+    // Stream worker of one stream entry; the station identifier is
+    // extraStaID when given, else the URL path without its leading "/".
+    orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+                 const QByteArray& longitude, const QByteArray& nmea, const QByteArray& ntripVersion,
+                 const QByteArray& extraStaID = QByteArray());
+    ~orvGetThread() override;
+
+    QByteArray staID() const { return _staID; }
+    QUrl mountPoint() const { return _mountPoint; }
+    QByteArray latitude() const { return _latitude; }
+    QByteArray longitude() const { return _longitude; }
+
+    // Asks the worker to end (never the forced thread termination): it ends
+    // at its next loop turn, and any pause or cancellable wait ends at once.
+    // A worker whose thread is not running is deleted inside this call.
+    void terminate();
+
+    // True when set-up found the worker unusable for a replay (no RINEX
+    // path): the entry point then ends the program with code 1.
+    bool setupFailed() const { return setupFailedFlag; }
+
+    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
+    void putNewEphGPS(const gpsephemeris& gpseph);
+
+  signals:
+    void newBytes(QByteArray staID, double nbyte);
+    void newLatency(QByteArray staID, double clate);
+    // The receiver owns obs from now on.
+    void newObs(QByteArray staID, bool firstObs, p_obs obs);
+    void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
+    void newMessage(QByteArray msg, bool showOnScreen);
+    void getThreadFinished(QByteArray staID);
+    void newPosition(orvTime time, double x, double y, double z);
+    void newNMEAstr(QByteArray str);
+
+  public slots:
+    void slotNewEphGPS(gpsephemeris gpseph);
+    void slotSerialReadyRead();
+
+  protected:
+    void run() override;
+
+  private:
+    enum { NO_NMEA = 0, MANUAL_NMEA = 1, AUTO_NMEA = 2 };
+
+    void initialize();
+    void openSerialPort();
+    // 0 when a transport runs (or in replay mode), -1 after a failed attempt.
+    int tryReconnect();
+    // Pauses nextSleep pause units; returns early when the worker is told to end.
+    void pause(int units);
+    // True when the observation lies within 600 s of the current GPS time.
+    bool plausibleEpoch(const t_obs& obs) const;
+    void scanRTCM();
+    void emitMessage(const QByteArray& text, bool showOnScreen = true);
+
+    std::unique_ptr<GPSDecoder> decoder;
+    orvNetQuery* query = nullptr; // created, used and deleted by run() only
+    QMutex queryMutex;            // guards the query pointer against terminate()
+    QUrl _mountPoint;
+    QByteArray _staID;
+    QByteArray format;
+    QByteArray _latitude;
+    QByteArray _longitude;
+    QByteArray nmea;
+    QByteArray ntripVersion;
+    int nextSleep = 0; // pause units (s) before the next connection attempt
+    std::atomic<bool> endFlag{false};
+    QMutex sleepMutex;
+    QWaitCondition endCondition; // wakes a pause when the worker is told to end
+    int rnxSampling = 0;         // s; 0 = every epoch
+    std::unique_ptr<QFile> rawInputFile;
+    int serialNMEA = NO_NMEA;
+    QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
+    std::unique_ptr<QFile> serialCopyFile;
+#ifdef ORV_WITH_MONITOR
+    std::unique_ptr<latencyChecker> monitor;
+#endif
+    QString miscMountPoint;
+    QMutex workerMutex; // decoding step vs. ephemeris hand-in
+#ifdef ORV_WITH_PPP
+    std::unique_ptr<orvPPPclient> pppClient;
+#endif
+    bool checkEpochs = true; // false for DAXT streams and replay
+    bool setupFailedFlag = false;
+};
+
+#endif
