@@ -49,7 +49,8 @@ clientState stateOf(QTcpSocket* socket)
 
 void dropClient(QTcpSocket* socket)
 {
-    socket->close();
+    // Not close(): that would keep the unsent bytes and wait for a reader.
+    socket->abort();
     socket->deleteLater();
 }
 

@@ -128,8 +128,10 @@ void orvGetThread::initialize()
     miscMountPoint = settings.value("miscMount").toString();
     rnxSampling = settings.value("rnxSampl").toInt();
 
-    // RINEX writer: joins here once it exists.
-    if (rawInputFile && settings.value("rnxPath").toString().isEmpty()) {
+    if (!settings.value("rnxPath").toString().isEmpty()) {
+        rnxWriter = std::make_unique<orvRinex>(_staID, _mountPoint, format, _latitude, _longitude, nmea,
+                                               ntripVersion);
+    } else if (rawInputFile) {
         // Reported during set-up, before the event loop runs; the entry
         // point then ends the program with code 1 (no thread calls exit()).
         std::fputs("no RINEX path specified\n", stderr);
@@ -215,6 +217,7 @@ orvGetThread::~orvGetThread()
     pppClient.reset();
 #endif
     decoder.reset();
+    rnxWriter.reset();
     rawInputFile.reset();
     serialCopyFile.reset();
 #ifdef ORV_WITH_MONITOR
@@ -275,11 +278,16 @@ int orvGetThread::tryReconnect()
         QMutexLocker locker(&queryMutex);
         if (query && query->status() == orvNetQuery::running) {
             nextSleep = 0;
+            if (rnxWriter)
+                rnxWriter->setReconnectFlag(false);
             return 0;
         }
     }
-    if (rawInputFile)
+    if (rawInputFile) {
+        if (rnxWriter)
+            rnxWriter->setReconnectFlag(true);
         return 0;
+    }
 
     pause(nextSleep);
     nextSleep = nextSleep == 0 ? 1 : std::min(2 * nextSleep, maxNextSleep);
@@ -356,6 +364,8 @@ int orvGetThread::tryReconnect()
     fresh->startRequest(_mountPoint, gga);
     if (fresh->status() != orvNetQuery::running)
         return -1;
+    if (rnxWriter)
+        rnxWriter->setReconnectFlag(true);
     return 0;
 }
 
@@ -486,7 +496,13 @@ void orvGetThread::run()
                     delete obs;
                     continue;
                 }
-                // RINEX hand-off (sampled by rnxSampling) joins here with the writer.
+                if (rnxWriter) {
+                    const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
+                    const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+                    if (rnxSampling == 0 || iSec % rnxSampling == 0)
+                        rnxWriter->deepCopy(obs);
+                    rnxWriter->dumpEpoch(key);
+                }
 #ifdef ORV_WITH_PPP
                 if (pppClient)
                     pppClient->putNewObs(obs);

@@ -31,9 +31,10 @@
 #include "net/latencychecker.h"
 #endif
 
+#include "net/orvrinex.h"
+
 class GPSDecoder;
 class orvNetQuery;
-class orvRinex;
 class QSerialPort;
 
 class orvGetThread : public QThread {
@@ -113,6 +114,7 @@ class orvGetThread : public QThread {
     QMutex sleepMutex;
     QWaitCondition endCondition; // wakes a pause when the worker is told to end
     int rnxSampling = 0;         // s; 0 = every epoch
+    std::unique_ptr<orvRinex> rnxWriter; // null without "rnxPath"; used by run() only
     std::unique_ptr<QFile> rawInputFile;
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
