@@ -234,11 +234,11 @@ void orvGetThread::terminate()
         endCondition.wakeAll();
     }
     {
-        // A transport that waits in an event loop of the worker thread ends
-        // its wait through a queued stop.
+        // The transport's running wait returns at once; the pointer cannot
+        // be deleted by run() meanwhile.
         QMutexLocker locker(&queryMutex);
         if (query)
-            QMetaObject::invokeMethod(query, &orvNetQuery::stop, Qt::QueuedConnection);
+            query->requestEnd();
     }
     if (!isRunning())
         delete this;
@@ -256,20 +256,17 @@ void orvGetThread::pause(int units)
         endCondition.wait(&sleepMutex, deadline);
 }
 
-bool orvGetThread::plausibleEpoch(const t_obs& obs) const
+bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow)
 {
-    int week = 0;
-    double sec = 0.0;
-    currentGPSWeeks(week, sec);
-    if (obs.record.GPSWeek > week) {
-        week += 1;
-        sec -= secondsPerWeek;
+    if (obsWeek > curWeek) {
+        curWeek += 1;
+        curSow -= secondsPerWeek;
     }
-    if (obs.record.GPSWeek < week) {
-        week -= 1;
-        sec += secondsPerWeek;
+    if (obsWeek < curWeek) {
+        curWeek -= 1;
+        curSow += secondsPerWeek;
     }
-    return obs.record.GPSWeek == week && std::fabs(sec - obs.record.GPSWeeks) <= maxEpochOffset;
+    return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
 
 int orvGetThread::tryReconnect()
@@ -491,7 +488,10 @@ void orvGetThread::run()
                 p_obs obs = obsList[i];
                 if (!obs)
                     continue;
-                if (checkEpochs && !plausibleEpoch(*obs)) {
+                int curWeek = 0;
+                double curSow = 0.0;
+                currentGPSWeeks(curWeek, curSow);
+                if (checkEpochs && !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
                     emitMessage(_staID + ": Wrong observation epoch(s)", false);
                     delete obs;
                     continue;

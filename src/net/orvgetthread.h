@@ -64,6 +64,11 @@ class orvGetThread : public QThread {
     // path): the entry point then ends the program with code 1.
     bool setupFailed() const { return setupFailedFlag; }
 
+    // The epoch check of network streams: true when an observation of week
+    // obsWeek and obsSow s of week lies within 600 s of the GPS time given by
+    // curWeek and curSow, across a week boundary too.
+    static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
+
     // Main thread: hand-in of a GPS ephemeris for decoders that need one.
     void putNewEphGPS(const gpsephemeris& gpseph);
 
@@ -94,8 +99,6 @@ class orvGetThread : public QThread {
     int tryReconnect();
     // Pauses nextSleep pause units; returns early when the worker is told to end.
     void pause(int units);
-    // True when the observation lies within 600 s of the current GPS time.
-    bool plausibleEpoch(const t_obs& obs) const;
     void scanRTCM();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
 
