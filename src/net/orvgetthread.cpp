@@ -3,6 +3,7 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "core/orvutils.h"
 #include "decoders/orvzerodecoder.h"
 #include "net/orvnetquery.h"
 
@@ -87,16 +88,6 @@ int pauseUnitMs()
 
 orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
-QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude)
-{
-#if __has_include("core/orvutils.h") && defined(ORV_HAVE_GGASTRING)
-    return ggaString(latitude, longitude, "100.0");
-#else
-    Q_UNUSED(latitude);
-    Q_UNUSED(longitude);
-    return QByteArray();
-#endif
-}
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format)
@@ -166,7 +157,8 @@ void orvGetThread::initialize()
     if (has("RTCM_2") || has("RTCM2") || has("RTCM 2")) {
         emitMessage(_staID + ": Get data in RTCM 2.x format");
 #ifdef ORV_WITH_RTCM2
-        decoder = std::make_unique<RTCM2Decoder>(_staID.toStdString());
+        rtcm2Decoder = new RTCM2Decoder(_staID.toStdString());
+        decoder.reset(rtcm2Decoder);
 #endif
     } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
         emitMessage(_staID + ": Get data in RTCM 3.x format");
@@ -357,7 +349,7 @@ int orvGetThread::tryReconnect()
 
     QByteArray gga;
     if (nmea == "yes" && serialNMEA != AUTO_NMEA)
-        gga = ggaSentence(_latitude, _longitude);
+        gga = ggaString(_latitude, _longitude, "100.0");
     fresh->startRequest(_mountPoint, gga);
     if (fresh->status() != orvNetQuery::running)
         return -1;
@@ -550,9 +542,18 @@ void orvGetThread::slotNewEphGPS(gpsephemeris gpseph) { putNewEphGPS(gpseph); }
 
 void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
 {
+#ifdef ORV_WITH_RTCM2
+    // RTCM 2 decoders need broadcast ephemerides to turn corrections into
+    // observations; decoding reads the same store.
+    if (!rtcm2Decoder)
+        return;
     QMutexLocker locker(&workerMutex);
-    // RTCM 2 decoders take broadcast ephemerides for their corrections.
+    std::string storedPRN;
+    std::vector<int> IODs;
+    rtcm2Decoder->storeEph(gpseph, storedPRN, IODs);
+#else
     Q_UNUSED(gpseph);
+#endif
 }
 
 void orvGetThread::slotSerialReadyRead()

@@ -34,6 +34,7 @@
 #include "net/orvrinex.h"
 
 class GPSDecoder;
+class RTCM2Decoder;
 class orvNetQuery;
 class QSerialPort;
 
@@ -103,6 +104,7 @@ class orvGetThread : public QThread {
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
 
     std::unique_ptr<GPSDecoder> decoder;
+    RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
     orvNetQuery* query = nullptr; // created, used and deleted by run() only
     QMutex queryMutex;            // guards the query pointer against terminate()
     QUrl _mountPoint;

@@ -353,3 +353,40 @@ TEST_F(orvGetThreadTest, ReplayReadsTheWholeFileThenAsksToQuit)
     EXPECT_TRUE(noPath->setupFailed());
     noPath->terminate();
 }
+
+TEST_F(orvGetThreadTest, GgaSentenceFollowsTheRequestOnlyWhenAsked)
+{
+    struct Row {
+        const char* name;
+        QByteArray nmea;
+        bool autoNmea; // the receiver link sends its own sentences later
+        bool ggaSent;
+    };
+    const Row rows[] = {
+        {"yes", "yes", false, true},
+        {"no", "no", false, false},
+        {"yesWithAutoNmea", "yes", true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setSettings({{"rnxPath", dir.path()},
+                     {"serialMountPoint", r.autoNmea ? "G1" : ""},
+                     {"serialAutoNMEA", "Auto"},
+                     {"serialPortName", dir.filePath("noSuchDevice")}});
+        scriptedPeer peer({scriptedPeer::waitRequest(), scriptedPeer::pause(300), scriptedPeer::close()});
+        auto* w = new orvGetThread(localUrl(peer.port(), "G1"), "ZERO", "50.0905", "8.6619", r.nmea, "1");
+        QPointer<orvGetThread> guard = w;
+        w->start();
+        EXPECT_TRUE(waitFor([&] { return peer.received(0).contains("\r\n\r\n"); }, 5000));
+        QTest::qWait(100);
+        const QByteArray request = peer.received(0);
+        w->terminate();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 5000));
+        const int end = request.indexOf("\r\n\r\n");
+        const QByteArray after = request.mid(end + 4);
+        EXPECT_EQ(after.startsWith("$GPGGA,"), r.ggaSent) << request.toStdString();
+        if (r.ggaSent) {
+            EXPECT_TRUE(after.endsWith("\r\n"));
+        }
+    }
+}
