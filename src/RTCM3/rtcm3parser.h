@@ -86,6 +86,11 @@ struct Rtcm3ParserState {
     int32_t columnCount;
     int32_t tablesBuilt; // set by the caller after its HandleHeader call
     int32_t timeSet;     // an observation message has moved week and secondOfWeek
+    // GLONASS day learnt from the last full time resolution (see the parser).
+    int32_t gloDaySet;
+    int64_t gloDayStart; // s since the GPS origin: GPS time of the Moscow midnight
+    int64_t gloUtcDay;   // UTC day (since the GPS origin) the learnt day is valid in
+    int32_t gloLeap;     // s, GPS - UTC on that UTC day
 };
 
 // CRC-24Q of size bytes: polynomial 0x1864CFB, initial 0, MSB first, no reflection.

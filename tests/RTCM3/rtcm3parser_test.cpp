@@ -462,6 +462,35 @@ TEST(rtcm3ParserTest, GlonassObservations)
     EXPECT_EQ(f.st->lockL1[1][25], 127);
 }
 
+TEST(rtcm3ParserTest, GlonassTimeAcrossDaysLeapSecondAndWeek)
+{
+    // From 2008-12-31 20:00 GPS (week 1512) over Moscow midnight, the leap second
+    // at 2009-01-01 00:00 UTC (GPS-UTC 14 -> 15 s) and the week start on the 4th.
+    const long start = 1512L * 604800 + 3 * 86400 + 20 * 3600;
+    const long leapAt = 1512L * 604800 + 4 * 86400 + 15; // GPS time of 2009-01-01 00:00 UTC
+    Feeder f(1512, int(start % 604800));
+    int week = f.st->week, sow = f.st->secondOfWeek;
+    int checked = 0;
+    for (long g = start; g < start + 4 * 86400; g += 97) {
+        const long utc = g - (g < leapAt ? 14 : 15);
+        const uint32_t tod_ms = uint32_t(((utc + 10800) % 86400) * 1000 + 250);
+        f.epochs.clear();
+        f.feed(encodeObs(obsMessage(1009, tod_ms, 0, {gpsSat(1)})));
+        ASSERT_EQ(f.epochs.size(), 1u);
+        updatetime(&week, &sow, int(tod_ms), 0);
+        SCOPED_TRACE(g);
+        ASSERT_EQ(f.epochs[0].week, week);
+        ASSERT_EQ(f.epochs[0].timeOfWeekMs, sow * 1000.0 + 250);
+        // updatetime takes GPS-UTC of the Moscow date, a second early in the
+        // three hours before a leap second; elsewhere the result is the true time.
+        if (g < leapAt - 10800 - 2 || g > leapAt + 2) {
+            EXPECT_EQ(long(week) * 604800 + sow, g);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3400);
+}
+
 TEST(rtcm3ParserTest, GlonassOnlyMessagesModulo)
 {
     Feeder f;
