@@ -13,11 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,23 +151,34 @@ QList<QByteArray> navBody(const QByteArray& text)
 
 const QDateTime testgloClock(QDate(2009, 12, 18), QTime(23, 20), Qt::UTC);
 
-} // namespace
-
-TEST(rtcm3ParserRealDataTest, TestgloObservationsMatchConvbin)
+// Our value for a RINEX 2 observation type.
+std::optional<double> ourValue(const Rtcm3Epoch& ep, int i, const std::string& type)
 {
-    READ_OR_SKIP(raw, "rtklib/testglo.rtcm3");
-    READ_OR_SKIP(rinex, "rtklib/derived/testglo_rtcm3.211.obs");
-    const ConvbinObs ref = readConvbinObs(rinex);
-    ASSERT_EQ(ref.types, (std::vector<std::string>{"C1", "L1", "P2", "L2", "C2"}));
-    auto d = decode(raw, testgloClock);
+    if (type == "C1")
+        return slotValue(ep, i, RTCM3_SLOT_C1);
+    if (type == "P1")
+        return slotValue(ep, i, RTCM3_SLOT_P1);
+    if (type == "C2")
+        return slotValue(ep, i, RTCM3_SLOT_C2);
+    if (type == "P2")
+        return slotValue(ep, i, RTCM3_SLOT_P2);
+    if (type == "L1")
+        return firstOf(ep, i, RTCM3_SLOT_L1C, RTCM3_SLOT_L1P);
+    if (type == "L2")
+        return firstOf(ep, i, RTCM3_SLOT_L2C, RTCM3_SLOT_L2P);
+    ADD_FAILURE() << "unexpected type " << type;
+    return std::nullopt;
+}
 
-    ASSERT_EQ(int(d->epochs.size()), ref.epochs);
-    EXPECT_EQ(std::count(d->types.begin(), d->types.end(), 1005), 19);
-
+// Every satellite of every epoch against convbin's file, and the other way round:
+// code within 1 mm, phase within 0.001 cycle.
+void expectObsMatch(const Decoded& d, const ConvbinObs& ref, int week)
+{
+    ASSERT_EQ(int(d.epochs.size()), ref.epochs);
     int compared = 0;
     std::map<std::pair<long, std::string>, bool> seen;
-    for (const Rtcm3Epoch& ep : d->epochs) {
-        ASSERT_EQ(ep.week, 1562);
+    for (const Rtcm3Epoch& ep : d.epochs) {
+        ASSERT_EQ(ep.week, week);
         EXPECT_EQ(std::fmod(ep.timeOfWeekMs, 1000.0), 0.0);
         const long sow = long(ep.timeOfWeekMs / 1000);
         for (int i = 0; i < ep.numSats; ++i) {
@@ -173,47 +187,39 @@ TEST(rtcm3ParserRealDataTest, TestgloObservationsMatchConvbin)
             auto it = ref.values.find({sow, sat});
             ASSERT_NE(it, ref.values.end());
             seen[it->first] = true;
-            const std::optional<double> ours[5] = {
-                slotValue(ep, i, RTCM3_SLOT_C1), firstOf(ep, i, RTCM3_SLOT_L1C, RTCM3_SLOT_L1P),
-                slotValue(ep, i, RTCM3_SLOT_P2), firstOf(ep, i, RTCM3_SLOT_L2C, RTCM3_SLOT_L2P),
-                slotValue(ep, i, RTCM3_SLOT_C2)};
-            for (int t = 0; t < 5; ++t) {
+            for (size_t t = 0; t < ref.types.size(); ++t) {
                 SCOPED_TRACE(ref.types[t]);
-                const std::optional<double>& theirs = it->second[t];
                 // Known difference: RTKLIB fills C2 of SBAS satellites with C1.
-                if (sat[0] == 'S' && t == 4)
+                if (sat[0] == 'S' && ref.types[t] == "C2")
                     continue;
-                ASSERT_EQ(bool(ours[t]), bool(theirs));
+                const std::optional<double> ours = ourValue(ep, i, ref.types[t]);
+                const std::optional<double>& theirs = it->second[t];
+                ASSERT_EQ(bool(ours), bool(theirs));
                 if (!theirs)
                     continue;
-                const bool phase = t == 1 || t == 3;
-                EXPECT_NEAR(*ours[t], *theirs, phase ? 0.001 : 0.001);
+                EXPECT_NEAR(*ours, *theirs, 0.001); // m for codes, cycles for phases
                 ++compared;
             }
         }
     }
     EXPECT_EQ(seen.size(), ref.values.size());
-    EXPECT_GT(compared, 186 * 17 * 3);
+    EXPECT_GE(compared, int(ref.values.size()) * 3);
 }
 
-TEST(rtcm3ParserRealDataTest, TestgloEphemeridesMatchConvbin)
+// Every record of convbin's navigation files is one of ours, parameter for
+// parameter to the last printed digit.
+void expectNavMatch(const Decoded& d, const QByteArray& nav, const QByteArray& gnav, int& gpsRecords,
+                    int& gloRecords)
 {
-    READ_OR_SKIP(raw, "rtklib/testglo.rtcm3");
-    READ_OR_SKIP(nav, "rtklib/derived/testglo_rtcm3.211.nav");
-    READ_OR_SKIP(gnav, "rtklib/derived/testglo_rtcm3.211.gnav");
-    auto d = decode(raw, testgloClock);
-    ASSERT_EQ(d->gpsEph.size(), 19u);
-    ASSERT_EQ(d->gloEph.size(), 19u);
-
     const QList<QByteArray> lines = navBody(nav);
-    int records = 0;
+    gpsRecords = gloRecords = 0;
     for (int k = 0; k + 7 < lines.size(); k += 8) {
         const int prn = lines[k].left(2).trimmed().toInt();
         const std::vector<NavValue> v = navRecord(lines, k, 8);
         ASSERT_GE(v.size(), 29u);
         const gpsephemeris* e = nullptr;
-        for (const gpsephemeris& g : d->gpsEph)
-            if (g.PRN == prn && g.TOE == int(v[11].v))
+        for (const gpsephemeris& g : d.gpsEph)
+            if (g.PRN == prn && g.TOE == int(v[11].v) && g.GPSweek == int(v[21].v))
                 e = &g;
         SCOPED_TRACE(prn);
         ASSERT_NE(e, nullptr);
@@ -226,18 +232,15 @@ TEST(rtcm3ParserRealDataTest, TestgloEphemeridesMatchConvbin)
         }
         const int codes = (e->flags & GPSEPHF_L2PCODE ? 1 : 0) | (e->flags & GPSEPHF_L2CACODE ? 2 : 0);
         EXPECT_EQ(codes, int(v[20].v));
-        EXPECT_EQ(e->GPSweek, int(v[21].v));
         EXPECT_EQ(e->flags & GPSEPHF_L2PCODEDATA ? 1 : 0, int(v[22].v));
         EXPECT_EQ(e->SVhealth, int(v[24].v));
         EXPECT_NEAR(e->TGD, v[25].v, v[25].halfUnit);
         EXPECT_EQ(e->IODC, int(v[26].v));
         EXPECT_EQ(e->TOW, 0);
-        ++records;
+        ++gpsRecords;
     }
-    EXPECT_GT(records, 8);
 
     const QList<QByteArray> glines = navBody(gnav);
-    int grecords = 0;
     for (int k = 0; k + 3 < glines.size(); k += 4) {
         const int slot = glines[k].left(2).trimmed().toInt();
         const int sod = glines[k].mid(12, 2).toInt() * 3600 + glines[k].mid(15, 2).toInt() * 60 +
@@ -245,7 +248,7 @@ TEST(rtcm3ParserRealDataTest, TestgloEphemeridesMatchConvbin)
         const std::vector<NavValue> v = navRecord(glines, k, 4);
         ASSERT_EQ(v.size(), 15u);
         const glonassephemeris* e = nullptr;
-        for (const glonassephemeris& g : d->gloEph)
+        for (const glonassephemeris& g : d.gloEph)
             if (g.slotNumber == slot && (g.tb - 10800 + 86400) % 86400 == sod)
                 e = &g;
         SCOPED_TRACE(slot);
@@ -259,11 +262,107 @@ TEST(rtcm3ParserRealDataTest, TestgloEphemeridesMatchConvbin)
             SCOPED_TRACE(j);
             EXPECT_NEAR(ours[j], v[3 + j].v, v[3 + j].halfUnit);
         }
-        EXPECT_EQ(e->GPSweek, 1562);
-        ++grecords;
+        ++gloRecords;
     }
-    EXPECT_EQ(grecords, 6);
 }
+
+} // namespace
+
+TEST(rtcm3ParserRealDataTest, TestgloMatchesConvbin)
+{
+    READ_OR_SKIP(raw, "rtklib/testglo.rtcm3");
+    READ_OR_SKIP(rinex, "rtklib/derived/testglo_rtcm3.211.obs");
+    READ_OR_SKIP(nav, "rtklib/derived/testglo_rtcm3.211.nav");
+    READ_OR_SKIP(gnav, "rtklib/derived/testglo_rtcm3.211.gnav");
+    const ConvbinObs ref = readConvbinObs(rinex);
+    ASSERT_EQ(ref.types, (std::vector<std::string>{"C1", "L1", "P2", "L2", "C2"}));
+    auto d = decode(raw, testgloClock);
+    EXPECT_EQ(std::count(d->types.begin(), d->types.end(), 1005), 19);
+    expectObsMatch(*d, ref, 1562);
+
+    ASSERT_EQ(d->gpsEph.size(), 19u);
+    ASSERT_EQ(d->gloEph.size(), 19u);
+    int gps, glo;
+    expectNavMatch(*d, nav, gnav, gps, glo);
+    EXPECT_GT(gps, 8);
+    EXPECT_EQ(glo, 6);
+    for (const gpsephemeris& e : d->gpsEph)
+        EXPECT_EQ(e.GPSweek, 1562);
+    for (const glonassephemeris& e : d->gloEph)
+        EXPECT_EQ(e.GPSweek, 1562);
+}
+
+// Streams not from our encoder, run through convbin here: RTKLIB's own RTCM 3
+// output of a NovAtel recording, and a 2012 stream with MSM, antenna
+// descriptors and ephemerides across the GPS week 1709/1710 boundary.
+TEST(rtcm3ParserRealDataTest, MoreStreamsMatchConvbin)
+{
+    struct Row {
+        const char* file;
+        const char* tr; // convbin's date hint
+        QDateTime clock;
+        int obsWeek; // 0: no legacy observations
+        const char* antenna;
+        std::set<int> ephWeeks; // full GPS weeks of the 1019 records
+    };
+    const Row rows[] = {
+        {"rtklib/derived/oemv_200911218.to.rtcm3",
+         "2009/12/18 23:20",
+         QDateTime(QDate(2009, 12, 18), QTime(23, 20), Qt::UTC),
+         1562,
+         nullptr,
+         {1562}},
+        {"rtklib/GMSD7_20121014.rtcm3", "2012/10/14 00:00",
+         QDateTime(QDate(2012, 10, 14), QTime(0, 0), Qt::UTC), 0,
+         ""}, // gpsdecode: 1007/1008/1033 with an empty descriptor
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        READ_OR_SKIP(raw, r.file);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QFile copy(dir.filePath("in.rtcm3"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(raw);
+        copy.close();
+        QProcess convbin;
+        convbin.setWorkingDirectory(dir.path());
+        convbin.start("convbin", {"in.rtcm3", "-r", "rtcm3", "-tr", QString(r.tr).section(' ', 0, 0),
+                                  QString(r.tr).section(' ', 1, 1), "-v", "2.11", "-o", "x.obs", "-n",
+                                  "x.nav", "-g", "x.gnav"});
+        if (!convbin.waitForStarted(5000))
+            GTEST_SKIP() << "convbin not installed";
+        ASSERT_TRUE(convbin.waitForFinished(30000));
+        auto readOut = [&](const char* name) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        auto d = decode(raw, r.clock);
+        if (r.obsWeek) {
+            expectObsMatch(*d, readConvbinObs(readOut("x.obs")), r.obsWeek);
+            EXPECT_GT(d->epochs.size(), 40u);
+        } else {
+            EXPECT_TRUE(d->epochs.empty());
+        }
+        int gps, glo;
+        expectNavMatch(*d, readOut("x.nav"), readOut("x.gnav"), gps, glo);
+        EXPECT_GT(gps, 4);
+        EXPECT_GT(glo, 4);
+        std::set<int> weeks;
+        for (const gpsephemeris& e : d->gpsEph)
+            weeks.insert(e.GPSweek);
+        EXPECT_EQ(weeks, r.ephWeeks);
+        if (r.antenna) {
+            EXPECT_EQ(d->descriptors.size(), 84u);
+            for (const std::string& desc : d->descriptors)
+                EXPECT_EQ(desc, r.antenna);
+        }
+    }
+}
+
+namespace
+{
 
 // gpsd's per-message decode of 1004/1012 as our slot values: key is the GPS
 // second of day and the satellite.
@@ -326,6 +425,8 @@ GpsdObs gpsdObservations(const QByteArray& json, int leap_s)
     return out;
 }
 
+} // namespace
+
 TEST(rtcm3ParserRealDataTest, GpsdRecordingsMatchGpsdecode)
 {
     struct Row {
@@ -334,6 +435,7 @@ TEST(rtcm3ParserRealDataTest, GpsdRecordingsMatchGpsdecode)
         int epochs;
         double x, y, z, h; // m, from the recording's 1006
         const char* antenna;
+        std::set<int> ephWeeks; // full GPS weeks of the 1019 records
     };
     const Row rows[] = {
         {"gpsd/rtcm3-2.log", "gpsd/derived/rtcm3-2.log.gpsdecode.json", 84, 4581694.6288, 556114.3725,
