@@ -312,9 +312,12 @@ TEST(rtcm3ParserRealDataTest, MoreStreamsMatchConvbin)
          1562,
          nullptr,
          {1562}},
-        {"rtklib/GMSD7_20121014.rtcm3", "2012/10/14 00:00",
-         QDateTime(QDate(2012, 10, 14), QTime(0, 0), Qt::UTC), 0,
-         ""}, // gpsdecode: 1007/1008/1033 with an empty descriptor
+        {"rtklib/GMSD7_20121014.rtcm3",
+         "2012/10/14 00:00",
+         QDateTime(QDate(2012, 10, 14), QTime(0, 0), Qt::UTC),
+         0,
+         "", // gpsdecode: 1007/1008/1033 with an empty descriptor
+         {1709, 1710}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -435,7 +438,6 @@ TEST(rtcm3ParserRealDataTest, GpsdRecordingsMatchGpsdecode)
         int epochs;
         double x, y, z, h; // m, from the recording's 1006
         const char* antenna;
-        std::set<int> ephWeeks; // full GPS weeks of the 1019 records
     };
     const Row rows[] = {
         {"gpsd/rtcm3-2.log", "gpsd/derived/rtcm3-2.log.gpsdecode.json", 84, 4581694.6288, 556114.3725,
