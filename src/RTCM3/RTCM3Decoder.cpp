@@ -104,6 +104,12 @@ bool RTCM3Decoder::handleResult(int result)
                             .toLatin1(),
                         false);
         return false;
+    case RTCM3_MESSAGE_INVALID:
+        emit newMessage((staID + ": RTCM 3 message " + QString::number(parser.messageType) +
+                         " with an epoch time out of range, dropped")
+                            .toLatin1(),
+                        false);
+        return false;
     case 1007:
     case 1008:
     case 1033:

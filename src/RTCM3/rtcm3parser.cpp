@@ -349,9 +349,10 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
         satBits += l2Obs::part + (withAmbiguity ? l2Obs::cnr : 0);
     // Check everything before touching the state: a short or nonsensical
     // message leaves the running time and the pending epoch as they were.
-    if (!r.ok() || r.bitsLeft() < int64_t(numSats) * satBits ||
-        epochTime_ms >= (glonass ? msPerDay : msPerWeek))
+    if (!r.ok() || r.bitsLeft() < int64_t(numSats) * satBits)
         return RTCM3_MESSAGE_TOO_SHORT;
+    if (epochTime_ms >= (glonass ? msPerDay : msPerWeek))
+        return RTCM3_MESSAGE_INVALID;
 
     double epoch_ms;
     if (!glonass) {
@@ -368,7 +369,7 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
         int week, sow;
         resolveGlonassTime(st, int(epochTime_ms), week, sow);
         if (week <= 0)
-            return RTCM3_MESSAGE_TOO_SHORT;
+            return RTCM3_MESSAGE_INVALID;
         st->week = week;
         st->secondOfWeek = sow;
         epoch_ms = double(sow) * 1000.0 + double(epochTime_ms % 1000);

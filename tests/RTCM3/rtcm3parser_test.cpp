@@ -403,6 +403,20 @@ TEST(rtcm3ParserTest, ShortObservationMessagesAreDropped)
     }
 }
 
+TEST(rtcm3ParserTest, EpochTimesOutOfRangeAreDropped)
+{
+    Feeder f;
+    f.feed(encodeObs(obsMessage(1004, gpsTow_ms, 1, {gpsSat(1)})));
+    f.results.clear();
+    f.feed(encodeObs(obsMessage(1004, 604800000, 0, {gpsSat(2)})));      // one past the week
+    f.feed(encodeObs(obsMessage(1012, 86400000, 0, {gpsSat(2)})));       // one past the day
+    f.feed(encodeObs(obsMessage(1001, (1u << 30) - 1, 0, {gpsSat(2)}))); // largest field value
+    EXPECT_EQ(f.results,
+              (std::vector<int>{RTCM3_MESSAGE_INVALID, RTCM3_MESSAGE_INVALID, RTCM3_MESSAGE_INVALID}));
+    EXPECT_EQ(f.st->secondOfWeek, 515220);
+    EXPECT_EQ(f.st->pendingEpoch.numSats, 1);
+}
+
 TEST(rtcm3ParserTest, MoreSatellitesThanTheEpochHolds)
 {
     std::vector<ObsSat> a, b, glo;
