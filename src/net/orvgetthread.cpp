@@ -4,8 +4,20 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
+#include "RTCM3/RTCM3Decoder.h"
+#include "decoders/RTCM2Decoder.h"
+#include "decoders/RTIGSDecoder.h"
+#include "decoders/daxtDecoder.h"
 #include "decoders/orvzerodecoder.h"
+#include "net/latencychecker.h"
 #include "net/orvnetquery.h"
+#include "net/orvnetqueryrtp.h"
+#include "net/orvnetquerys.h"
+#include "net/orvnetqueryudp.h"
+#include "net/orvnetqueryudp0.h"
+#include "net/orvnetqueryv0.h"
+#include "net/orvnetqueryv1.h"
+#include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,50 +31,10 @@
 #include <cstdlib>
 #include <vector>
 
-// Decoders and transports built separately join the worker as they land.
-#if __has_include("RTCM3/RTCM3Decoder.h")
-#define ORV_WITH_RTCM3 1
-#include "RTCM3/RTCM3Decoder.h"
-#endif
-#if __has_include("decoders/RTCM2Decoder.h")
-#define ORV_WITH_RTCM2 1
-#include "decoders/RTCM2Decoder.h"
-#endif
-#if __has_include("decoders/RTIGSDecoder.h")
-#define ORV_WITH_RTIGS 1
-#include "decoders/RTIGSDecoder.h"
-#endif
-#if __has_include("decoders/daxtDecoder.h")
-#define ORV_WITH_DAXT 1
-#include "decoders/daxtDecoder.h"
-#endif
-#if __has_include("net/orvnetqueryv1.h")
-#define ORV_WITH_NTRIP1 1
-#include "net/orvnetqueryv1.h"
-#endif
+// NTRIP 2 joins the worker once its transport lands.
 #if __has_include("net/orvnetqueryv2.h")
 #define ORV_WITH_NTRIP2 1
 #include "net/orvnetqueryv2.h"
-#endif
-#if __has_include("net/orvnetqueryrtp.h")
-#define ORV_WITH_RTP 1
-#include "net/orvnetqueryrtp.h"
-#endif
-#if __has_include("net/orvnetqueryudp.h")
-#define ORV_WITH_UDP 1
-#include "net/orvnetqueryudp.h"
-#endif
-#if __has_include("net/orvnetqueryv0.h")
-#define ORV_WITH_TCP 1
-#include "net/orvnetqueryv0.h"
-#endif
-#if __has_include("net/orvnetqueryudp0.h")
-#define ORV_WITH_UDP0 1
-#include "net/orvnetqueryudp0.h"
-#endif
-#if __has_include("net/orvnetquerys.h")
-#define ORV_WITH_SERIAL 1
-#include "net/orvnetquerys.h"
 #endif
 
 namespace {
@@ -143,41 +115,31 @@ void orvGetThread::initialize()
         }
     }
 
-#ifdef ORV_WITH_PPP
     if (settings.value("pppMount").toString().toLatin1() == _staID) {
         pppClient = std::make_unique<orvPPPclient>(_staID);
         qRegisterMetaType<orvTime>("orvTime");
         connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition);
         connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr);
     }
-#endif
 
     const QString staIDtext = QString::fromLatin1(_staID);
     auto has = [this](const char* text) { return format.indexOf(text) != -1; };
     if (has("RTCM_2") || has("RTCM2") || has("RTCM 2")) {
         emitMessage(_staID + ": Get data in RTCM 2.x format");
-#ifdef ORV_WITH_RTCM2
         rtcm2Decoder = new RTCM2Decoder(_staID.toStdString());
         decoder.reset(rtcm2Decoder);
-#endif
     } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
         emitMessage(_staID + ": Get data in RTCM 3.x format");
-#ifdef ORV_WITH_RTCM3
         auto* rtcm3 = new RTCM3Decoder(staIDtext);
         connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage);
         decoder.reset(rtcm3);
-#endif
     } else if (has("RTIGS")) {
         emitMessage(_staID + ": Get data in RTIGS format");
-#ifdef ORV_WITH_RTIGS
         decoder = std::make_unique<RTIGSDecoder>();
-#endif
     } else if (has("DAXT") || has("ORV")) {
         emitMessage(_staID + ": Get Data in DAXT format");
         checkEpochs = false;
-#ifdef ORV_WITH_DAXT
         decoder = std::make_unique<daxtDecoder>();
-#endif
     } else if (has("ZERO")) {
         emitMessage(_staID + ": Get data in original format");
         decoder = std::make_unique<orvZeroDecoder>(staIDtext);
@@ -185,16 +147,10 @@ void orvGetThread::initialize()
         emitMessage(_staID + ": Unknown data format " + format);
         endFlag = true;
     }
-    if (!decoder && !endFlag) {
-        emitMessage(_staID + ": Decoder for format " + format + " not supported yet");
-        endFlag = true;
-    }
     if (rawInputFile)
         checkEpochs = false;
 
-#ifdef ORV_WITH_MONITOR
     monitor = std::make_unique<latencyChecker>(_staID);
-#endif
     QThread::msleep(setupPauseMs);
 }
 
@@ -205,16 +161,12 @@ orvGetThread::~orvGetThread()
     endFlag = true;
     endCondition.wakeAll();
     wait();
-#ifdef ORV_WITH_PPP
     pppClient.reset();
-#endif
     decoder.reset();
     rnxWriter.reset();
     rawInputFile.reset();
     serialCopyFile.reset();
-#ifdef ORV_WITH_MONITOR
     monitor.reset();
-#endif
     emit getThreadFinished(_staID);
 }
 
@@ -294,35 +246,15 @@ int orvGetThread::tryReconnect()
     orvNetQuery* fresh = nullptr;
     const char* missing = nullptr;
     if (ntripVersion == "U") {
-#ifdef ORV_WITH_UDP
         fresh = new orvNetQueryUdp();
-#else
-        missing = "NTRIP 2 over UDP";
-#endif
     } else if (ntripVersion == "R") {
-#ifdef ORV_WITH_RTP
         fresh = new orvNetQueryRtp();
-#else
-        missing = "RTSP/RTP";
-#endif
     } else if (ntripVersion == "S") {
-#ifdef ORV_WITH_SERIAL
         fresh = new orvNetQueryS();
-#else
-        missing = "serial port";
-#endif
     } else if (ntripVersion == "N") {
-#ifdef ORV_WITH_TCP
         fresh = new orvNetQueryV0();
-#else
-        missing = "plain TCP";
-#endif
     } else if (ntripVersion == "UN") {
-#ifdef ORV_WITH_UDP0
         fresh = new orvNetQueryUdp0();
-#else
-        missing = "plain UDP";
-#endif
     } else if (ntripVersion == "2") {
 #ifdef ORV_WITH_NTRIP2
         fresh = new orvNetQueryV2();
@@ -330,11 +262,7 @@ int orvGetThread::tryReconnect()
         missing = "NTRIP 2";
 #endif
     } else {
-#ifdef ORV_WITH_NTRIP1
         fresh = new orvNetQueryV1();
-#else
-        missing = "NTRIP 1";
-#endif
     }
     if (!fresh) {
         emitMessage(_staID + ": Transport " + missing + " not supported yet");
@@ -411,9 +339,7 @@ void orvGetThread::run()
             openSerialPort();
         while (!endFlag) {
             if (tryReconnect() != 0) {
-#ifdef ORV_WITH_MONITOR
                 monitor->checkReconnect();
-#endif
                 continue;
             }
 
@@ -440,9 +366,7 @@ void orvGetThread::run()
             }
 
             if (data.isEmpty()) {
-#ifdef ORV_WITH_MONITOR
                 monitor->checkReconnect();
-#endif
                 if (!endFlag)
                     emitMessage(_staID + ": Data timeout, reconnecting");
                 continue;
@@ -463,14 +387,10 @@ void orvGetThread::run()
                 irc = decoder->Decode(data.data(), data.size(), errmsg);
             }
 
-#ifdef ORV_WITH_MONITOR
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
             emit newLatency(_staID, monitor->currentLatency());
-#else
-            Q_UNUSED(irc);
-#endif
 
             scanRTCM();
 
@@ -495,10 +415,8 @@ void orvGetThread::run()
                         rnxWriter->deepCopy(obs);
                     rnxWriter->dumpEpoch(key);
                 }
-#ifdef ORV_WITH_PPP
                 if (pppClient)
                     pppClient->putNewObs(obs);
-#endif
                 const bool firstObs = i == 0;
                 obs->handoverState = 1;
                 emit newObs(_staID, firstObs, obs);
@@ -542,7 +460,6 @@ void orvGetThread::slotNewEphGPS(gpsephemeris gpseph) { putNewEphGPS(gpseph); }
 
 void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
 {
-#ifdef ORV_WITH_RTCM2
     // RTCM 2 decoders need broadcast ephemerides to turn corrections into
     // observations; decoding reads the same store.
     if (!rtcm2Decoder)
@@ -551,9 +468,6 @@ void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
     std::string storedPRN;
     std::vector<int> IODs;
     rtcm2Decoder->storeEph(gpseph, storedPRN, IODs);
-#else
-    Q_UNUSED(gpseph);
-#endif
 }
 
 void orvGetThread::slotSerialReadyRead()

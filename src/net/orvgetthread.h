@@ -20,22 +20,13 @@
 #include <atomic>
 #include <memory>
 
-// Parts of the stream's road that are built separately join here as they
-// land; until then the worker runs without them.
-#if __has_include("ppp/orvpppclient.h")
-#define ORV_WITH_PPP 1
-#include "ppp/orvpppclient.h"
-#endif
-#if __has_include("net/latencychecker.h")
-#define ORV_WITH_MONITOR 1
-#include "net/latencychecker.h"
-#endif
-
 #include "net/orvrinex.h"
 
 class GPSDecoder;
 class RTCM2Decoder;
+class latencyChecker;
 class orvNetQuery;
+class orvPPPclient;
 class QSerialPort;
 
 class orvGetThread : public QThread {
@@ -124,14 +115,10 @@ class orvGetThread : public QThread {
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
-#ifdef ORV_WITH_MONITOR
     std::unique_ptr<latencyChecker> monitor;
-#endif
     QString miscMountPoint;
     QMutex workerMutex; // decoding step vs. ephemeris hand-in
-#ifdef ORV_WITH_PPP
     std::unique_ptr<orvPPPclient> pppClient;
-#endif
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
 };
