@@ -34,6 +34,8 @@ class orvCaster : public QObject {
     // Registers and starts one worker; the worker deletes itself.
     void addGetThread(orvGetThread* getThread);
     int numStations() const { return streamIDs.size(); }
+    // ms until the next reading of the stream list; -1 when none is armed.
+    int nextReadingMs() const { return rereadTimer.isActive() ? rereadTimer.remainingTime() : -1; }
 
     // Writes the bytes and waits at most 10 x 10 ms for the socket to report
     // them written: length on success, -1 otherwise.

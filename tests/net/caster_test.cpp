@@ -1,6 +1,7 @@
 // Data hub: epoch release by arrival, sampling, ordering, the text file and
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
+#include "core/gpstime.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -311,4 +312,36 @@ TEST_F(orvCasterTest, EndOfLastWorkerIsReported)
         texts << args.at(0).toByteArray();
     EXPECT_TRUE(texts.contains("Decoding 1 stream(s)"));
     EXPECT_TRUE(texts.contains("orvCaster: Last get thread terminated"));
+}
+
+TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
+{
+    struct Row {
+        const char* name;
+        const char* interval;
+        QTime gpsTime;
+        int waitMs;
+    };
+    const Row rows[] = {
+        {"nextMinute", "1 min", QTime(10, 59, 20), 40000},
+        {"minimum30s", "1 min", QTime(10, 59, 45), 30000},
+        {"nextHour", "1 hour", QTime(10, 20, 0), 2400000},
+        {"endOfDay", "1 day", QTime(23, 0, 0), 3599999},
+        {"otherTextIsADay", "2 days", QTime(23, 59, 50), 30000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setReplayDateTime(QDateTime(QDate(2009, 6, 15), r.gpsTime, Qt::UTC));
+        setSettings({{"onTheFlyInterval", r.interval}});
+        orvCaster hub(QString(), 0);
+        hub.slotReadMountPoints();
+        EXPECT_LE(hub.nextReadingMs(), r.waitMs);
+        EXPECT_GE(hub.nextReadingMs(), r.waitMs - 2000);
+        // later readings follow one interval apart, on the same single chain
+        hub.slotReadMountPoints();
+        const int interval = QString(r.interval) == "1 min" ? 60000 : QString(r.interval) == "1 hour" ? 3600000 : 86400000;
+        EXPECT_LE(hub.nextReadingMs(), interval);
+        EXPECT_GE(hub.nextReadingMs(), interval - 2000);
+    }
+    setReplayDateTime(QDateTime());
 }

@@ -416,7 +416,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
         EXPECT_EQ(r.staID, "MNT1");
 }
 
-TEST_F(orvEndToEndTest, ReplayOfRtcm3ReachesFileAndBothPorts)
+TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
 {
     const epochMap ref = referenceObservations();
     ASSERT_FALSE(ref.empty());
@@ -432,4 +432,15 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3ReachesFileAndBothPorts)
         GTEST_SKIP() << "RTCM 3 decoder not built yet";
     // the last epochs, still waiting for newer ones, are written at the end
     expectSameEpochs("outFile", epochsOfFile(dir.filePath("sync.txt")), ref);
+
+    // The stream's RINEX file is closed with every epoch in it.
+    QByteArray rinex;
+    for (const QString& name : QDir(dir.filePath("raw")).entryList(QDir::Files))
+        rinex += readFile(dir.filePath("raw/" + name));
+    ASSERT_TRUE(rinex.contains("END OF HEADER"));
+    int epochs = 0;
+    for (const QByteArray& line : rinex.split('\n'))
+        if (line.startsWith(" 09 12 18 23 ") || line.startsWith("> 2009 12 18 23 "))
+            ++epochs;
+    EXPECT_EQ(size_t(epochs), ref.size());
 }
