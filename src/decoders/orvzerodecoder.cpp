@@ -8,7 +8,8 @@
 #include <QDir>
 #include <QMetaObject>
 
-namespace {
+namespace
+{
 constexpr int appendChecked = 2; // check state of "rnxAppend"
 
 // The station identifier comes from the caster; it must not lead the file
@@ -34,7 +35,8 @@ void logMessage(const QByteArray& msg)
     orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
 }
 } // namespace
 

@@ -12,7 +12,8 @@
 #include <fstream>
 #include <memory>
 
-class orvZeroDecoder : public GPSDecoder {
+class orvZeroDecoder : public GPSDecoder
+{
   public:
     explicit orvZeroDecoder(const QString& staID);
     ~orvZeroDecoder() override;
@@ -26,8 +27,8 @@ class orvZeroDecoder : public GPSDecoder {
 
     QString fileStem; // directory and sanitised station part of the file name
     std::unique_ptr<std::ofstream> rawFile;
-    QDate rawFileDate;    // GPS date of rawFile; null until the first chunk
-    QString failedName;   // last file that could not be opened, reported once
+    QDate rawFileDate;  // GPS date of rawFile; null until the first chunk
+    QString failedName; // last file that could not be opened, reported once
 };
 
 #endif

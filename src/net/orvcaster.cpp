@@ -16,11 +16,12 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-constexpr int appendChecked = 2;                     // check state of "rnxAppend"
-constexpr int writeWaits = 10;                       // myWrite: number of waits ...
-constexpr int writeWaitMs = 10;                      // ... of at most this many ms each
-constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;   // a client that lets more pile up is dropped
+namespace
+{
+constexpr int appendChecked = 2;                   // check state of "rnxAppend"
+constexpr int writeWaits = 10;                     // myWrite: number of waits ...
+constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
+constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -75,15 +76,16 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
         const QString name = expandEnvVar(outFileName);
         outDevice = new QFile(name);
         QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-        mode |= settings.value("rnxAppend").toInt() == appendChecked ? QIODevice::Append : QIODevice::Truncate;
+        mode |=
+            settings.value("rnxAppend").toInt() == appendChecked ? QIODevice::Append : QIODevice::Truncate;
         if (!outDevice->open(mode))
             emit newMessage("orvCaster: Cannot open output file " + name.toLocal8Bit(), true);
         outStream = new QTextStream(outDevice);
         outStream->setRealNumberNotation(QTextStream::FixedNotation);
     }
 
-    auto openPort = [this](int number, QTcpServer*& server, QList<QTcpSocket*>*& sockets, void (orvCaster::*slot)(),
-                           const char* failure) {
+    auto openPort = [this](int number, QTcpServer*& server, QList<QTcpSocket*>*& sockets,
+                           void (orvCaster::*slot)(), const char* failure) {
         if (number == 0)
             return;
         server = new QTcpServer;
@@ -92,7 +94,8 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
         connect(server, &QTcpServer::newConnection, this, slot);
         sockets = new QList<QTcpSocket*>;
     };
-    openPort(port, syncServer, syncSockets, &orvCaster::slotNewConnection, "orvCaster: Cannot listen on sync port");
+    openPort(port, syncServer, syncSockets, &orvCaster::slotNewConnection,
+             "orvCaster: Cannot listen on sync port");
     openPort(settings.value("outUPort").toInt(), usyncServer, usyncSockets, &orvCaster::slotNewUConnection,
              "orvCaster: Cannot listen on usync port");
     openPort(settings.value("nmeaPort").toInt(), nmeaServer, nmeaSockets, &orvCaster::slotNewNMEAConnection,
@@ -217,7 +220,10 @@ void orvCaster::slotReadMountPoints()
     for (orvGetThread* worker : current) {
         if (listed.contains(worker->mountPoint()))
             continue;
-        disconnect(worker, nullptr, this, nullptr);
+        // Its end is nobody's business any more; observations it already
+        // sent are still taken.
+        disconnect(worker, &orvGetThread::getThreadFinished, this, nullptr);
+        disconnect(worker, &orvGetThread::newNMEAstr, this, nullptr);
         streamIDs.removeOne(worker->staID());
         workers.removeOne(worker);
         worker->terminate();
@@ -226,7 +232,8 @@ void orvCaster::slotReadMountPoints()
     emit mountPointsRead(workers);
     const QString confName = application() ? application()->confFileName() : QString();
     emit newMessage(
-        QString("Configuration read: %1, %2 stream(s)").arg(confName).arg(workers.size()).toLocal8Bit(), true);
+        QString("Configuration read: %1, %2 stream(s)").arg(confName).arg(workers.size()).toLocal8Bit(),
+        true);
     armReread();
 }
 
@@ -278,7 +285,8 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
             bool ok = state == clientState::ready;
             if (ok) {
                 const bool markerOk = myWrite(socket, begObs, begObsBytes) == begObsBytes;
-                const bool recordOk = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes;
+                const bool recordOk =
+                    myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes;
                 ok = markerOk && recordOk;
             }
             if (!ok) {
@@ -302,7 +310,8 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 
     if (firstObs) {
         orvSettings settings;
-        if (!settings.value("outFile").toString().isEmpty() || !settings.value("outPort").toString().isEmpty()) {
+        if (!settings.value("outFile").toString().isEmpty() ||
+            !settings.value("outPort").toString().isEmpty()) {
             const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
             emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
                                 .arg(QString::fromLatin1(staID))
@@ -348,7 +357,9 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
                     if (ok) {
                         if (first)
                             ok = myWrite(socket, begEpoch, markerBytes) == markerBytes && ok;
-                        ok = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes && ok;
+                        ok = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) ==
+                                 recordBytes &&
+                             ok;
                         if (last)
                             ok = myWrite(socket, endEpoch, markerBytes) == markerBytes && ok;
                     }
@@ -396,7 +407,8 @@ void orvCaster::slotNewNMEAstr(QByteArray str)
 void orvCaster::slotNewConnection()
 {
     syncSockets->append(syncServer->nextPendingConnection());
-    emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(), true);
+    emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(),
+                    true);
 }
 
 void orvCaster::slotNewUConnection()

@@ -22,7 +22,8 @@ class QTcpServer;
 class QTcpSocket;
 #include "net/orvgetthread.h"
 
-class orvCaster : public QObject {
+class orvCaster : public QObject
+{
     Q_OBJECT
   public:
     // port 0: no synchronized port; an empty outFileName: no output file.

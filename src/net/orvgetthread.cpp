@@ -1,10 +1,10 @@
 #include "net/orvgetthread.h"
 
+#include "RTCM3/RTCM3Decoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
-#include "RTCM3/RTCM3Decoder.h"
 #include "decoders/RTCM2Decoder.h"
 #include "decoders/RTIGSDecoder.h"
 #include "decoders/daxtDecoder.h"
@@ -26,9 +26,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 // NTRIP 2 joins the worker once its transport lands.
@@ -37,9 +37,10 @@
 #include "net/orvnetqueryv2.h"
 #endif
 
-namespace {
+namespace
+{
 constexpr int replayChunkBytes = 1024;
-constexpr int maxNextSleep = 256;     // pause units
+constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
@@ -62,8 +63,7 @@ orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance(
 
 } // namespace
 
-orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format)
-    : format(format)
+orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
     rawInputFile->open(QIODevice::ReadOnly);
@@ -188,7 +188,10 @@ void orvGetThread::terminate()
         delete this;
 }
 
-void orvGetThread::emitMessage(const QByteArray& text, bool showOnScreen) { emit newMessage(text, showOnScreen); }
+void orvGetThread::emitMessage(const QByteArray& text, bool showOnScreen)
+{
+    emit newMessage(text, showOnScreen);
+}
 
 void orvGetThread::pause(int units)
 {
@@ -403,7 +406,8 @@ void orvGetThread::run()
                 int curWeek = 0;
                 double curSow = 0.0;
                 currentGPSWeeks(curWeek, curSow);
-                if (checkEpochs && !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                if (checkEpochs &&
+                    !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
                     emitMessage(_staID + ": Wrong observation epoch(s)", false);
                     delete obs;
                     continue;

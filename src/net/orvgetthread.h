@@ -29,7 +29,8 @@ class orvNetQuery;
 class orvPPPclient;
 class QSerialPort;
 
-class orvGetThread : public QThread {
+class orvGetThread : public QThread
+{
     Q_OBJECT
   public:
     // Replay worker: reads the raw file at full speed; the station identifier
@@ -96,8 +97,8 @@ class orvGetThread : public QThread {
 
     std::unique_ptr<GPSDecoder> decoder;
     RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
-    orvNetQuery* query = nullptr; // created, used and deleted by run() only
-    QMutex queryMutex;            // guards the query pointer against terminate()
+    orvNetQuery* query = nullptr;         // created, used and deleted by run() only
+    QMutex queryMutex;                    // guards the query pointer against terminate()
     QUrl _mountPoint;
     QByteArray _staID;
     QByteArray format;
@@ -108,8 +109,8 @@ class orvGetThread : public QThread {
     int nextSleep = 0; // pause units (s) before the next connection attempt
     std::atomic<bool> endFlag{false};
     QMutex sleepMutex;
-    QWaitCondition endCondition; // wakes a pause when the worker is told to end
-    int rnxSampling = 0;         // s; 0 = every epoch
+    QWaitCondition endCondition;         // wakes a pause when the worker is told to end
+    int rnxSampling = 0;                 // s; 0 = every epoch
     std::unique_ptr<orvRinex> rnxWriter; // null without "rnxPath"; used by run() only
     std::unique_ptr<QFile> rawInputFile;
     int serialNMEA = NO_NMEA;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 uint64_t littleEndian(const char* p, int bytes)
 {
     uint64_t v = 0;

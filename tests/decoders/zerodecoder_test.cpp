@@ -12,7 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 void setSettings(const QString& rnxPath, int rnxAppend)
 {
     orvSettings settings;
@@ -41,7 +42,8 @@ void setGpsTime(int year, int month, int day, int h, int m, int s)
     setReplayDateTime(QDateTime(QDate(year, month, day), QTime(h, m, s), Qt::UTC));
 }
 
-class orvZeroDecoderTest : public ::testing::Test {
+class orvZeroDecoderTest : public ::testing::Test
+{
   protected:
     void SetUp() override { setGpsTime(2009, 3, 15, 12, 0, 0); }
     void TearDown() override { setReplayDateTime(QDateTime()); }

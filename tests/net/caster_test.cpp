@@ -1,11 +1,11 @@
 // Data hub: epoch release by arrival, sampling, ordering, the text file and
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
+#include "common/obsrecordreader.h"
 #include "core/gpstime.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
-#include "common/obsrecordreader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +20,8 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace
+{
 constexpr int week = 1520;
 
 p_obs makeObs(int satNum, double sow, double c1 = 20000000.0, char sys = 'G')
@@ -79,7 +80,8 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
     return done();
 }
 
-class orvCasterTest : public ::testing::Test {
+class orvCasterTest : public ::testing::Test
+{
   protected:
     void SetUp() override { outName = dir.filePath("sync.txt"); }
     QTemporaryDir dir;
@@ -145,7 +147,8 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
     EXPECT_EQ(lines[0], "BEGEPOCH");
     EXPECT_EQ(lines[1], "WTZR0 G12 1520  86400.0000000   21000000.500          0.000          0.000"
                         "          0.000  105000000.125          0.000          0.000          0.000 7 0");
-    EXPECT_TRUE(lines[2].startsWith("STATION_NAME_LONGER_ G05 1520  86400.0000000 ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("STATION_NAME_LONGER_ G05 1520  86400.0000000 "))
+        << lines[2].toStdString();
     EXPECT_EQ(lines[3], "ENDEPOCH");
 }
 
@@ -299,7 +302,8 @@ TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
 
 TEST_F(orvCasterTest, EndOfLastWorkerIsReported)
 {
-    setSettings({{"mountPoints", QStringList{"http://127.0.0.1:1/X1 rtcm3", "http://127.0.0.1:1/X2 RTCM_4"}}});
+    setSettings(
+        {{"mountPoints", QStringList{"http://127.0.0.1:1/X1 rtcm3", "http://127.0.0.1:1/X2 RTCM_4"}}});
     orvCaster hub(QString(), 0);
     QSignalSpy messages(&hub, &orvCaster::newMessage);
     QSignalSpy finished(&hub, &orvCaster::getThreadsFinished);
@@ -339,7 +343,9 @@ TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
         EXPECT_GE(hub.nextReadingMs(), r.waitMs - 2000);
         // later readings follow one interval apart, on the same single chain
         hub.slotReadMountPoints();
-        const int interval = QString(r.interval) == "1 min" ? 60000 : QString(r.interval) == "1 hour" ? 3600000 : 86400000;
+        const int interval = QString(r.interval) == "1 min"    ? 60000
+                             : QString(r.interval) == "1 hour" ? 3600000
+                                                               : 86400000;
         EXPECT_LE(hub.nextReadingMs(), interval);
         EXPECT_GE(hub.nextReadingMs(), interval - 2000);
     }

@@ -26,7 +26,8 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace
+{
 using epochList = QList<std::pair<int, std::map<std::string, double>>>;
 const QString sharedDir = ORV_SHARED_DIR;
 const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
@@ -85,14 +86,14 @@ bool endWithCtrlC(QProcess& proc)
 {
     // faketime runs the program as its child: the signal goes to orv itself.
     const qint64 pid = proc.processId();
-    const QByteArray children =
-        readFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
+    const QByteArray children = readFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
     const qint64 target = children.isEmpty() ? pid : children.split(' ').first().toLongLong();
     ::kill(pid_t(target), SIGINT);
     return proc.waitForFinished(15000);
 }
 
-class orvEndToEndTest : public ::testing::Test {
+class orvEndToEndTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -125,10 +126,10 @@ epochMap referenceObservations()
     QFile f(sharedDir + "/data/rtklib/derived/testglo.rtcm3.gpsdecode.json");
     if (!f.open(QIODevice::ReadOnly))
         return ref;
-    constexpr double gpsAmbiguity_m = 299792.458;   // RTCM 10403 DF014
-    constexpr double gloAmbiguity_m = 599584.916;   // DF044
-    constexpr int leapSeconds2009 = 15;             // GPS - UTC on 2009-12-18
-    constexpr int gpsDayOfWeek = 5;                 // Friday
+    constexpr double gpsAmbiguity_m = 299792.458; // RTCM 10403 DF014
+    constexpr double gloAmbiguity_m = 599584.916; // DF044
+    constexpr int leapSeconds2009 = 15;           // GPS - UTC on 2009-12-18
+    constexpr int gpsDayOfWeek = 5;               // Friday
     while (!f.atEnd()) {
         const QJsonObject m = QJsonDocument::fromJson(f.readLine()).object();
         const int type = m.value("type").toInt();
@@ -167,8 +168,7 @@ std::string satName(char sys, int num) { return QString::asprintf("%c%02d", sys,
 
 // Compares one source of epochs with the reference: every epoch, in order,
 // with the same satellites and pseudoranges.
-void expectSameEpochs(const char* what, const epochList& got,
-                      const epochMap& ref)
+void expectSameEpochs(const char* what, const epochList& got, const epochMap& ref)
 {
     SCOPED_TRACE(what);
     ASSERT_EQ(size_t(got.size()), ref.size());
@@ -206,7 +206,8 @@ epochList epochsOfRecords(const QList<QList<obsRecordImage>>& epochs)
 {
     epochList out;
     for (const auto& epoch : epochs) {
-        out.append(std::make_pair(epoch.isEmpty() ? -1 : int(std::lround(epoch[0].sow)), std::map<std::string, double>()));
+        out.append(std::make_pair(epoch.isEmpty() ? -1 : int(std::lround(epoch[0].sow)),
+                                  std::map<std::string, double>()));
         for (const obsRecordImage& r : epoch)
             out.last().second[satName(r.satSys, r.satNum)] = r.C1;
     }
@@ -219,8 +220,9 @@ bool decoderMissing(const QByteArray& logs) { return logs.contains("not supporte
 TEST_F(orvEndToEndTest, ReplayOfRawFormatSavesTheFileAndExitsZero)
 {
     writeConf(conf, baseConf());
-    startOrv(proc, {"-nw", "-conf", conf, "-file", testglo, "-format", "ZERO", "-date", "2009-12-18", "-time",
-                    "23:07:00"},
+    startOrv(proc,
+             {"-nw", "-conf", conf, "-file", testglo, "-format", "ZERO", "-date", "2009-12-18", "-time",
+              "23:07:00"},
              false);
     ASSERT_TRUE(proc.waitForFinished(20000));
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
@@ -235,8 +237,9 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
     auto values = baseConf();
     values["rnxPath"] = "";
     writeConf(conf, values);
-    startOrv(proc, {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
-                    "23:07:00"},
+    startOrv(proc,
+             {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
+              "23:07:00"},
              false);
     ASSERT_TRUE(proc.waitForFinished(20000));
     EXPECT_EQ(proc.exitCode(), 1);
@@ -247,18 +250,21 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 {
     const QByteArray bytesA = QByteArray(20000, 'a') + QByteArray("\0\xd3\x00", 3);
     const QByteArray bytesB(7000, 'b');
-    scriptedPeer peerA({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytesA)});
-    scriptedPeer peerB({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytesB)});
+    scriptedPeer peerA(
+        {scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytesA)});
+    scriptedPeer peerB(
+        {scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytesB)});
     auto values = baseConf();
-    values["mountPoints"] = QStringList{
-        QString("http://u:topsecret@127.0.0.1:%1/STRA ZERO 50.1 8.7 no 1").arg(peerA.port()),
-        QString("http://127.0.0.1:%1/STRB ZERO").arg(peerB.port())};
+    values["mountPoints"] =
+        QStringList{QString("http://u:topsecret@127.0.0.1:%1/STRA ZERO 50.1 8.7 no 1").arg(peerA.port()),
+                    QString("http://127.0.0.1:%1/STRB ZERO").arg(peerB.port())};
     writeConf(conf, values);
     startOrv(proc, {"-nw", "-conf", conf}, true);
     const QString fileA = dir.filePath("raw/STRA_091218");
     const QString fileB = dir.filePath("raw/STRB_091218");
-    EXPECT_TRUE(waitFor([&] { return readFile(fileA).size() >= bytesA.size() && readFile(fileB).size() >= bytesB.size(); },
-                        15000));
+    EXPECT_TRUE(waitFor(
+        [&] { return readFile(fileA).size() >= bytesA.size() && readFile(fileB).size() >= bytesB.size(); },
+        15000));
     ASSERT_TRUE(endWithCtrlC(proc));
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
@@ -268,7 +274,8 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
     EXPECT_EQ(readFile(fileA), bytesA);
     EXPECT_EQ(readFile(fileB), bytesB);
     const QByteArray logs = readLogs(dir.path());
-    EXPECT_TRUE(logs.contains("Configuration read: " + conf.toLocal8Bit() + ", 2 stream(s)")) << logs.toStdString();
+    EXPECT_TRUE(logs.contains("Configuration read: " + conf.toLocal8Bit() + ", 2 stream(s)"))
+        << logs.toStdString();
     EXPECT_FALSE(logs.contains("topsecret"));
 }
 
@@ -287,7 +294,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     writeConf(conf, values);
     startOrv(proc, {"-nw", "-conf", conf}, true);
     const QString raw = dir.filePath("raw/MNT1_091218");
-    ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > 1000; }, 15000)) << readLogs(dir.path()).toStdString();
+    ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > 1000; }, 15000))
+        << readLogs(dir.path()).toStdString();
     EXPECT_TRUE(waitFor(
         [&] {
             const QByteArray logs = readLogs(dir.path());
@@ -315,7 +323,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     EXPECT_EQ(proc.exitCode(), 0);
 
     const QByteArray logs = readLogs(dir.path());
-    EXPECT_TRUE(logs.contains("MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized")) << logs.toStdString();
+    EXPECT_TRUE(logs.contains("MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized"))
+        << logs.toStdString();
     EXPECT_TRUE(logs.contains("NOPE: Wrong caster response\nSOURCETABLE 200 OK"));
     EXPECT_TRUE(logs.contains("MNT1: Data timeout, reconnecting"));
     EXPECT_FALSE(logs.contains("wrongpw"));
@@ -365,8 +374,8 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     QProcess caster;
     caster.setProcessChannelMode(QProcess::MergedChannels);
     caster.setStandardOutputFile(QProcess::nullDevice());
-    caster.start("timeout", {"-k", "5", "60", "str2str", "-in", QString("tcpcli://127.0.0.1:%1").arg(feeder.serverPort()),
-                             "-out",
+    caster.start("timeout", {"-k", "5", "60", "str2str", "-in",
+                             QString("tcpcli://127.0.0.1:%1").arg(feeder.serverPort()), "-out",
                              QString("ntripc://user:pass@:%1/MNT1:Test;RTCM 3.0;1004(1);2;GPS;NET;JPN;35.16;"
                                      "139.61;0;0;RTKLIB;none;B;N;2400;")
                                  .arg(casterPort)});
@@ -399,10 +408,12 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     EXPECT_EQ(proc.exitCode(), 0);
     caster.terminate();
     caster.waitForFinished(5000);
-    waitFor([&] {
-        drain();
-        return sync.state() != QAbstractSocket::ConnectedState;
-    }, 5000);
+    waitFor(
+        [&] {
+            drain();
+            return sync.state() != QAbstractSocket::ConnectedState;
+        },
+        5000);
     drain();
     EXPECT_TRUE(framingOk);
 
@@ -423,8 +434,9 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
     auto values = baseConf();
     values["outFile"] = dir.filePath("sync.txt");
     writeConf(conf, values);
-    startOrv(proc, {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
-                    "23:07:00"},
+    startOrv(proc,
+             {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
+              "23:07:00"},
              false);
     ASSERT_TRUE(proc.waitForFinished(30000));
     EXPECT_EQ(proc.exitCode(), 0);

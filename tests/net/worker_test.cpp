@@ -18,7 +18,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 constexpr int pauseUnitMs = 100; // one reconnection pause unit in these tests
 const bool pauseUnitSet = [] {
     qputenv("ORV_PAUSE_UNIT_MS", QByteArray::number(pauseUnitMs));
@@ -86,7 +87,8 @@ QByteArray readFile(const QString& name)
 
 const QDateTime rawDay(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC);
 
-class orvGetThreadTest : public ::testing::Test {
+class orvGetThreadTest : public ::testing::Test
+{
   protected:
     void TearDown() override { setReplayDateTime(QDateTime()); }
     QTemporaryDir dir;
@@ -105,9 +107,9 @@ TEST(orvGetThreadEpochTest, AcceptsWithin600SecondsAcrossWeekBoundary)
     const int week = 1500;
     const double sow = 604790.0;
     const Row rows[] = {
-        {"sameWeekNear", 1500, 604700.0, true},   {"exactly600", 1500, 604190.0, true},
-        {"beyond600", 1500, 604189.9, false},     {"nextWeek110sAhead", 1501, 100.0, true},
-        {"nextWeekTooFar", 1501, 700.0, false},   {"previousWeek", 1499, 604790.0, false},
+        {"sameWeekNear", 1500, 604700.0, true}, {"exactly600", 1500, 604190.0, true},
+        {"beyond600", 1500, 604189.9, false},   {"nextWeek110sAhead", 1501, 100.0, true},
+        {"nextWeekTooFar", 1501, 700.0, false}, {"previousWeek", 1499, 604790.0, false},
         {"twoWeeksAhead", 1502, 100.0, false},
     };
     for (const Row& r : rows) {
@@ -136,7 +138,8 @@ TEST_F(orvGetThreadTest, StationIdentifierAndDecoderChoice)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         logCapture log;
-        QPointer<orvGetThread> w = new orvGetThread(QUrl("http://127.0.0.1:1/MNT1"), r.format, "", "", "no", "1");
+        QPointer<orvGetThread> w =
+            new orvGetThread(QUrl("http://127.0.0.1:1/MNT1"), r.format, "", "", "no", "1");
         EXPECT_EQ(w->staID(), r.staID);
         EXPECT_TRUE(log.contains(r.message)) << log.lines().join('|').toStdString();
         w->terminate(); // not started: deleted at once
@@ -203,7 +206,8 @@ TEST_F(orvGetThreadTest, FailedAttemptsPauseLongerAndARunningStreamResetsThePaus
     // stream that is then lost; attempt 4 follows without a pause.
     const scriptedPeer::script refuse{scriptedPeer::close()};
     const scriptedPeer::script runs{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"),
-                                    scriptedPeer::send("abc"), scriptedPeer::pause(300), scriptedPeer::close()};
+                                    scriptedPeer::send("abc"), scriptedPeer::pause(300),
+                                    scriptedPeer::close()};
     scriptedPeer peer({refuse, refuse, refuse, runs, refuse});
     logCapture log;
     auto* w = new orvGetThread(localUrl(peer.port(), "P1"), "ZERO", "", "", "no", "1");
@@ -269,8 +273,8 @@ TEST_F(orvGetThreadTest, BadCastersRetryWithoutDisturbingOtherStreamsOrShowingPa
     setReplayDateTime(rawDay);
     setSettings({{"rnxPath", dir.path()}});
     const QByteArray goodBytes(5000, 'g');
-    scriptedPeer good({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"),
-                       scriptedPeer::send(goodBytes)});
+    scriptedPeer good(
+        {scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(goodBytes)});
     QByteArray endless = "HTTP/1.0 200 OK\r\n";
     for (int i = 0; i < 2000; ++i)
         endless += "X-Filler: " + QByteArray(20, 'x') + "\r\n";
@@ -279,11 +283,13 @@ TEST_F(orvGetThreadTest, BadCastersRetryWithoutDisturbingOtherStreamsOrShowingPa
         scriptedPeer::script script;
     };
     const QList<Bad> bads = {
-        {"garbage", {scriptedPeer::waitRequest(), scriptedPeer::send(QByteArray("\x01\xff\x00zz\r\n", 7)),
-                     scriptedPeer::close()}},
-        {"html", {scriptedPeer::waitRequest(),
-                  scriptedPeer::send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>no</html>"),
-                  scriptedPeer::close()}},
+        {"garbage",
+         {scriptedPeer::waitRequest(), scriptedPeer::send(QByteArray("\x01\xff\x00zz\r\n", 7)),
+          scriptedPeer::close()}},
+        {"html",
+         {scriptedPeer::waitRequest(),
+          scriptedPeer::send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>no</html>"),
+          scriptedPeer::close()}},
         {"endlessHeader", {scriptedPeer::waitRequest(), scriptedPeer::send(endless)}},
         {"nothing", {scriptedPeer::close()}},
     };
@@ -321,8 +327,8 @@ TEST_F(orvGetThreadTest, BadCastersRetryWithoutDisturbingOtherStreamsOrShowingPa
         EXPECT_LE(line.size(), 2000) << "a caster's answer is cut";
     }
     // the good caster received its credentials in the request only
-    EXPECT_TRUE(good.received(0).contains("Authorization: Basic " +
-                                          QByteArray("alice:goodsecret").toBase64()));
+    EXPECT_TRUE(
+        good.received(0).contains("Authorization: Basic " + QByteArray("alice:goodsecret").toBase64()));
 }
 
 TEST_F(orvGetThreadTest, ReplayReadsTheWholeFileThenAsksToQuit)
