@@ -35,10 +35,14 @@ class orvNetQuery : public QObject
 
     // Thread-safe: may be called from any thread while the owning thread waits
     // in this transport. The running wait and every later one return at once
-    // with nothing, without a log line. The caller must keep the object alive
-    // for the call (it must not race the owner's delete).
+    // with nothing, without a log line. When the transport lives in a thread
+    // other than the main thread, that thread is also asked to end
+    // (QThread::requestInterruption, which the sliced waits of orvwait.h
+    // watch). The caller must keep the object alive for the call (it must not
+    // race the owner's delete).
     void requestEnd();
-    bool endRequested() const { return _endRequested.load(); }
+    // True after requestEnd, or when the calling thread was asked to end.
+    bool endRequested() const;
 
     // Test seam: lowers the limit of each blocking wait (20000 ms by default in
     // the transports that bound their waits with it).
@@ -65,6 +69,10 @@ class orvNetQuery : public QObject
     std::atomic<bool> _endRequested{false};
     QPointer<QEventLoop> activeLoop; // the loop runLoop is running, if any
 };
+
+// Text from a peer made fit for the log: control and non-ASCII bytes become
+// '?' (line ends stay), cut to maxLength characters.
+QByteArray orvPrintable(const QByteArray& text, int maxLength = 512);
 
 // Base64 of "user:password" for "Authorization: Basic", both percent-decoded
 // byte for byte from the URL.

@@ -12,23 +12,11 @@ const int defaultTimeout_ms = 20000;
 // its header must not hold the stream or grow memory.
 const int maxHeaderLines = 64;
 const int maxHeaderBytes = 16 * 1024;
-// Longest piece of a rejected answer that goes into the log.
+// How much of a rejected answer goes into the log.
 const int maxLoggedResponse = 512;
 // Bound of a full request's reply (source tables run to a few hundred KiB).
 const qint64 maxFullReplyBytes = 16 * 1024 * 1024;
 
-// A caster's answer as log text: control and non-ASCII bytes become '?'
-// (line ends stay), cut to maxLoggedResponse characters.
-QByteArray printable(const QByteArray& text)
-{
-    QByteArray out = text.left(maxLoggedResponse);
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 || u > 0x7e) && c != '\r' && c != '\n')
-            c = '?';
-    }
-    return out;
-}
 } // namespace
 
 orvNetQueryV1::orvNetQueryV1() : eventLoop(new QEventLoop(this)) { timeout = defaultTimeout_ms; }
@@ -153,7 +141,7 @@ void orvNetQueryV1::startRequestPrivate(const QUrl& requestUrl, const QByteArray
             path = "/";
         request = "GET " + path + " HTTP/1.0\r\n";
     } else {
-        request = "GET " + url.toEncoded(QUrl::RemoveUserInfo) + " HTTP/1.0\r\n";
+        request = "GET " + url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment) + " HTTP/1.0\r\n";
     }
     request += "User-Agent: NTRIP ORV/2.0\r\n"
                "Host: " +
@@ -194,7 +182,7 @@ bool orvNetQueryV1::readResponse()
         QByteArray text = lines.join();
         if (text.isEmpty())
             text = buffer;
-        logFailure("Wrong caster response\n" + printable(text));
+        logFailure("Wrong caster response\n" + orvPrintable(text, maxLoggedResponse));
         state = error;
         return false;
     };
@@ -322,7 +310,7 @@ void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
     if (endRequested() || state == finished) {
         // Interrupted: the reply is incomplete and must not pass for a whole one.
         deleteSocket();
-        state = endRequested() ? error : finished;
+        state = error;
         return;
     }
     outData = socket->read(maxFullReplyBytes);

@@ -45,7 +45,7 @@ str2strCaster::str2strCaster(const QString& rtcmFile, const QString& firstEpoch,
     process.setWorkingDirectory(dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start("timeout", {"-k", "5", QString::number(lifetime_s), "str2str", "-in",
+    process.start("timeout", {"-k", "0.3", QString::number(lifetime_s), "str2str", "-in",
                               QString("file://%1::T::x%2").arg(copy).arg(speed), "-out", caster});
     if (!process.waitForStarted(5000))
         return;
@@ -68,7 +68,8 @@ str2strCaster::str2strCaster(const QString& rtcmFile, const QString& firstEpoch,
 str2strCaster::~str2strCaster()
 {
     if (process.state() != QProcess::NotRunning) {
-        // timeout(1) passes SIGTERM on to str2str; SIGKILL would orphan it.
+        // timeout(1) passes SIGTERM on to str2str and follows with SIGKILL
+        // (-k) when str2str lingers; killing timeout itself would orphan it.
         process.terminate();
         if (!process.waitForFinished(5000)) {
             process.kill();

@@ -3,10 +3,13 @@
 
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvwait.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -419,4 +422,84 @@ TEST_F(orvNetQueryV1Test, FullRequest)
     q.waitForRequestResult(localUrl(orvFreeTcpPort(), ""), out);
     EXPECT_EQ(q.status(), orvNetQuery::error);
     EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
+{
+    const int cap = 16 * 1024 * 1024;
+    peer caster({peer::waitRequest(), peer::send(QByteArray(cap + 65536, 'x'))});
+    orvNetQueryV1 q;
+    q.setFullRequestTimeout(10000);
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
+    QByteArray out;
+    q.waitForRequestResult(localUrl(caster.port(), ""), out);
+    EXPECT_EQ(q.status(), orvNetQuery::finished);
+    EXPECT_EQ(out.size(), cap);
+    EXPECT_EQ(messages(spy), QList<QByteArray>{": Reply longer than 16777216 bytes, cut"});
+}
+
+// As the stream worker uses it: created, read and deleted in a thread of its
+// own without an event loop of its own, ended from the main thread through
+// the transport or through the thread alone.
+TEST_F(orvNetQueryV1Test, InWorkerThreadEndedFromMainThread)
+{
+    for (bool throughTransport : {true, false}) {
+        SCOPED_TRACE(throughTransport ? "requestEnd" : "requestInterruption");
+        peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\n\r\nfirst"), peer::pause(100),
+                     peer::send("second")});
+        std::atomic<orvNetQuery*> live{nullptr};
+        std::atomic<int> receivedSize{0};
+        QByteArray received;
+        int finalState = -1;
+        bool threadAskedToEnd = false;
+        QThread* worker = QThread::create([&] {
+            orvNetQueryV1 q;
+            q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
+            live = &q;
+            while (!q.endRequested() && q.status() == orvNetQuery::running) {
+                QByteArray chunk;
+                q.waitForReadyRead(chunk);
+                received += chunk;
+                receivedSize = received.size();
+            }
+            finalState = q.status();
+            // The sliced waits of the other transports see the end too.
+            threadAskedToEnd = orvEndRequested();
+            live = nullptr;
+        });
+        QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+        worker->start();
+        // The transport lives until the end is asked for: the thread deletes it only after that.
+        ASSERT_TRUE(scriptedPeer::waitUntil([&] { return live.load() != nullptr; }, 5000));
+        // Both segments are in; the worker goes on to wait up to 20000 ms.
+        ASSERT_TRUE(scriptedPeer::waitUntil([&] { return receivedSize.load() == 11; }, 5000));
+        if (throughTransport)
+            live.load()->requestEnd();
+        else
+            worker->requestInterruption();
+        EXPECT_TRUE(worker->wait(5000));
+        delete worker;
+        EXPECT_EQ(received, "firstsecond");
+        EXPECT_EQ(finalState, orvNetQuery::finished);
+        EXPECT_TRUE(threadAskedToEnd);
+        scriptedPeer::waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
+TEST_F(orvNetQueryV1Test, LogLinesReachTheApplicationLog)
+{
+    peer caster({peer::waitRequest(), peer::send("HTTP/1.0 401 Unauthorized\r\n"), peer::close()});
+    QSignalSpy log(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    QThread* worker = QThread::create([&] {
+        orvNetQueryV1 q;
+        q.startRequest(localUrl(caster.port(), "MNT1", "user:secret"), QByteArray());
+    });
+    worker->start();
+    EXPECT_TRUE(worker->wait(5000));
+    delete worker;
+    EXPECT_TRUE(scriptedPeer::waitUntil([&] { return !log.isEmpty(); }, 5000));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.at(0).at(0).toByteArray(), "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n");
+    EXPECT_TRUE(log.at(0).at(1).toBool());
 }
