@@ -1,6 +1,6 @@
 // Any byte sequence through the RTCM 3 parser: no crash, no hang, the buffer
 // stays within its bound. The first input byte chooses how: raw bytes, or the
-// input cut into pieces that are wrapped into frames with a valid CRC and a
+// input cut into runs that are wrapped into frames with a valid CRC and a
 // message number the parser decodes (random bytes rarely pass a CRC-24), fed
 // byte by byte or in runs up to bytesWanted as the stream decoder feeds them.
 
@@ -20,7 +20,7 @@ namespace
 const int decodedTypes[] = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
                             1009, 1010, 1011, 1012, 1019, 1020, 1033, 0};
 
-std::string framePieces(const uint8_t* data, size_t size)
+std::string frameRuns(const uint8_t* data, size_t size)
 {
     std::string out;
     size_t pos = 0;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     std::string framed;
     if (mode & 8) {
-        framed = framePieces(data, size);
+        framed = frameRuns(data, size);
         data = reinterpret_cast<const uint8_t*>(framed.data());
         size = framed.size();
     }
