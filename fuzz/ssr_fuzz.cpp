@@ -15,9 +15,9 @@
 namespace
 {
 
-// Frames each piece of the input as an RTCM 3 frame with a valid CRC, so the
-// message layer is reached; the first byte of a piece picks its SSR number.
-std::string framePieces(const uint8_t* data, size_t size)
+// Frames each slice of the input as an RTCM 3 frame with a valid CRC, so the
+// message layer is reached; the first byte of a slice picks its SSR number.
+std::string frameSlices(const uint8_t* data, size_t size)
 {
     std::string out;
     size_t pos = 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 2;
     size -= 2;
     const std::string stream =
-        mode & 1 ? framePieces(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+        mode & 1 ? frameSlices(data, size) : std::string(reinterpret_cast<const char*>(data), size);
 
     // The message layer alone, with and without records.
     auto co = std::make_unique<SsrClockOrbit>();
@@ -85,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += used > 0 ? size_t(used) : 1;
     }
 
-    // The stream decoder, fed in chunks of the chosen size.
-    RTCM3coDecoder decoder("FUZZ");
+    // The stream decoder, fed in chunks of the chosen size. It is built once:
+    // between inputs it keeps at most one unfinished frame.
+    static RTCM3coDecoder decoder("FUZZ");
     std::vector<std::string> errmsg;
     for (size_t pos = 0; pos < stream.size(); pos += chunk) {
         std::string part = stream.substr(pos, chunk);

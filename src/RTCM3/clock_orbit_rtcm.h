@@ -73,7 +73,7 @@ enum SsrResult {
     MoreFollow = 1,           // merged; more messages of the set follow
     UnknownType = -1,         // valid frame of another message: skip it whole
     NotAFrame = -2,           // no 0xD3 or reserved header bits not zero
-    CrcMismatch = -3,         //
+    CrcMismatch = -3,         // CRC-24Q over header and payload differs
     MessageTooShort = -4,     // payload ends inside its fields; record partly written
     NoClockOrbitRecord = -10, // orbit/clock/URA/high-rate message, clockOrbit null
     NoBiasRecord = -11,       // code-bias message, codeBias null

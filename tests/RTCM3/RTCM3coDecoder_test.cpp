@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -490,4 +492,34 @@ TEST_F(RTCM3coDecoderFileTest, CorrectionDirectorySettings)
         QDir::setCurrent(cwd);
         EXPECT_EQ(fileLines(dir.filePath("STA31230.09C")).size(), 1);
     }
+}
+
+// gpsd's recording of an early SSR stream, fed in chunks as a caster would
+// send it: each 1059 message is a set of its own and gives one bias line per
+// satellite; its 1060 messages are too short for this layout and give none.
+TEST_F(RTCM3coDecoderTest, RecordedStreamGivesCodeBiasLines)
+{
+    QFile log(QString(ORV_SHARED_DIR) + "/data/gpsd/rtcm3-1.log");
+    if (!log.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "shared data not found";
+    const QByteArray bytes = log.readAll();
+    setReplayDateTime(QDateTime(QDate(2011, 3, 1), QTime(5, 53), Qt::UTC));
+    RTCM3coDecoder dec("CLK50");
+    QSignalSpy spy(&dec, &RTCM3coDecoder::newCorrLine);
+    const int chunk = 700;
+    for (int pos = 0; pos < bytes.size(); pos += chunk)
+        feed(dec, bytes.mid(pos, chunk).toStdString());
+
+    const QStringList got = lines(spy);
+    ASSERT_EQ(got.size(), 34 * 31); // 34 messages of 31 satellites
+    EXPECT_EQ(got[0], "1059 0 1625 193890.0 G02 3 2    0.000 0   -0.060 11    0.000");
+    static const QRegularExpression form(
+        "^1059 0 1625 19[34]\\d{3}\\.0 G\\d\\d 3 2 +-?\\d\\.\\d{3} 0 +-?\\d\\.\\d{3} 11 +-?\\d\\.\\d{3}$");
+    QSet<long> epochs;
+    for (int i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(form.match(got[i]).hasMatch()) << got[i].toStdString();
+        epochs.insert(spy.at(i).at(2).value<long>());
+    }
+    EXPECT_EQ(epochs.size(), 34);
+    EXPECT_TRUE(epochs.contains(1625L * secPerWeek + 193890));
 }
