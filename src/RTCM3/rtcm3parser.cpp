@@ -1,6 +1,7 @@
 #include "RTCM3/rtcm3parser.h"
 
 #include "core/gpstime.h"
+#include "core/orvconst.h"
 
 #include <cmath>
 #include <cstring>
@@ -186,15 +187,16 @@ static_assert(bits == 360, "1020 is 45 bytes");
 // ---------------------------------------------------------------------------
 // Scales and constants.
 
-constexpr double lightMs_m = 299792.458;    // m, pseudorange modulus of GPS (one light-ms)
-constexpr double lightMsGlo_m = 599584.916; // m, pseudorange modulus of GLONASS (two light-ms)
-constexpr double rangeUnit_m = 0.02;        // m, pseudorange and L2-L1 difference resolution
-constexpr double phaseUnit_m = 0.0005;      // m, phaserange - pseudorange resolution
-constexpr double cnrUnit_dBHz = 0.25;       // dB-Hz
+constexpr double c_mps = t_CST::c;
+constexpr double lightMs_m = c_mps / 1000.0;     // m, pseudorange modulus of GPS (one light-ms)
+constexpr double lightMsGlo_m = 2.0 * lightMs_m; // m, pseudorange modulus of GLONASS (two light-ms)
+static_assert(lightMs_m == 299792.458 && lightMsGlo_m == 599584.916, "light-millisecond moduli");
+constexpr double rangeUnit_m = 0.02;   // m, pseudorange and L2-L1 difference resolution
+constexpr double phaseUnit_m = 0.0005; // m, phaserange - pseudorange resolution
+constexpr double cnrUnit_dBHz = 0.25;  // dB-Hz
 // c / 1575.42 MHz and c / 1227.6 MHz as fixed literals; exact on purpose.
 constexpr double lambdaL1Gps_m = 0.19029367279836487;
 constexpr double lambdaL2Gps_m = 0.24421021342456825;
-constexpr double c_mps = 299792458.0;
 constexpr double gloL1Base_Hz = 1.602e9, gloL1Step_Hz = 562500.0;
 constexpr double gloL2Base_Hz = 1.246e9, gloL2Step_Hz = 437500.0;
 constexpr int64_t invalidPhase = -524288; // 0x80000 in a 20-bit field

@@ -3,7 +3,9 @@
 
 #include "RTCM3/rtcm3parser.h"
 
+#include "common/bitwriter.h"
 #include "common/convbinobs.h"
+#include "common/rtcm3encoder.h"
 #include "core/gpstime.h"
 
 #include <gtest/gtest.h>
@@ -404,13 +406,13 @@ GpsdObs gpsdObservations(const QByteArray& json, int leap_s)
                     (c1 + l1.value("delta").toDouble()) / (glo ? gloLambda1(k) : lambda1);
             if (l1.value("CNR").toDouble() != 0.0)
                 m[p1 ? RTCM3_SLOT_S1P : RTCM3_SLOT_S1C] = l1.value("CNR").toDouble();
-            // gpsdecode prints the invalid L2-L1 difference (0x2000) as 163.84 for GPS
-            // (beyond the field's range) and as 0.00 for GLONASS, so a 0.00 there is
-            // marked optional.
-            // For GLONASS it also reads that field unsigned: RTKLIB's convbin confirms
-            // the two's-complement value (R07 at 05:57:25 in rtcm3-2.log: C2P 19810759.148).
+            // gpsdecode reads the 14-bit L2-L1 difference unsigned (our encoder's -17
+            // comes back as 327.34; RTKLIB's convbin confirms the two's-complement value,
+            // e.g. R07 at 05:57:25 in rtcm3-2.log: C2P 19810759.148). The invalid value
+            // 0x2000 thus prints as 163.84 for GPS; for GLONASS it prints 0.00, so a
+            // 0.00 there is marked optional.
             double l2Diff = l2.value("prange").toDouble();
-            if (glo && l2Diff > 163.84)
+            if (l2Diff > 163.84)
                 l2Diff -= 327.68;
             if (l2Diff == 163.84)
                 ;
@@ -521,4 +523,191 @@ TEST(rtcm3ParserRealDataTest, PyrtcmFiles)
     EXPECT_EQ(d->gpsEph[0].GPSweek, 2305);
     for (int type : {1001, 1002, 1003, 1004, 1009, 1010, 1011, 1012})
         EXPECT_EQ(std::count(d->types.begin(), d->types.end(), type), 1) << type;
+}
+
+// The test encoder itself, anchored on independent decoders: gpsdecode reads its
+// observation and station frames, convbin its ephemerides, with the published scales.
+namespace
+{
+
+QByteArray runTool(const QString& program, const QStringList& args, const QString& dir, const QString& input)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    if (!input.isEmpty())
+        p.setStandardInputFile(input);
+    p.start(program, args);
+    if (!p.waitForStarted(5000) || !p.waitForFinished(30000))
+        return QByteArray();
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(rtcm3ParserRealDataTest, EncoderAgreesWithIndependentDecoders)
+{
+    using namespace rtcm3enc;
+    ObsSat s;
+    s.id = 5;
+    s.l1Range = 1234567;
+    s.l1PhaseDiff = -4321;
+    s.l1Lock = 100;
+    s.ambiguity = 70;
+    s.l1Cnr = 180;
+    s.l2Code = 3;
+    s.l2RangeDiff = 17;
+    s.l2PhaseDiff = 2345;
+    s.l2Lock = 90;
+    s.l2Cnr = 160;
+    ObsMessage gps;
+    gps.type = 1004;
+    gps.staID = 77;
+    gps.epochTime = 515220000;
+    gps.sync = 1;
+    gps.sats = {s};
+    ObsMessage glo = gps;
+    glo.type = 1012;
+    glo.epochTime = 7605000;
+    glo.sync = 0;
+    glo.sats[0].channel = 13;
+    glo.sats[0].ambiguity = 40;
+    glo.sats[0].l2Code = 1;
+    Arp arp;
+    arp.type = 1006;
+    arp.staID = 77;
+    arp.x = -38692975138;
+    arp.y = 34365713345;
+    arp.z = 37173693757;
+    arp.height = 343;
+    AntennaDescriptor desc;
+    desc.type = 1033;
+    desc.staID = 77;
+    desc.descriptor = "TRM29659.00";
+    desc.setupID = 2;
+    desc.serial = "5856";
+    desc.receiver = "SEPT POLARX5";
+    desc.firmware = "5.5.0";
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile f(dir.filePath("enc.rtcm3"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const std::vector<uint8_t>& payload :
+             {encodeObs(gps), encodeObs(glo), encodeArp(arp), encodeAntennaDescriptor(desc)}) {
+            const std::string frame = frameRtcm3(payload);
+            f.write(frame.data(), qint64(frame.size()));
+        }
+    }
+    const QByteArray json = runTool("gpsdecode", {"-j"}, dir.path(), dir.filePath("enc.rtcm3"));
+    if (json.isEmpty())
+        GTEST_SKIP() << "gpsdecode not installed";
+    const QList<QByteArray> lines = json.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    for (int k = 0; k < 2; ++k) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[k]).object();
+        const ObsMessage& m = k == 0 ? gps : glo;
+        SCOPED_TRACE(m.type);
+        EXPECT_EQ(o.value("type").toInt(), m.type);
+        EXPECT_EQ(o.value("station_id").toInt(), 77);
+        EXPECT_EQ(qint64(o.value("tow").toDouble()), qint64(m.epochTime));
+        EXPECT_EQ(o.value("sync").toString(), k == 0 ? "true" : "false");
+        const QJsonObject sv = o.value("satellites").toArray().at(0).toObject();
+        EXPECT_EQ(sv.value("ident").toInt(), 5);
+        const QJsonObject l1 = sv.value("L1").toObject(), l2 = sv.value("L2").toObject();
+        EXPECT_DOUBLE_EQ(l1.value("prange").toDouble(), s.l1Range * 0.02);
+        EXPECT_DOUBLE_EQ(l1.value("delta").toDouble(), s.l1PhaseDiff * 0.0005);
+        EXPECT_EQ(l1.value("amb").toInt(), m.sats[0].ambiguity);
+        EXPECT_DOUBLE_EQ(l1.value("CNR").toDouble(), s.l1Cnr * 0.25);
+        EXPECT_EQ(l2.value("ind").toInt(), m.sats[0].l2Code);
+        EXPECT_DOUBLE_EQ(l2.value("prange").toDouble(), s.l2RangeDiff * 0.02);
+        EXPECT_DOUBLE_EQ(l2.value("delta").toDouble(), s.l2PhaseDiff * 0.0005);
+        EXPECT_DOUBLE_EQ(l2.value("CNR").toDouble(), s.l2Cnr * 0.25);
+        if (k == 1) {
+            EXPECT_EQ(sv.value("channel").toInt(), 6);
+        }
+    }
+    const QJsonObject a = QJsonDocument::fromJson(lines[2]).object();
+    EXPECT_DOUBLE_EQ(a.value("x").toDouble(), -3869297.5138);
+    EXPECT_DOUBLE_EQ(a.value("y").toDouble(), 3436571.3345);
+    EXPECT_DOUBLE_EQ(a.value("z").toDouble(), 3717369.3757);
+    EXPECT_DOUBLE_EQ(a.value("h").toDouble(), 0.0343);
+    const QJsonObject d = QJsonDocument::fromJson(lines[3]).object();
+    EXPECT_EQ(d.value("desc").toString(), "TRM29659.00");
+    EXPECT_EQ(d.value("setup_id").toInt(), 2);
+    EXPECT_EQ(d.value("serial").toString(), "5856");
+    EXPECT_EQ(d.value("receiver").toString(), "SEPT POLARX5");
+    EXPECT_EQ(d.value("firmware").toString(), "5.5.0");
+
+    // Ephemerides: one of each through convbin.
+    GpsEph e;
+    e.satID = 3;
+    e.week = 538;
+    e.ura = 2;
+    e.IODE = 68;
+    e.IODC = 68;
+    e.toc = e.toe = 32400;
+    e.af0 = 1051925;
+    e.af1 = 46;
+    e.M0 = 656497811;
+    e.e = 109342304;
+    e.sqrtA = 2702025536u;
+    e.i0 = 633296000;
+    e.OMEGA0 = 741412000;
+    e.omega = 665509000;
+    e.OMEGADOT = -23648;
+    e.Crs = -73;
+    e.TGD = -9;
+    GloEph g;
+    g.satID = 8;
+    g.channel = 13;
+    g.tb = 9; // 02:15 Moscow, 23:15 UTC
+    g.x = -28515482;
+    g.vx = 2137281;
+    g.y = -28245418;
+    g.z = 33441232;
+    g.tau = -85360;
+    g.gamma = 1;
+    g.E = 6;
+    {
+        QFile f(dir.filePath("eph.rtcm3"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const std::string frames = frameRtcm3(encode1019(e)) + frameRtcm3(encode1020(g));
+        f.write(frames.data(), qint64(frames.size()));
+    }
+    runTool("convbin",
+            {"eph.rtcm3", "-r", "rtcm3", "-tr", "2009/12/18", "23:20", "-v", "2.11", "-n", "x.nav", "-g",
+             "x.gnav"},
+            dir.path(), QString());
+    QFile nav(dir.filePath("x.nav")), gnav(dir.filePath("x.gnav"));
+    ASSERT_TRUE(nav.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(gnav.open(QIODevice::ReadOnly));
+    const QList<QByteArray> n = navBody(nav.readAll());
+    ASSERT_GE(n.size(), 8);
+    const std::vector<NavValue> v = navRecord(n, 0, 8);
+    EXPECT_EQ(n[0].left(2).trimmed().toInt(), 3);
+    EXPECT_NEAR(v[0].v, 1051925 * std::ldexp(1.0, -31), v[0].halfUnit);
+    EXPECT_NEAR(v[1].v, 46 * std::ldexp(1.0, -43), v[1].halfUnit);
+    EXPECT_EQ(int(v[3].v), 68);
+    EXPECT_NEAR(v[4].v, -73 / 32.0, v[4].halfUnit);
+    EXPECT_NEAR(v[6].v, 656497811 * 1.462918079267163e-9, v[6].halfUnit);
+    EXPECT_NEAR(v[8].v, 109342304 * std::ldexp(1.0, -33), v[8].halfUnit);
+    EXPECT_NEAR(v[10].v, 2702025536.0 * std::ldexp(1.0, -19), v[10].halfUnit);
+    EXPECT_EQ(int(v[11].v), 518400);
+    EXPECT_NEAR(v[18].v, -23648 * 3.571577341960847e-13, v[18].halfUnit);
+    EXPECT_EQ(int(v[21].v), 1562);
+    EXPECT_NEAR(v[25].v, -9 * std::ldexp(1.0, -31), v[25].halfUnit);
+    const QList<QByteArray> gl = navBody(gnav.readAll());
+    ASSERT_GE(gl.size(), 4);
+    const std::vector<NavValue> w = navRecord(gl, 0, 4);
+    EXPECT_EQ(gl[0].left(2).trimmed().toInt(), 8);
+    EXPECT_EQ(gl[0].mid(12, 5), "23 15");
+    EXPECT_NEAR(w[0].v, 85360 * std::ldexp(1.0, -30), w[0].halfUnit); // RINEX holds -tau
+    EXPECT_NEAR(w[1].v, std::ldexp(1.0, -40), w[1].halfUnit);
+    EXPECT_NEAR(w[3].v, -28515482 * std::ldexp(1.0, -11), w[3].halfUnit);
+    EXPECT_NEAR(w[4].v, 2137281 * std::ldexp(1.0, -20), w[4].halfUnit);
+    EXPECT_NEAR(w[7].v, -28245418 * std::ldexp(1.0, -11), w[7].halfUnit);
+    EXPECT_EQ(int(w[10].v), 6); // frequency channel k
+    EXPECT_NEAR(w[11].v, 33441232 * std::ldexp(1.0, -11), w[11].halfUnit);
+    EXPECT_EQ(int(w[14].v), 6); // age E
 }
