@@ -3,35 +3,34 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvnetqueryv2.h"
+#include "net/orvsourcetable.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // RINEX header lines: 60 columns of content, the label from column 61.
 const int labelColumn = 60;
 const int obsWidth = 14, obsDecimals = 3; // F14.3 of every observation value
 const QByteArray blankPhaseAndStrength = "         0.000           0.000  ";
 
-const int scriptDelay_ms = 100;             // lets the file settle before the upload script
-const int skeletonTimeout_ms = 20000;       // whole skeleton download
+const int scriptDelay_ms = 100;              // lets the file settle before the upload script
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
+const int maxGpsWeek = 9999;            // four-digit years in every epoch line
+const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
 
 const char lblRinexVersion[] = "RINEX VERSION";
 const char lblPgm[] = "PGM / RUN BY / DATE";
@@ -51,8 +50,7 @@ const char lblEndOfHeader[] = "END OF HEADER";
 // Left-justified to width; longer text is shortened only when cut is set.
 QByteArray ljust(const QByteArray& text, int width, bool cut = true)
 {
-    QByteArray out = text.leftJustified(width, ' ', cut);
-    return out;
+    return text.leftJustified(width, ' ', cut);
 }
 
 QByteArray headerLine(const QByteArray& content, const char* label, bool cut = true)
@@ -75,10 +73,7 @@ QByteArray obsValue(double value)
     return fixed(value, obsWidth, obsDecimals);
 }
 
-char snrDigit(int snr)
-{
-    return char('0' + std::clamp(snr, 0, 9));
-}
+char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
 
 // Station identifiers come from a caster: in a file name only [A-Za-z0-9._-]
 // survives, and no name may start with a point.
@@ -124,15 +119,16 @@ int satKey(const t_obsInternal& obs)
 // Loss of lock: a change of the slip counter, or, where the stream gives
 // no counter, a lock-time indicator that went down (it only grows while
 // the receiver keeps lock).
-char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap, const QMap<int, int>& lockMap)
+char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap,
+                const QMap<int, int>& lockMap)
 {
     if (slipCnt >= 0) {
         auto it = slipMap.constFind(key);
-        return (it != slipMap.constEnd() && it.value() >= 0 && it.value() != slipCnt) ? '1' : ' ';
+        return (it != slipMap.constEnd() && it.value() != slipCnt) ? '1' : ' ';
     }
     if (lockTime >= 0) {
         auto it = lockMap.constFind(key);
-        return (it != lockMap.constEnd() && it.value() >= 0 && lockTime < it.value()) ? '1' : ' ';
+        return (it != lockMap.constEnd() && lockTime < it.value()) ? '1' : ' ';
     }
     return ' ';
 }
@@ -147,12 +143,29 @@ bool isPrintableText(const QByteArray& body)
     return true;
 }
 
-} // namespace
+void toLog(orvNetQuery& query)
+{
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
+}
 
-// Source table of a caster host (cached per host), and a bounded download
-// of one skeleton file: 0 success, -1 failure with the reason in why.
-int orvRinexSourceTable(const QString& host, int port, QStringList& table, bool refresh);
-int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why);
+// One skeleton file: 0 with its body, -1 with the reason in why. The
+// transport bounds the request (20 s, 1 MiB) and follows no redirect.
+int fetchSkeleton(const QUrl& url, QByteArray& body, QString& why)
+{
+    orvNetQueryV2 query;
+    toLog(query);
+    body.clear();
+    query.waitForRequestResult(url, body);
+    if (query.status() != orvNetQuery::finished) {
+        body.clear();
+        why = "download failed";
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
                    const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
@@ -173,6 +186,7 @@ orvRinex::~orvRinex()
     // The buffered epoch is complete when the stream ends cleanly (end of a
     // replay, stop by the user): write it rather than lose it.
     if (!obsBuffer.empty()) {
+        closing = true; // no skeleton download while the program ends
         long lastKey = 0;
         for (const t_obsInternal& obs : obsBuffer)
             lastKey = std::max(lastKey, epochKey(obs.GPSWeek, obs.GPSWeeks));
@@ -190,8 +204,17 @@ orvRinex::~orvRinex()
 
 void orvRinex::log(const QByteArray& text)
 {
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
-        app->slotMessage(staID + ": " + text, true);
+    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QByteArray msg = staID + ": " + text;
+    // From the worker thread the message is queued to the application's
+    // thread, like every other message of a worker.
+    if (QThread::currentThread() == app->thread())
+        app->slotMessage(msg, true);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
 }
 
 void orvRinex::resolveFileName(const QDateTime& nominalTime)
@@ -221,10 +244,11 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
 
     QString skelExt = settings.value("rnxSkel").toString();
     if (!skelExt.isEmpty())
-        skeletonFileName = path + fileId + "." + safeFileNamePart(skelExt);
+        skeletonFileName = path + fileId + "." + skelExt;
 
-    QString name = path + safeFileNamePart(id4) + QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) +
-                   code + safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
+    QString name = path + safeFileNamePart(id4) +
+                   QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
+                   safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
     fileName = name.toLocal8Bit();
 }
 
@@ -259,7 +283,7 @@ void orvRinex::readSkeleton()
     }
 
     // Plain TCP and UDP sources have no source table to name a skeleton.
-    if (ntripVersion == "N" || ntripVersion == "UN")
+    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
         return;
 
     QDate today = currentDateAndTimeGPS().date();
@@ -282,7 +306,8 @@ int orvRinex::downloadSkeleton()
 {
     QStringList table;
     int port = mountPoint.port();
-    orvRinexSourceTable(mountPoint.host(), port, table, refreshSourceTable);
+    // A failed fetch leaves the table empty, which the search below reports.
+    orvSourceTable::getFullTable(mountPoint.host(), port, table, refreshSourceTable);
 
     QString mount = mountPoint.path().mid(1);
 
@@ -320,7 +345,7 @@ int orvRinex::downloadSkeleton()
     QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
         log("skeleton address " + url.toDisplayString(QUrl::RemoveUserInfo).toLatin1() +
-            " is not an http or https address, default header used");
+            " is not an http or https address, not fetched");
         return -1;
     }
     // The address comes from the caster's table: no credentials go with it.
@@ -330,7 +355,7 @@ int orvRinex::downloadSkeleton()
 
     QByteArray body;
     QString why;
-    if (orvRinexFetch(url, body, why) != 0) {
+    if (fetchSkeleton(url, body, why) != 0) {
         log("skeleton " + url.toString().toLatin1() + " not used: " + why.toLatin1());
         return -1;
     }
@@ -417,8 +442,8 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
         writeLine(headerLine("unknown             unknown", lblObserver));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + ljust("unknown", 20), lblRec));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + QByteArray(20, ' '), lblAnt));
-        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) + fixed(approxPos[2], 14, 4) +
-                                 QByteArray(18, ' '),
+        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) +
+                                 fixed(approxPos[2], 14, 4) + QByteArray(18, ' '),
                              lblApproxPos));
         writeLine(headerLine(fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + QByteArray(18, ' '),
                              lblDelta));
@@ -464,7 +489,8 @@ QByteArray orvRinex::pgmLine() const
     QDateTime now = currentDateAndTimeGPS();
     QString date = rinexVersion == 3 ? QLocale::c().toString(now, "yyyyMMdd hhmmss") + " UTC"
                                      : QLocale::c().toString(now.date(), "dd-MMM-yyyy");
-    QByteArray content = pgmField.toLatin1() + runByField.toLatin1() + date.leftJustified(20, ' ', true).toLatin1();
+    QByteArray content =
+        pgmField.toLatin1() + runByField.toLatin1() + date.leftJustified(20, ' ', true).toLatin1();
     return headerLine(content, lblPgm);
 }
 
@@ -476,7 +502,8 @@ QByteArray orvRinex::firstObsLine(const QDateTime& epochTime) const
 
 QByteArray orvRinex::sourceComment() const
 {
-    return headerLine(formatPrefix + " " + mountPoint.host().toLatin1() + mountPoint.path().toLatin1(), lblComment);
+    return headerLine(formatPrefix + " " + mountPoint.host().toLatin1() + mountPoint.path().toLatin1(),
+                      lblComment);
 }
 
 QList<QByteArray> orvRinex::obsTypeLines() const
@@ -509,16 +536,41 @@ void orvRinex::deepCopy(p_obs obs)
 {
     if (obs.isNull())
         return;
+    // Records of unchecked sources (DAXT frames) reach us as they came: one
+    // that no RINEX record can hold would break the file's columns.
+    const t_obsInternal& r = obs->record;
+    bool valid = (r.satSys == 'G' || r.satSys == 'R' || r.satSys == 'S') && r.satNum >= 1 && r.satNum <= 99 &&
+                 r.GPSWeek >= 0 && r.GPSWeek <= maxGpsWeek && std::isfinite(r.GPSWeeks) &&
+                 r.GPSWeeks >= 0.0 && r.GPSWeeks < 604800.0;
+    if (!valid) {
+        if (!invalidReported)
+            log(QString::asprintf(
+                    "observation of satellite '%c' %d, GPS week %d dropped: not writable to RINEX",
+                    std::isprint(static_cast<unsigned char>(r.satSys)) ? r.satSys : '?', r.satNum, r.GPSWeek)
+                    .toLatin1());
+        invalidReported = true;
+        return;
+    }
+    // A stream whose epoch never advances must not grow the buffer forever.
+    if (obsBuffer.size() >= maxBufferedObs) {
+        obsBuffer.erase(obsBuffer.begin());
+        if (!overflowReported)
+            log("RINEX buffer full, oldest observations dropped");
+        overflowReported = true;
+    }
     obsBuffer.push_back(obs->record);
 }
 
 void orvRinex::dumpEpoch(long maxTime)
 {
-    // Everything older than maxTime, in arrival order.
+    // Everything before the whole second maxTime stands for, in arrival
+    // order. The caller's observation lies anywhere in [maxTime - 0.5 s,
+    // maxTime + 0.5 s): a nearer limit would write an epoch at x.5 .. x.95 s
+    // satellite by satellite while it is still arriving.
     std::vector<t_obsInternal> block;
     std::vector<t_obsInternal> keep;
     for (const t_obsInternal& obs : obsBuffer) {
-        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.05)
+        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
             block.push_back(obs);
         else
             keep.push_back(obs);
@@ -526,6 +578,8 @@ void orvRinex::dumpEpoch(long maxTime)
     if (block.empty())
         return;
     obsBuffer.swap(keep);
+    overflowReported = false;
+    invalidReported = false;
 
     // An observation that arrived late belongs to its own epoch, never to
     // the next one: split the block by epoch and write the epochs in order.
@@ -580,7 +634,8 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     int count = int(epoch.size());
 
     if (rinexVersion == 3) {
-        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(), tm.minute())
+        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(),
+                                    tm.minute())
                       .toLatin1() +
                   fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1());
     } else {
@@ -602,10 +657,14 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
         int key = satKey(obs);
         char lli1 = lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, slipCntL1, lockTimeL1);
         char lli2 = lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, slipCntL2, lockTimeL2);
-        slipCntL1[key] = obs.slip_cnt_L1;
-        slipCntL2[key] = obs.slip_cnt_L2;
-        lockTimeL1[key] = obs.lock_timei_L1;
-        lockTimeL2[key] = obs.lock_timei_L2;
+        // An undefined indicator says nothing about the lock: the last
+        // defined one stays the reference.
+        for (auto [map, value] :
+             {std::pair{&slipCntL1, obs.slip_cnt_L1}, std::pair{&slipCntL2, obs.slip_cnt_L2},
+              std::pair{&lockTimeL1, obs.lock_timei_L1}, std::pair{&lockTimeL2, obs.lock_timei_L2}}) {
+            if (value >= 0)
+                (*map)[key] = value;
+        }
 
         QByteArray l1 = obsValue(obs.L1) + lli1 + snrDigit(obs.SNR1);
         QByteArray l2 = obsValue(obs.L2) + lli2 + snrDigit(obs.SNR2);
@@ -699,21 +758,4 @@ QString orvRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, Q
     if (nextEpoch)
         *nextEpoch = QDateTime(nextDate, nextTime, Qt::UTC);
     return epoStr;
-}
-
-int orvRinexSourceTable(const QString& host, int port, QStringList& table, bool refresh)
-{
-    Q_UNUSED(host);
-    Q_UNUSED(port);
-    Q_UNUSED(refresh);
-    table.clear();
-    return -1;
-}
-
-int orvRinexFetch(const QUrl& url, QByteArray& body, QString& why)
-{
-    Q_UNUSED(url);
-    body.clear();
-    why = "no transport";
-    return -1;
 }

@@ -17,7 +17,8 @@
 
 // The RINEX observation writer of one stream (version 2.11 or 3.00). Owned
 // by the stream's worker and used only from the worker thread.
-class orvRinex {
+class orvRinex
+{
   public:
     orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
              const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
@@ -29,8 +30,9 @@ class orvRinex {
 
     // Copies the observation's record into the buffer; the caller keeps obs.
     void deepCopy(p_obs obs);
-    // Writes every buffered observation older than maxTime - 0.05 s;
-    // maxTime is an epoch key (GPS week * 604800 + whole seconds of week).
+    // Writes every buffered observation of a second before maxTime, an
+    // epoch key (GPS week * 604800 + whole seconds of week, rounded): those
+    // older than maxTime - 0.5 s. Each epoch keeps its own time.
     void dumpEpoch(long maxTime);
     // Set after a new connection: an existing file is continued, not replaced.
     void setReconnectFlag(bool flag) { reconnectFlag = flag; }
@@ -48,7 +50,8 @@ class orvRinex {
     // The period code of a file name ("0", an hour letter, or hour letter
     // plus start minute) for a time and a file interval text; closeTime, when
     // given, receives the start of the next period.
-    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
+    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
+                                QDateTime* nextEpoch = nullptr);
 
   private:
     void closeFile();
@@ -90,9 +93,12 @@ class orvRinex {
     QMap<int, int> lockTimeL1;
     QMap<int, int> lockTimeL2;
 
-    double lastEpoch = -1.0;    // s since GPS week 0 of the last written epoch, -1 none
-    QByteArray failedFileName;  // last file that could not be opened (reported once)
-    bool writeFailed = false;   // a write error of the current file was reported
+    double lastEpoch = -1.0;       // s since GPS week 0 of the last written epoch, -1 none
+    QByteArray failedFileName;     // last file that could not be opened (reported once)
+    bool writeFailed = false;      // a write error of the current file was reported
+    bool overflowReported = false; // a buffer overflow since the last write was reported
+    bool invalidReported = false;  // a dropped record since the last write was reported
+    bool closing = false;          // in the destructor: nothing that blocks
 };
 
 #endif
