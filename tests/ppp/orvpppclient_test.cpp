@@ -7,6 +7,7 @@
 #include "core/orvconst.h"
 #include "ppp/orvmodel.h"
 
+#include <Eigen/Geometry>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -307,4 +308,135 @@ TEST(orvPPPclientTest, CorrectionLinesGiveBackEveryValue)
     }
     emit app()->newCorrections({"1059 2 1560 345600.0 G05 2 0   -1.250 11    0.500 CORR1"});
     EXPECT_EQ(c->biasStore().value("G05")->biasC1, 1.25);
+}
+
+TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
+{
+    gpsephemeris eph;
+    if (!firstRecord(3, eph))
+        GTEST_SKIP() << "no navigation file";
+    eph.IODC = eph.IODE + 256; // the 8-bit IOD of a correction is IODC & 0xFF
+    auto c = makeClient();
+    emit app()->newEphGPS(eph);
+    const double T = sow0 + 30.0, P3 = 2.2e7;
+    put(*c, pppObs('G', 3, week, T, 0, P3, 0, P3, 1e8, 1e8)); // opens the epoch at T
+
+    const double zero[3] = {0, 0, 0};
+    auto state = [&](const QString& line, t_satData& sd) {
+        emit app()->newCorrections({line});
+        sd = t_satData();
+        sd.prn = "G03";
+        sd.P3 = P3;
+        return c->cmpToT(&sd);
+    };
+    t_satData s0, s1;
+    ASSERT_EQ(state(pppLine1060(week, T, "G03", eph.IODE, 0, zero, 0, zero), s0), 0);
+    EXPECT_LT((s0.satPos.norm() - 26.56e6), 0.2e6);
+
+    const Eigen::Vector3d along = s0.satVel.normalized();
+    const Eigen::Vector3d cross = s0.satPos.cross(s0.satVel).normalized();
+    const Eigen::Vector3d radial = along.cross(cross);
+    struct Row {
+        const char* name;
+        double rac[3], rates[3];
+        double corrAge_s; // correction time before the epoch
+        Eigen::Vector3d shift;
+    } rows[] = {
+        {"radial", {1, 0, 0}, {0, 0, 0}, 0.0, -radial},
+        {"along", {0, 1, 0}, {0, 0, 0}, 0.0, -along},
+        {"cross", {0, 0, 1}, {0, 0, 0}, 0.0, -cross},
+        {"rateWithAge", {0, 0, 0}, {0.02, 0, 0}, 50.0, Eigen::Vector3d::Zero()}, // shift set below
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(state(pppLine1060(week, T - r.corrAge_s, "G03", eph.IODE, 0, r.rac, 0, r.rates), s1), 0);
+        Eigen::Vector3d shift = r.shift;
+        if (r.corrAge_s != 0.0) // transmission time minus correction time
+            shift = -radial * 0.02 * (r.corrAge_s - P3 / t_CST::c - s0.satClk / t_CST::c);
+        EXPECT_LT((s1.satPos - s0.satPos - shift).norm(), 1e-6);
+        EXPECT_NEAR(s1.satClk, s0.satClk, 1e-9);
+    }
+    // The radial direction points away from the Earth's centre.
+    EXPECT_GT(radial.dot(s0.satPos.normalized()), 0.999);
+
+    // 1e-8 s of clock correction lowers the clock by exactly that, once.
+    ASSERT_EQ(state("1060 2 1316 518430.0 G03 83 2.99792458 0 0 0 0 0 0 0 CORR1", s1), 0);
+    EXPECT_NEAR(s0.satClk - s1.satClk, 2.99792458, 1e-6);
+    EXPECT_LT((s1.satPos - s0.satPos).norm(), 1e-4);
+
+    // Issue of data and age, at the satellite level.
+    const orvTime tt(week, sow0 + 64.0);
+    struct UseRow {
+        const char* name;
+        int iod;
+        double corrSow;
+        int result;
+    } useRows[] = {{"iodMismatch", eph.IODE + 1, sow0 + 64.0, -1},
+                   {"fullIodcIsNotTheIod", eph.IODC, sow0 + 64.0, -1},
+                   {"age120", eph.IODE, sow0 - 56.0, -1},
+                   {"age119.9", eph.IODE, sow0 - 55.9, 0},
+                   {"fiveSecondsAhead", eph.IODE, sow0 + 69.0, 0}};
+    for (const UseRow& r : useRows) {
+        SCOPED_TRACE(r.name);
+        const double rates[3] = {0.2, 0, 0};
+        emit app()->newCorrections(
+            {QString::asprintf("1060 2 %d %.1f G03 %d 0 0 0 0 0 0.2 0 0 CORR1", week, r.corrSow, r.iod)});
+        Eigen::Vector4d posClk, base;
+        Eigen::Vector3d vel;
+        EXPECT_EQ(c->getSatPos(tt, "G03", posClk, vel), r.result);
+        if (r.result == 0 && r.corrSow > sow0 + 64.0) { // dt = -5 s: 1 m outwards
+            emit app()->newCorrections({pppLine1060(week, sow0 + 64.0, "G03", eph.IODE, 0, zero, 0, zero)});
+            ASSERT_EQ(c->getSatPos(tt, "G03", base, vel), 0);
+            EXPECT_NEAR((posClk - base).head<3>().dot(radial), 1.0, 1e-3);
+        }
+        Q_UNUSED(rates);
+    }
+
+    // No code combination, no correction, no ephemeris: no position.
+    emit app()->newCorrections({pppLine1060(week, T, "G03", eph.IODE, 0, zero, 0, zero)});
+    t_satData noCode;
+    noCode.prn = "G03";
+    EXPECT_EQ(c->cmpToT(&noCode), -1);
+    EXPECT_EQ(noCode.satPos, Eigen::Vector3d::Zero());
+    t_satData other;
+    other.prn = "G04";
+    other.P3 = P3;
+    EXPECT_EQ(c->cmpToT(&other), -1);
+}
+
+TEST(orvPPPclientTest, BadEphemeridesGiveNoState)
+{
+    gpsephemeris good;
+    if (!firstRecord(3, good))
+        GTEST_SKIP() << "no navigation file";
+    struct Row {
+        const char* name;
+        void (*spoil)(gpsephemeris&);
+    } rows[] = {
+        {"sqrtAZero", [](gpsephemeris& e) { e.sqrtA = 0.0; }},
+        {"eccentricityOne", [](gpsephemeris& e) { e.e = 1.0; }},
+        {"eccentricityAbove", [](gpsephemeris& e) { e.e = 3.5; }},
+        {"nanClock", [](gpsephemeris& e) { e.af0 = NAN; }},
+        {"absurdTime", [](gpsephemeris& e) { e.GPSweek = 3; }},
+    };
+    const double zero[3] = {0, 0, 0};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gpsephemeris e = good;
+        r.spoil(e);
+        auto c = makeClient();
+        emit app()->newEphGPS(e);
+        emit app()->newCorrections({pppLine1060(week, sow0, "G03", e.IODE, 0, zero, 0, zero)});
+        Eigen::Vector4d posClk = Eigen::Vector4d::Constant(7);
+        Eigen::Vector3d vel;
+        int result = c->getSatPos(orvTime(week, sow0), "G03", posClk, vel);
+        if (result == 0) {
+            EXPECT_TRUE(posClk.allFinite() && vel.allFinite());
+        } else {
+            EXPECT_EQ(posClk, Eigen::Vector4d::Constant(7));
+        }
+        if (std::string(r.name) != "absurdTime") {
+            EXPECT_EQ(result, -1);
+        }
+    }
 }
