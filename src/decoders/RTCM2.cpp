@@ -25,7 +25,8 @@ const uint32_t D30star = 0x40000000;
 const uint32_t D29star = 0x80000000;
 
 const unsigned char preamble = 0x66;
-const int bytesPerWord = 5; // 6 data bits per byte
+const size_t bitsPerWord = 30;
+const size_t registerBits = 32; // D29*, D30* and one word
 const int dataBitsPerWord = 24;
 
 // The 6 bits of i in reverse order: the 6-of-8 format sends bit 0 first.
@@ -126,24 +127,24 @@ void ThirtyBitWord::append(unsigned char byte)
         W = (W << 6) | (swap(byte & 0x3F) & 0x3F);
 }
 
-void ThirtyBitWord::get(const std::string& buf)
+void ThirtyBitWord::get(const std::string& bits, size_t pos)
 {
-    if (buf.size() < size_t(bytesPerWord))
+    if (bits.size() < pos + bitsPerWord)
         return;
-    for (int i = 0; i < bytesPerWord; ++i)
-        append((unsigned char)buf[size_t(i)]);
+    for (size_t i = pos; i < pos + bitsPerWord; ++i)
+        appendBit(bits[i]);
 }
 
-void ThirtyBitWord::getHeader(std::string& buf)
+void ThirtyBitWord::getHeader(std::string& bits)
 {
     size_t ii = 0;
-    for (; ii < 2 * size_t(bytesPerWord) && ii < buf.size(); ++ii)
-        append((unsigned char)buf[ii]);
-    while (!isHeader() && ii < buf.size())
-        append((unsigned char)buf[ii++]);
-    size_t keep = 2 * size_t(bytesPerWord);
+    for (; ii < registerBits && ii < bits.size(); ++ii)
+        appendBit(bits[ii]);
+    while (!isHeader() && ii < bits.size())
+        appendBit(bits[ii++]);
+    size_t keep = isHeader() ? registerBits : registerBits - 1;
     if (ii > keep)
-        buf.erase(0, ii - keep);
+        bits.erase(0, ii - keep);
 }
 
 bool ThirtyBitWord::validParity() const
@@ -181,16 +182,25 @@ void RTCM2packet::clear()
     DW.clear();
 }
 
-void RTCM2packet::getPacket(std::string& buf)
+void RTCM2packet::appendBytes(std::string& bits, const char* bytes, size_t n)
 {
-    const size_t twoWords = 2 * size_t(bytesPerWord);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char byte = (unsigned char)bytes[i];
+        if ((byte & 0xC0) != 0x40)
+            continue;
+        for (int b = 0; b < 6; ++b)
+            bits.push_back(char((byte >> b) & 1));
+    }
+}
 
+void RTCM2packet::getPacket(std::string& bits)
+{
     clear();
-    if (buf.size() < twoWords)
+    if (bits.size() < registerBits)
         return;
 
-    // The register then holds the word before the header and header word 1.
-    W.getHeader(buf);
+    // The string then begins with D29*, D30* and header word 1.
+    W.getHeader(bits);
     if (!W.isHeader()) {
         clear();
         return;
@@ -198,37 +208,38 @@ void RTCM2packet::getPacket(std::string& buf)
     uint32_t h1 = W.value();
 
     // Incomplete: keep everything for the next call.
-    if (buf.size() <= twoWords + bytesPerWord - 1) {
+    const size_t header2 = registerBits;
+    if (bits.size() < header2 + bitsPerWord) {
         clear();
         return;
     }
-    W.get(buf.substr(twoWords, size_t(bytesPerWord)));
+    W.get(bits, header2);
     if (!W.validParity()) {
         clear();
-        buf.erase(0, 1);
+        bits.erase(0, 1);
         return;
     }
     uint32_t h2 = W.value();
 
     size_t n = (h2 >> 9) & 0x1F;
-    if (buf.size() < bytesPerWord * n + twoWords + bytesPerWord) {
+    if (bits.size() < header2 + bitsPerWord * (n + 1)) {
         clear();
         return;
     }
     std::vector<uint32_t> words;
     for (size_t i = 0; i < n; ++i) {
-        W.get(buf.substr(twoWords + bytesPerWord * (i + 1), size_t(bytesPerWord)));
+        W.get(bits, header2 + bitsPerWord * (i + 1));
         if (!W.validParity()) {
             clear();
-            buf.erase(0, 1);
+            bits.erase(0, 1);
             return;
         }
         words.push_back(W.value());
     }
 
-    // Leave the message's last word in front: the next header's parity needs
-    // its D29 and D30.
-    buf.erase(0, bytesPerWord * n + twoWords);
+    // Leave the last two bits of the message in front: the next header's
+    // parity needs them as D29*, D30*.
+    bits.erase(0, bitsPerWord * (n + 2));
     H1 = h1;
     H2 = h2;
     DW = words;

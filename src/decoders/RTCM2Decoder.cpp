@@ -51,14 +51,14 @@ int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg
 {
     errmsg.clear();
     if (buf && bufLen > 0)
-        buffer.append(buf, size_t(bufLen));
+        rtcm2::RTCM2packet::appendBytes(buffer, buf, size_t(bufLen));
 
     bool decoded = false;
     for (;;) {
         size_t before = buffer.size();
         packet.getPacket(buffer);
         if (!packet.valid()) {
-            // A rejected byte or skipped junk: search on while the buffer shrinks.
+            // A rejected bit or skipped junk: search on while the buffer shrinks.
             if (buffer.size() < before)
                 continue;
             break;
