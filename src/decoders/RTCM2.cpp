@@ -396,6 +396,7 @@ void RTCM2_Obs::clear()
     slip_L1.clear();
     slip_L2.clear();
     availability = 0;
+    moreToFollow = false;
 }
 
 bool RTCM2_Obs::anyGPS() const
@@ -416,36 +417,35 @@ bool RTCM2_Obs::allGLONASS() const
     return (availability & all) == all;
 }
 
-bool RTCM2_Obs::valid() const { return allGPS() && (gpsOnly || allGLONASS()); }
+bool RTCM2_Obs::complete() const { return allGPS() && (gpsOnly || allGLONASS()); }
 
-void RTCM2_Obs::extract(const RTCM2packet& P)
+bool RTCM2_Obs::valid() const { return complete() && !moreToFollow; }
+
+namespace
+{
+
+// Shape, time and system of a message 18 or 19; false when it is ignored.
+bool obsMessageHeader(const RTCM2packet& P, double& t, bool& isL1, bool& isGPS)
 {
     if (!P.valid() || (P.ID() != 18 && P.ID() != 19))
-        return;
+        return false;
     int nWords = P.nDataWords();
     if (nWords < 3 || nWords % 2 == 0)
-        return;
-
-    if (valid())
-        clear();
-
-    const bool isPhase = P.ID() == 18;
+        return false;
     const int n = (nWords - 1) / 2;
 
     fieldReader head(P);
     unsigned int F = head.u(obsHeader::F);
     head.skip(obsHeader::reserved);
-    double t = P.modZCount() * modZ_s + head.u(obsHeader::tom) * obsHeader::tom_s;
+    t = P.modZCount() * modZ_s + head.u(obsHeader::tom) * obsHeader::tom_s;
     t = std::floor(t * 100.0 + 0.5) / 100.0; // epochs are whole hundredths
-    const bool isL1 = (F & 2) == 0;
-    if (F & 1) // reserved frequency indicator
-        return;
+    isL1 = (F & 2) == 0;
 
-    // Each block: M, P/C, G, ID first.
-    auto blockStart = [](int i) { return unsigned(dataBitsPerWord + obsBlock::bits * i); };
-    auto systemBit = [&](int i) { return P.getUnsignedBits(blockStart(i) + obsBlock::M + obsBlock::PC, 1); };
-    bool isGPS;
-    if (isPhase) {
+    auto systemBit = [&](int i) {
+        return P.getUnsignedBits(unsigned(dataBitsPerWord + obsBlock::bits * i) + obsBlock::M + obsBlock::PC,
+                                 1);
+    };
+    if (P.ID() == 18) {
         isGPS = systemBit(0) == 0;
     } else {
         int nGPS = 0;
@@ -453,6 +453,34 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
             nGPS += systemBit(i) == 0 ? 1 : 0;
         isGPS = 2 * nGPS > n;
     }
+    return true;
+}
+
+} // namespace
+
+bool RTCM2_Obs::newEpochIn(const RTCM2packet& P) const
+{
+    double t;
+    bool isL1, isGPS;
+    if (!obsMessageHeader(P, t, isL1, isGPS))
+        return false;
+    return isGPS && nSat > 0 && std::fabs(t - epochTime) > 1e-6;
+}
+
+void RTCM2_Obs::extract(const RTCM2packet& P)
+{
+    double t;
+    bool isL1, isGPS;
+    if (!obsMessageHeader(P, t, isL1, isGPS))
+        return;
+
+    if (valid())
+        clear();
+
+    const bool isPhase = P.ID() == 18;
+    const int n = (P.nDataWords() - 1) / 2;
+    if (P.getUnsignedBits(1, 1)) // reserved frequency indicator
+        return;
 
     gpsOnly = gpsOnly && isGPS;
 
@@ -473,6 +501,9 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
     else
         bit = isGPS ? (isL1 ? bit_L1rngGPS : bit_L2rngGPS) : (isL1 ? bit_L1rngGLO : bit_L2rngGLO);
     availability |= (unsigned char)(1 << bit);
+
+    auto blockStart = [](int i) { return unsigned(dataBitsPerWord + obsBlock::bits * i); };
+    moreToFollow = P.getUnsignedBits(blockStart(n - 1), obsBlock::M) == 1;
 
     for (int i = 0; i < n; ++i) {
         fieldReader f(P, blockStart(i));
@@ -523,7 +554,7 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
 double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& cph, const std::vector<int>& slip,
                                 double lambda_m) const
 {
-    if (!valid() || i < 0 || i >= nSat)
+    if (!complete() || i < 0 || i >= nSat)
         return 0.0;
     size_t k = size_t(i);
     // Without a received phase there is nothing to resolve: 0 = not observed.

@@ -159,7 +159,14 @@ class RTCM2_Obs
 
     void extract(const RTCM2packet& P);
     void clear();
+    // Finished: complete() and the last message did not announce more
+    // messages of the epoch (multiple-message flag of its last block).
     bool valid() const;
+    // GPS ranges and phases on both frequencies, and GLONASS ones too once a
+    // GLONASS message was seen.
+    bool complete() const;
+    // P is a GPS message 18/19 of another epoch than the one being collected.
+    bool newEpochIn(const RTCM2packet& P) const;
     bool anyGPS() const;
     bool allGPS() const;
     bool allGLONASS() const;
@@ -184,6 +191,7 @@ class RTCM2_Obs
     std::vector<int> slip_L2;
     unsigned char availability; // bits bit_L1rngGPS ... bit_L2cphGLO
     bool gpsOnly;
+    bool moreToFollow; // the last accepted message had its multiple-message flag set
 
   private:
     double resolvedPhase(int i, const std::vector<double>& cph, const std::vector<int>& slip,

@@ -69,6 +69,13 @@ int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg
             switch (packet.ID()) {
             case 18:
             case 19:
+                // A complete epoch whose last message announced more is
+                // closed by the next epoch, not dropped.
+                if (obsBlock.complete() && !obsBlock.valid() && obsBlock.newEpochIn(packet)) {
+                    emitObsEpoch();
+                    decoded = true;
+                    obsBlock.clear();
+                }
                 obsBlock.extract(packet);
                 if (obsBlock.valid()) {
                     emitObsEpoch();

@@ -409,6 +409,14 @@ TEST(RTCM2ObsTest, EpochCompletion)
     gpsThenGlo.push_back(gps(2000).back());
     std::vector<ObsMsg> reservedF = gps(2000);
     reservedF.back().F = 3;
+    // GPS complete, but its last message announces more of the epoch: the
+    // GLONASS messages that follow belong to it.
+    std::vector<ObsMsg> announced = gps(2000);
+    for (ObsMsg& m : announced)
+        m.sats[0].multiple = true;
+    std::vector<ObsMsg> announcedThenGlo = announced;
+    for (const ObsMsg& m : glo(2000))
+        announcedThenGlo.push_back(m);
 
     const Row rows[] = {{"gpsComplete", gps(2000), true, 1},
                         {"l1Only", l1Only, false, 1},
@@ -416,7 +424,9 @@ TEST(RTCM2ObsTest, EpochCompletion)
                         // The GLONASS messages are ignored but have cleared gpsOnly.
                         {"glonassBeforeGps", gloFirst, false, 1},
                         {"gpsAndGlonass", gpsThenGlo, true, 2},
-                        {"reservedFrequency", reservedF, false, 1}};
+                        {"reservedFrequency", reservedF, false, 1},
+                        {"moreAnnounced", announced, false, 1},
+                        {"moreAnnouncedThenGlonass", announcedThenGlo, true, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rtcm2::RTCM2_Obs obs;
