@@ -24,6 +24,13 @@ class Rtcm2Encoder
     // A header announcing nWords data words, followed by exactly the given words.
     std::string messageWithCount(int type, int modZ, int nWords, const std::vector<uint32_t>& words,
                                  int stationID = 0);
+    // A word, then messageWithCount: the parity chains through both.
+    std::string leadAndCount(int type, int modZ, int nWords, const std::vector<uint32_t>& words)
+    {
+        std::string out = word(0);
+        out += messageWithCount(type, modZ, nWords, words);
+        return out;
+    }
 
     int D29 = 0; // last parity bits sent
     int D30 = 0;

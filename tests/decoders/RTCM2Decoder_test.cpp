@@ -465,7 +465,8 @@ TEST(RTCM2DecoderTest, StationAndAntenna)
     double x, y, z;
     EXPECT_EQ(dec.getStaCrd(x, y, z), -1);
     Rtcm2Encoder enc;
-    std::string only3 = enc.word(0) + enc.message(3, 900, rtcm2Msg03(sta3[0], sta3[1], sta3[2]));
+    std::string only3 = enc.word(0);
+    only3 += enc.message(3, 900, rtcm2Msg03(sta3[0], sta3[1], sta3[2]));
     std::vector<std::string> errmsg;
     EXPECT_EQ(dec.Decode(only3.data(), int(only3.size()), errmsg), -1);
     EXPECT_EQ(dec.typeList, QList<int>{3});
@@ -476,9 +477,9 @@ TEST(RTCM2DecoderTest, StationAndAntenna)
 
     int64_t h = 15000;
     std::string serial = "42";
-    std::string more = enc.message(22, 900, rtcm2Msg22(sta22[0], sta22[1], sta22[2])) +
-                       enc.message(24, 900, rtcm2Msg24(-38692975138LL, 34365713345LL, 37173693757LL, 0, &h)) +
-                       enc.message(23, 900, rtcm2Msg23("TRM29659.00", 0, &serial));
+    std::string more = enc.message(22, 900, rtcm2Msg22(sta22[0], sta22[1], sta22[2]));
+    more += enc.message(24, 900, rtcm2Msg24(-38692975138LL, 34365713345LL, 37173693757LL, 0, &h));
+    more += enc.message(23, 900, rtcm2Msg23("TRM29659.00", 0, &serial));
     EXPECT_EQ(dec.Decode(more.data(), int(more.size()), errmsg), -1);
     ASSERT_EQ(dec.getStaCrd(x, y, z), 0);
     EXPECT_DOUBLE_EQ(x, stationCoord(0));
@@ -539,18 +540,28 @@ TEST(RTCM2DecoderTest, BadInputThenGoodMessage)
     for (int i = 0; i < 20; ++i)
         lying += e2.messageWithCount(3, i, 31, {1, 2});
     Rtcm2Encoder e3;
-    std::string shortOnes = e3.word(0) + e3.messageWithCount(22, 1, 0, {}) +
-                            e3.messageWithCount(23, 1, 0, {}) + e3.messageWithCount(24, 1, 1, {5}) +
-                            e3.messageWithCount(18, 1, 1, {0}) + e3.messageWithCount(20, 1, 2, {0, 1}) +
-                            e3.messageWithCount(21, 1, 31, {});
+    // Parity chains through the words: build them in sending order.
+    std::string shortOnes = e3.word(0);
+    shortOnes += e3.messageWithCount(22, 1, 0, {});
+    shortOnes += e3.messageWithCount(23, 1, 0, {});
+    shortOnes += e3.messageWithCount(24, 1, 1, {5});
+    shortOnes += e3.messageWithCount(18, 1, 1, {0});
+    shortOnes += e3.messageWithCount(20, 1, 2, {0, 1});
+    shortOnes += e3.messageWithCount(21, 1, 31, {});
     const Row rows[] = {{"randomBytes", noise}, {"wrongLengths", lying}, {"shortMessages", shortOnes}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RTCM2Decoder dec("TEST");
         Decoded out;
         feed(dec, row.bytes, out, 333);
+        if (std::string(row.name) == "shortMessages") {
+            // Each is read and skipped: no bit read past its end.
+            EXPECT_EQ(dec.typeList, (QList<int>{22, 23, 24, 18, 20}));
+            EXPECT_TRUE(out.errors.empty());
+            EXPECT_TRUE(dec.antList.isEmpty());
+        }
         Rtcm2Encoder good;
-        std::string tail = good.word(0) + good.message(3, 900, rtcm2Msg03(sta3[0], sta3[1], sta3[2]));
+        std::string tail = good.word(0);
         // Enough of a full message behind anything left incomplete.
         for (int i = 0; i < 12; ++i)
             tail += good.message(3, 900, rtcm2Msg03(sta3[0], sta3[1], sta3[2]));

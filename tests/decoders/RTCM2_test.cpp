@@ -276,7 +276,9 @@ TEST(RTCM2MessagesTest, Station)
     EXPECT_DOUBLE_EQ(m22.dL1[0], 99 / 25600.0);
     EXPECT_DOUBLE_EQ(m22.dL1[1], -2 / 25600.0);
     // Without data words it says nothing.
-    m22.extract(onePacket(enc.word(1) + enc.messageWithCount(22, 5, 0, {})));
+    RTCM2packet empty22 = onePacket(enc.leadAndCount(22, 5, 0, {}));
+    ASSERT_TRUE(empty22.valid());
+    m22.extract(empty22);
     EXPECT_FALSE(m22.validMsg);
     // Other types leave it alone.
     m22.validMsg = true;
@@ -300,13 +302,15 @@ TEST(RTCM2MessagesTest, AntennaDescriptor)
          ""},
         {"withSerial", framed(enc, 23, rtcm2Msg23("TRM29659.00", 3, &serial)), true, "TRM29659.00", "SN42"},
         // N = 20 but a single data word.
-        {"tooShortForN", enc.word(1) + enc.messageWithCount(23, 5, 1, {0x140000 | 0x4142}), false, "", ""},
-        {"noDataWords", enc.word(1) + enc.messageWithCount(23, 5, 0, {}), false, "", ""},
+        {"tooShortForN", enc.leadAndCount(23, 5, 1, {0x140000 | 0x4142}), false, "", ""},
+        {"noDataWords", enc.leadAndCount(23, 5, 0, {}), false, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rtcm2::RTCM2_23 m;
-        m.extract(onePacket(row.bytes));
+        RTCM2packet p = onePacket(row.bytes);
+        ASSERT_TRUE(p.valid());
+        m.extract(p);
         EXPECT_EQ(m.validMsg, row.valid);
         EXPECT_EQ(m.antType, row.antType);
         EXPECT_EQ(m.antSN, row.antSN);
