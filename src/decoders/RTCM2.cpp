@@ -25,7 +25,8 @@ const uint32_t D30star = 0x40000000;
 const uint32_t D29star = 0x80000000;
 
 const unsigned char preamble = 0x66;
-const int bytesPerWord = 5; // 6 data bits per byte
+const size_t bitsPerWord = 30;
+const size_t registerBits = 32; // D29*, D30* and one word
 const int dataBitsPerWord = 24;
 
 // The 6 bits of i in reverse order: the 6-of-8 format sends bit 0 first.
@@ -126,24 +127,24 @@ void ThirtyBitWord::append(unsigned char byte)
         W = (W << 6) | (swap(byte & 0x3F) & 0x3F);
 }
 
-void ThirtyBitWord::get(const std::string& buf)
+void ThirtyBitWord::get(const std::string& bits, size_t pos)
 {
-    if (buf.size() < size_t(bytesPerWord))
+    if (bits.size() < pos + bitsPerWord)
         return;
-    for (int i = 0; i < bytesPerWord; ++i)
-        append((unsigned char)buf[size_t(i)]);
+    for (size_t i = pos; i < pos + bitsPerWord; ++i)
+        appendBit(bits[i]);
 }
 
-void ThirtyBitWord::getHeader(std::string& buf)
+void ThirtyBitWord::getHeader(std::string& bits)
 {
     size_t ii = 0;
-    for (; ii < 2 * size_t(bytesPerWord) && ii < buf.size(); ++ii)
-        append((unsigned char)buf[ii]);
-    while (!isHeader() && ii < buf.size())
-        append((unsigned char)buf[ii++]);
-    size_t keep = 2 * size_t(bytesPerWord);
+    for (; ii < registerBits && ii < bits.size(); ++ii)
+        appendBit(bits[ii]);
+    while (!isHeader() && ii < bits.size())
+        appendBit(bits[ii++]);
+    size_t keep = isHeader() ? registerBits : registerBits - 1;
     if (ii > keep)
-        buf.erase(0, ii - keep);
+        bits.erase(0, ii - keep);
 }
 
 bool ThirtyBitWord::validParity() const
@@ -181,16 +182,25 @@ void RTCM2packet::clear()
     DW.clear();
 }
 
-void RTCM2packet::getPacket(std::string& buf)
+void RTCM2packet::appendBytes(std::string& bits, const char* bytes, size_t n)
 {
-    const size_t twoWords = 2 * size_t(bytesPerWord);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char byte = (unsigned char)bytes[i];
+        if ((byte & 0xC0) != 0x40)
+            continue;
+        for (int b = 0; b < 6; ++b)
+            bits.push_back(char((byte >> b) & 1));
+    }
+}
 
+void RTCM2packet::getPacket(std::string& bits)
+{
     clear();
-    if (buf.size() < twoWords)
+    if (bits.size() < registerBits)
         return;
 
-    // The register then holds the word before the header and header word 1.
-    W.getHeader(buf);
+    // The string then begins with D29*, D30* and header word 1.
+    W.getHeader(bits);
     if (!W.isHeader()) {
         clear();
         return;
@@ -198,37 +208,38 @@ void RTCM2packet::getPacket(std::string& buf)
     uint32_t h1 = W.value();
 
     // Incomplete: keep everything for the next call.
-    if (buf.size() <= twoWords + bytesPerWord - 1) {
+    const size_t header2 = registerBits;
+    if (bits.size() < header2 + bitsPerWord) {
         clear();
         return;
     }
-    W.get(buf.substr(twoWords, size_t(bytesPerWord)));
+    W.get(bits, header2);
     if (!W.validParity()) {
         clear();
-        buf.erase(0, 1);
+        bits.erase(0, 1);
         return;
     }
     uint32_t h2 = W.value();
 
     size_t n = (h2 >> 9) & 0x1F;
-    if (buf.size() < bytesPerWord * n + twoWords + bytesPerWord) {
+    if (bits.size() < header2 + bitsPerWord * (n + 1)) {
         clear();
         return;
     }
     std::vector<uint32_t> words;
     for (size_t i = 0; i < n; ++i) {
-        W.get(buf.substr(twoWords + bytesPerWord * (i + 1), size_t(bytesPerWord)));
+        W.get(bits, header2 + bitsPerWord * (i + 1));
         if (!W.validParity()) {
             clear();
-            buf.erase(0, 1);
+            bits.erase(0, 1);
             return;
         }
         words.push_back(W.value());
     }
 
-    // Leave the message's last word in front: the next header's parity needs
-    // its D29 and D30.
-    buf.erase(0, bytesPerWord * n + twoWords);
+    // Leave the last two bits of the message in front: the next header's
+    // parity needs them as D29*, D30*.
+    bits.erase(0, bitsPerWord * (n + 2));
     H1 = h1;
     H2 = h2;
     DW = words;
@@ -385,6 +396,7 @@ void RTCM2_Obs::clear()
     slip_L1.clear();
     slip_L2.clear();
     availability = 0;
+    moreToFollow = false;
 }
 
 bool RTCM2_Obs::anyGPS() const
@@ -405,36 +417,35 @@ bool RTCM2_Obs::allGLONASS() const
     return (availability & all) == all;
 }
 
-bool RTCM2_Obs::valid() const { return allGPS() && (gpsOnly || allGLONASS()); }
+bool RTCM2_Obs::complete() const { return allGPS() && (gpsOnly || allGLONASS()); }
 
-void RTCM2_Obs::extract(const RTCM2packet& P)
+bool RTCM2_Obs::valid() const { return complete() && !moreToFollow; }
+
+namespace
+{
+
+// Shape, time and system of a message 18 or 19; false when it is ignored.
+bool obsMessageHeader(const RTCM2packet& P, double& t, bool& isL1, bool& isGPS)
 {
     if (!P.valid() || (P.ID() != 18 && P.ID() != 19))
-        return;
+        return false;
     int nWords = P.nDataWords();
     if (nWords < 3 || nWords % 2 == 0)
-        return;
-
-    if (valid())
-        clear();
-
-    const bool isPhase = P.ID() == 18;
+        return false;
     const int n = (nWords - 1) / 2;
 
     fieldReader head(P);
     unsigned int F = head.u(obsHeader::F);
     head.skip(obsHeader::reserved);
-    double t = P.modZCount() * modZ_s + head.u(obsHeader::tom) * obsHeader::tom_s;
+    t = P.modZCount() * modZ_s + head.u(obsHeader::tom) * obsHeader::tom_s;
     t = std::floor(t * 100.0 + 0.5) / 100.0; // epochs are whole hundredths
-    const bool isL1 = (F & 2) == 0;
-    if (F & 1) // reserved frequency indicator
-        return;
+    isL1 = (F & 2) == 0;
 
-    // Each block: M, P/C, G, ID first.
-    auto blockStart = [](int i) { return unsigned(dataBitsPerWord + obsBlock::bits * i); };
-    auto systemBit = [&](int i) { return P.getUnsignedBits(blockStart(i) + obsBlock::M + obsBlock::PC, 1); };
-    bool isGPS;
-    if (isPhase) {
+    auto systemBit = [&](int i) {
+        return P.getUnsignedBits(unsigned(dataBitsPerWord + obsBlock::bits * i) + obsBlock::M + obsBlock::PC,
+                                 1);
+    };
+    if (P.ID() == 18) {
         isGPS = systemBit(0) == 0;
     } else {
         int nGPS = 0;
@@ -442,6 +453,34 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
             nGPS += systemBit(i) == 0 ? 1 : 0;
         isGPS = 2 * nGPS > n;
     }
+    return true;
+}
+
+} // namespace
+
+bool RTCM2_Obs::newEpochIn(const RTCM2packet& P) const
+{
+    double t;
+    bool isL1, isGPS;
+    if (!obsMessageHeader(P, t, isL1, isGPS))
+        return false;
+    return isGPS && nSat > 0 && std::fabs(t - epochTime) > 1e-6;
+}
+
+void RTCM2_Obs::extract(const RTCM2packet& P)
+{
+    double t;
+    bool isL1, isGPS;
+    if (!obsMessageHeader(P, t, isL1, isGPS))
+        return;
+
+    if (valid())
+        clear();
+
+    const bool isPhase = P.ID() == 18;
+    const int n = (P.nDataWords() - 1) / 2;
+    if (P.getUnsignedBits(1, 1)) // reserved frequency indicator
+        return;
 
     gpsOnly = gpsOnly && isGPS;
 
@@ -462,6 +501,9 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
     else
         bit = isGPS ? (isL1 ? bit_L1rngGPS : bit_L2rngGPS) : (isL1 ? bit_L1rngGLO : bit_L2rngGLO);
     availability |= (unsigned char)(1 << bit);
+
+    auto blockStart = [](int i) { return unsigned(dataBitsPerWord + obsBlock::bits * i); };
+    moreToFollow = P.getUnsignedBits(blockStart(n - 1), obsBlock::M) == 1;
 
     for (int i = 0; i < n; ++i) {
         fieldReader f(P, blockStart(i));
@@ -512,7 +554,7 @@ void RTCM2_Obs::extract(const RTCM2packet& P)
 double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& cph, const std::vector<int>& slip,
                                 double lambda_m) const
 {
-    if (!valid() || i < 0 || i >= nSat)
+    if (!complete() || i < 0 || i >= nSat)
         return 0.0;
     size_t k = size_t(i);
     // Without a received phase there is nothing to resolve: 0 = not observed.

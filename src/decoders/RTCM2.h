@@ -12,9 +12,12 @@
 namespace rtcm2
 {
 
-// Shift register of received 6-bit groups. After five accepted bytes,
-// bits 29..0 hold one word (d1..d24, D25..D30) and bits 31, 30 hold D29*, D30*
-// of the word before.
+// The stream is handled as a string of data bits, one char (0 or 1) per bit
+// in the order sent: the words of a stream need not start at a byte of the
+// 6-of-8 format, so the word grid is found bit by bit.
+
+// Shift register of received bits. With a word in bits 29..0 (d1..d24,
+// D25..D30), bits 31 and 30 hold D29* and D30* of the word before.
 class ThirtyBitWord
 {
   public:
@@ -22,11 +25,13 @@ class ThirtyBitWord
     // Takes a byte of the 6-of-8 format: bit 6 set, data bits 0..5 with the
     // first transmitted bit in bit 0. Other bytes are skipped.
     void append(unsigned char byte);
-    // Appends the first 5 bytes of buf, if it holds that many.
-    void get(const std::string& buf);
-    // Loads bytes 0..9, then moves on one byte at a time until a header word
-    // sits in the register; erases what entered except the last 10 bytes.
-    void getHeader(std::string& buf);
+    void appendBit(char bit) { W = (W << 1) | (bit ? 1u : 0u); }
+    // Appends the 30 bits of bits from pos on, if it holds that many.
+    void get(const std::string& bits, size_t pos);
+    // Loads bits 0..31, then moves on one bit at a time until a header word
+    // sits in the register; erases what entered before the two bits D29*,
+    // D30* that precede it. Without a header only the last 31 bits remain.
+    void getHeader(std::string& bits);
 
     bool validParity() const;
     // The word with d1..d24 restored (undone when D30* was set), 0 when the
@@ -43,8 +48,13 @@ class RTCM2packet
   public:
     RTCM2packet() = default;
 
-    // Takes at most one message from the front of buf; see valid().
-    void getPacket(std::string& buf);
+    // Appends the data bits of bytes in the 6-of-8 format to bits; a byte
+    // whose bit 6 is clear carries none.
+    static void appendBytes(std::string& bits, const char* bytes, size_t n);
+
+    // Takes at most one message from the front of a bit string; see valid().
+    // A parity failure costs one bit; an incomplete message costs nothing.
+    void getPacket(std::string& bits);
     bool valid() const { return H1 != 0; }
     void clear();
 
@@ -149,7 +159,14 @@ class RTCM2_Obs
 
     void extract(const RTCM2packet& P);
     void clear();
+    // Finished: complete() and the last message did not announce more
+    // messages of the epoch (multiple-message flag of its last block).
     bool valid() const;
+    // GPS ranges and phases on both frequencies, and GLONASS ones too once a
+    // GLONASS message was seen.
+    bool complete() const;
+    // P is a GPS message 18/19 of another epoch than the one being collected.
+    bool newEpochIn(const RTCM2packet& P) const;
     bool anyGPS() const;
     bool allGPS() const;
     bool allGLONASS() const;
@@ -174,6 +191,7 @@ class RTCM2_Obs
     std::vector<int> slip_L2;
     unsigned char availability; // bits bit_L1rngGPS ... bit_L2cphGLO
     bool gpsOnly;
+    bool moreToFollow; // the last accepted message had its multiple-message flag set
 
   private:
     double resolvedPhase(int i, const std::vector<double>& cph, const std::vector<int>& slip,

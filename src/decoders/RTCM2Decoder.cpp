@@ -51,14 +51,14 @@ int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg
 {
     errmsg.clear();
     if (buf && bufLen > 0)
-        buffer.append(buf, size_t(bufLen));
+        rtcm2::RTCM2packet::appendBytes(buffer, buf, size_t(bufLen));
 
     bool decoded = false;
     for (;;) {
         size_t before = buffer.size();
         packet.getPacket(buffer);
         if (!packet.valid()) {
-            // A rejected byte or skipped junk: search on while the buffer shrinks.
+            // A rejected bit or skipped junk: search on while the buffer shrinks.
             if (buffer.size() < before)
                 continue;
             break;
@@ -69,6 +69,13 @@ int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg
             switch (packet.ID()) {
             case 18:
             case 19:
+                // A complete epoch whose last message announced more is
+                // closed by the next epoch, not dropped.
+                if (obsBlock.complete() && !obsBlock.valid() && obsBlock.newEpochIn(packet)) {
+                    emitObsEpoch();
+                    decoded = true;
+                    obsBlock.clear();
+                }
                 obsBlock.extract(packet);
                 if (obsBlock.valid()) {
                     emitObsEpoch();

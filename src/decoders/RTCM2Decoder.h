@@ -69,7 +69,7 @@ class RTCM2Decoder : public GPSDecoder
     void noteResolvedEpoch(int week, double secs);
 
     std::string staID;
-    std::string buffer; // stream bytes not yet consumed
+    std::string buffer; // data bits not yet consumed, one char (0/1) per bit
     rtcm2::RTCM2packet packet;
     rtcm2::RTCM2_Obs obsBlock;
     rtcm2::RTCM2_03 msg03;
