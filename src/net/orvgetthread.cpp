@@ -17,6 +17,7 @@
 #include "net/orvnetqueryudp0.h"
 #include "net/orvnetqueryv0.h"
 #include "net/orvnetqueryv1.h"
+#include "net/orvnetqueryv2.h"
 #include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
@@ -30,12 +31,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <vector>
-
-// NTRIP 2 joins the worker once its transport lands.
-#if __has_include("net/orvnetqueryv2.h")
-#define ORV_WITH_NTRIP2 1
-#include "net/orvnetqueryv2.h"
-#endif
 
 namespace
 {
@@ -247,7 +242,6 @@ int orvGetThread::tryReconnect()
     delete old;
 
     orvNetQuery* fresh = nullptr;
-    const char* missing = nullptr;
     if (ntripVersion == "U") {
         fresh = new orvNetQueryUdp();
     } else if (ntripVersion == "R") {
@@ -259,17 +253,9 @@ int orvGetThread::tryReconnect()
     } else if (ntripVersion == "UN") {
         fresh = new orvNetQueryUdp0();
     } else if (ntripVersion == "2") {
-#ifdef ORV_WITH_NTRIP2
         fresh = new orvNetQueryV2();
-#else
-        missing = "NTRIP 2";
-#endif
     } else {
         fresh = new orvNetQueryV1();
-    }
-    if (!fresh) {
-        emitMessage(_staID + ": Transport " + missing + " not supported yet");
-        return -1;
     }
     {
         QMutexLocker locker(&queryMutex);
