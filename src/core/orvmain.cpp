@@ -7,6 +7,7 @@
 #include "net/orvgetthread.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
@@ -165,6 +166,21 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
             std::fputs(usageText().constData(), stdout);
             std::fflush(stdout);
             return 2;
+        }
+        if (!orvGetThread::knownFormat(cmd.format.toLocal8Bit())) {
+            std::fputs(usageText().constData(), stdout);
+            std::fflush(stdout);
+            std::fprintf(stderr, "Unknown data format %s\n", cmd.format.toLocal8Bit().constData());
+            return 2;
+        }
+        // A file that cannot be read would replay as an empty stream and
+        // end as a success.
+        QFile rawFile(cmd.rawFileName);
+        if (!rawFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "Cannot open replay file %s: %s\n",
+                         cmd.rawFileName.toLocal8Bit().constData(),
+                         rawFile.errorString().toLocal8Bit().constData());
+            return 1;
         }
         replayStart = QDateTime(date, time, Qt::UTC);
     }

@@ -211,6 +211,16 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
 
+bool orvGetThread::knownFormat(const QByteArray& format)
+{
+    static const char* const names[] = {"RTCM_2", "RTCM2", "RTCM 2", "RTCM_3", "RTCM3",
+                                        "RTCM 3", "RTIGS", "DAXT",   "ORV",    "ZERO"};
+    for (const char* name : names)
+        if (format.contains(name))
+            return true;
+    return false;
+}
+
 int orvGetThread::tryReconnect()
 {
     {

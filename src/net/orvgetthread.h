@@ -62,6 +62,9 @@ class orvGetThread : public QThread
     // curWeek and curSow, across a week boundary too.
     static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
 
+    // True when the format text selects a decoder (the same rule as set-up).
+    static bool knownFormat(const QByteArray& format);
+
     // Main thread: hand-in of a GPS ephemeris for decoders that need one.
     void putNewEphGPS(const gpsephemeris& gpseph);
 
