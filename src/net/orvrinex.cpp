@@ -597,21 +597,30 @@ void orvRinex::dumpEpoch(long maxTime)
     });
     if (!anyDue)
         return;
-    std::vector<t_obsInternal> block;
-    std::vector<t_obsInternal> keep;
-    block.reserve(obsBuffer.size());
-    keep.reserve(obsBuffer.size());
-    for (const t_obsInternal& obs : obsBuffer) {
+    // The due observations move to block (kept by the thread for the next
+    // call), the others close up in the buffer, both in arrival order.
+    thread_local std::vector<t_obsInternal> block;
+    block.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < obsBuffer.size(); ++i) {
+        const t_obsInternal& obs = obsBuffer[i];
         if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
             block.push_back(obs);
         else
-            keep.push_back(obs);
+            obsBuffer[kept++] = obs;
     }
-    if (block.empty())
-        return;
-    obsBuffer.swap(keep);
+    obsBuffer.resize(kept);
     overflowReported = false;
     invalidReported = false;
+
+    // The usual block is one epoch.
+    const double first = block.front().GPSWeek * 604800.0 + block.front().GPSWeeks;
+    if (std::all_of(block.begin(), block.end(), [first](const t_obsInternal& obs) {
+            return std::fabs(obs.GPSWeek * 604800.0 + obs.GPSWeeks - first) <= epochTolerance_s;
+        })) {
+        writeDueEpoch(block);
+        return;
+    }
 
     // An observation that arrived late belongs to its own epoch, never to
     // the next one: split the block by epoch and write the epochs in order.
@@ -632,19 +641,23 @@ void orvRinex::dumpEpoch(long maxTime)
                                 b.front().GPSWeek * 604800.0 + b.front().GPSWeeks;
                      });
 
-    for (const std::vector<t_obsInternal>& epoch : epochs) {
-        const t_obsInternal& first = epoch.front();
-        double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
-        if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
-            // Its epoch is already in the file; RINEX epochs only go forward.
-            log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
-                                  first.GPSWeek, first.GPSWeeks)
-                    .toLatin1());
-            continue;
-        }
-        writeEpoch(epoch);
-        lastEpoch = t;
+    for (const std::vector<t_obsInternal>& epoch : epochs)
+        writeDueEpoch(epoch);
+}
+
+void orvRinex::writeDueEpoch(const std::vector<t_obsInternal>& epoch)
+{
+    const t_obsInternal& first = epoch.front();
+    double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
+    if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
+        // Its epoch is already in the file; RINEX epochs only go forward.
+        log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
+                              first.GPSWeek, first.GPSWeeks)
+                .toLatin1());
+        return;
     }
+    writeEpoch(epoch);
+    lastEpoch = t;
 }
 
 void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
@@ -665,8 +678,10 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     QTime tm = epochTime.time();
     int count = int(epoch.size());
 
-    // The whole epoch is formatted into one text and written at once.
-    QByteArray text;
+    // The whole epoch is formatted into one text (kept by the thread for
+    // the next epoch) and written at once.
+    thread_local QByteArray text;
+    text.resize(0);
     text.reserve(64 + count * (rinexVersion == 3 ? 168 : 164));
     char head[64];
     if (rinexVersion == 3) {
