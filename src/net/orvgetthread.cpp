@@ -399,14 +399,15 @@ void orvGetThread::run()
                 p_obs obs = obsList[i];
                 if (!obs)
                     continue;
-                int curWeek = 0;
-                double curSow = 0.0;
-                currentGPSWeeks(curWeek, curSow);
-                if (checkEpochs &&
-                    !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                    emitMessage(_staID + ": Wrong observation epoch(s)", false);
-                    delete obs;
-                    continue;
+                if (checkEpochs) {
+                    int curWeek = 0;
+                    double curSow = 0.0;
+                    currentGPSWeeks(curWeek, curSow);
+                    if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                        emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                        delete obs;
+                        continue;
+                    }
                 }
                 if (rnxWriter) {
                     const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
