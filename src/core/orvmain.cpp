@@ -188,8 +188,15 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     // Qt 6 needs a platform plugin even without a display.
     if (!cmd.GUIenabled && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a window the plain Unix event loop serves: it wakes once for a
+    // run of queued observations where the GLib loop wakes for each one.
+    const bool plainLoop = !cmd.GUIenabled && !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (plainLoop)
+        qputenv("QT_NO_GLIB", "1");
 
     orvApp app(argc, argv, cmd.GUIenabled);
+    if (plainLoop)
+        qunsetenv("QT_NO_GLIB"); // chosen; scripts started later get the user's environment
     app.setApplicationName("ORV");
     app.setOrganizationName("KVD");
     app.setOrganizationDomain("orv.invalid");
