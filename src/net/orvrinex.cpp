@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -65,9 +66,33 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
 void appendFixed(QByteArray& out, double value, int width, int decimals)
 {
     char buf[352]; // the longest double in fixed notation with a few decimals
-    auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
-    const int len =
-        res.ec == std::errc() ? int(res.ptr - buf) : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
+    int len = 0;
+    // Up to three decimals (every observation value): the value times
+    // 10^decimals is exact in the 64-bit significand of long double (a
+    // 53-bit one times at most 125 * 8), so rounding it to the nearest
+    // integer, ties to even, gives printf's digits exactly.
+    static const long double scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+    static const long long unit[] = {1, 10, 100, 1000};
+    if (std::numeric_limits<long double>::digits >= 64 && decimals >= 0 && decimals <= 3 &&
+        std::fabs(value) < 1e15) {
+        const long long n = std::llrint(std::fabs(static_cast<long double>(value)) * scale[decimals]);
+        char* p = buf;
+        if (std::signbit(value))
+            *p++ = '-';
+        p = std::to_chars(p, buf + sizeof(buf), n / unit[decimals]).ptr;
+        if (decimals > 0) {
+            *p++ = '.';
+            long long frac = n % unit[decimals];
+            for (int i = decimals - 1; i >= 0; --i, frac /= 10)
+                p[i] = char('0' + frac % 10);
+            p += decimals;
+        }
+        len = int(p - buf);
+    } else {
+        auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
+        len = res.ec == std::errc() ? int(res.ptr - buf)
+                                    : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
+    }
     if (len < width)
         out.append(width - len, ' ');
     out.append(buf, len);
