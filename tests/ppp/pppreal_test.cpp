@@ -605,3 +605,28 @@ TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
         EXPECT_GT(late, 50);
     }
 }
+
+TEST_F(pppRealTest, AbsurdRangesNeverStopTheSolution)
+{
+    // Epoch 30: one range of 1e12 m; epoch 31: every second code missing
+    // (no epoch at all); epoch 32: every range 0 but three.
+    runResult r = run({2, 2, 0, 0, 0, {}}, [&](int k, rinex2Epoch& e, corrPlan&) {
+        for (size_t i = 0; i < e.obs.size(); ++i) {
+            if (k == 30 && i == 0)
+                e.obs[i].C1 = 1e12;
+            if (k == 31)
+                e.obs[i].P2 = 0.0;
+            if (k == 32 && i > 2)
+                e.obs[i].C1 = 0.0;
+        }
+    });
+    EXPECT_EQ(r.pos.size(), data.epochs.size() - 3); // epochs 31 and 32 give none
+    EXPECT_EQ(r.pos.count(std::lround(data.epochs[30].sow)), 1u);
+    for (const auto& [sow, x] : r.pos)
+        EXPECT_LT((x - ppp0759).norm(), 20.0) << sow;
+    for (int k : {31, 32})
+        EXPECT_EQ(r.pos.count(std::lround(data.epochs[k].sow)), 0u) << k;
+    EXPECT_EQ(r.pos.count(std::lround(data.epochs[33].sow)), 1u);
+    const QByteArray& log32 = r.logs[std::lround(data.epochs[32].sow)];
+    EXPECT_TRUE(log32.isEmpty() || log32.endsWith("\nNot enough data\nBancroft failed")) << log32.constData();
+}
