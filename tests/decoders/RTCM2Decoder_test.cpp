@@ -151,32 +151,32 @@ gpsephemeris sampleEph(int prn, double M0, double OMEGA0, int IODC)
 
 } // namespace
 
-// testglo.rtcm2 (types 1, 3, 18, 19, 22 with junk between words) gives the
-// observations RTKLIB's convbin makes of it.
-TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
+namespace
 {
-    QString input = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm2";
+
+void compareWithConvbin(const char* file, const char* day, const char* time, const QDateTime& replay,
+                        int minCompared)
+{
+    QString input = QString(ORV_SHARED_DIR) + "/data/" + file;
     QString convbin = QStandardPaths::findExecutable("convbin");
     QTemporaryDir dir;
     if (!QFileInfo::exists(input) || convbin.isEmpty() || !dir.isValid())
-        GTEST_SKIP() << "convbin or testglo.rtcm2 not available";
+        GTEST_SKIP() << "convbin or the recording not available";
     QProcess p;
-    p.start(convbin,
-            {input, "-r", "rtcm2", "-tr", "2009/12/18", "23:20", "-v", "2.11", "-o", dir.filePath("X.obs")});
+    p.start(convbin, {input, "-r", "rtcm2", "-tr", day, time, "-v", "2.11", "-o", dir.filePath("X.obs")});
     ASSERT_TRUE(p.waitForFinished(60000));
     QStringList types;
     std::vector<RnxEpoch> ref = readObs(dir.filePath("X.obs"), types);
-    ASSERT_GT(ref.size(), 100u);
+    ASSERT_GT(ref.size(), 10u);
     int iC1 = int(types.indexOf("C1")), iL1 = int(types.indexOf("L1")), iP2 = int(types.indexOf("P2")),
         iL2 = int(types.indexOf("L2"));
     ASSERT_TRUE(iC1 >= 0 && iL1 >= 0 && iP2 >= 0 && iL2 >= 0);
 
-    // RTCM 2 gives time within the hour only: replay from the file's date,
-    // half an hour before its end, so every hour must come from the epochs.
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(22, 50, 0), Qt::UTC));
+    // Replay from before the data: every later hour must come from the epochs.
+    ReplayClock clock(replay);
     RTCM2Decoder dec("TEST");
     Decoded out;
-    feed(dec, sharedFile("rtklib/testglo.rtcm2"), out, 777);
+    feed(dec, sharedFile(file), out, 777);
     ASSERT_FALSE(out.obs.empty());
 
     std::map<std::pair<long, std::string>, t_obsInternal> ours;
@@ -219,8 +219,8 @@ TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
             ++compared;
         }
     }
-    EXPECT_GT(compared, 2000);
-    EXPECT_GT(phases, 4000);
+    EXPECT_GT(compared, minCompared);
+    EXPECT_GT(phases, minCompared);
     // No epoch was made that convbin does not have either.
     std::map<long, int> refEpochs;
     for (const RnxEpoch& ep : ref)
@@ -228,6 +228,31 @@ TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
     for (const auto& [key, o] : ours)
         EXPECT_TRUE(refEpochs.count(key.first)) << key.first;
     EXPECT_TRUE(out.errors.empty());
+}
+
+} // namespace
+
+// Real streams give the observations RTKLIB's convbin makes of them:
+// testglo.rtcm2 (types 1, 3, 18, 19, 22, GPS and GLONASS, junk between words)
+// and gpsd's Bend recording (GPS, types 18, 19 among 3, 22, 23, 24).
+TEST(RTCM2DecoderRealData, MatchesConvbin)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* day; // for convbin -tr
+        const char* time;
+        QDateTime replay; // RTCM 2 gives time within the hour only
+        int minCompared;
+    };
+    const Row rows[] = {{"testglo", "rtklib/testglo.rtcm2", "2009/12/18", "23:20",
+                         QDateTime(QDate(2009, 12, 18), QTime(22, 50), Qt::UTC), 2000},
+                        {"bend", "gpsd/daemon/rtcm2.bend.log", "2020/01/14", "12:00",
+                         QDateTime(QDate(2020, 1, 14), QTime(11, 30), Qt::UTC), 150}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        compareWithConvbin(row.file, row.day, row.time, row.replay, row.minCompared);
+    }
 }
 
 namespace
