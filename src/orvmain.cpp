@@ -1,2 +1,19 @@
-// Placeholder entry point until the application core lands.
-int main() { return 0; }
+// The program's entry point: everything but the window lives in orvMain.
+#include "core/orvmain.h"
+#include "gui/orvwindow.h"
+
+#include <QtGlobal>
+
+namespace
+{
+QWidget* makeWindow() { return new orvWindow(); }
+} // namespace
+
+int main(int argc, char* argv[])
+{
+#ifdef ORV_EMBEDDED_RESOURCES
+    // The embedded images sit in a static library: register them here.
+    Q_INIT_RESOURCE(orv);
+#endif
+    return orvMain(argc, argv, makeWindow);
+}

@@ -22,7 +22,8 @@ class QTcpServer;
 class QTcpSocket;
 class orvCaster;
 
-class orvApp : public QApplication {
+class orvApp : public QApplication
+{
     Q_OBJECT
   public:
     orvApp(int& argc, char* argv[], bool GUIenabled);
@@ -54,6 +55,8 @@ class orvApp : public QApplication {
 
   private:
     void messagePrivate(const QByteArray& msg);
+    void switchNavFile(); // under dataMutex
+    void openLogFile(const QDate& gpsDate);
 
     QFile* logDevice = nullptr;
     QTextStream* logStream = nullptr;
@@ -82,7 +85,9 @@ class orvApp : public QApplication {
     int corrWait = 0;
     QMultiMap<long, QString>* corrBuffer = nullptr;
     QString confFile;
-    QDate logDate;
+    QDate logDate;         // GPS date of the open log file
+    QString logFailName;   // log file last reported as not openable
+    QByteArray logFailure; // that report, still to be shown on screen
 };
 
 #endif

@@ -2,31 +2,201 @@
 
 #include "core/orvapp.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
 
-namespace {
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
 QString confName()
 {
     orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
     return app ? app->confFileName() : QString();
 }
+
+// A configuration file that cannot be read or written is named once (per
+// file and kind) on standard error and in the log; the log itself opens a store,
+// so the log line is queued rather than written from here.
+void reportOnce(const QString& text)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker locker(&mutex);
+        if (reported.contains(text))
+            return;
+        reported.insert(text);
+    }
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+        QByteArray msg = text.toLocal8Bit();
+        QMetaObject::invokeMethod(
+            app, [app, msg]() { app->slotMessage(msg, true); }, Qt::QueuedConnection);
+    }
+}
+
+// Owner-only mode, as the file holds passwords; a file of another owner is
+// left as it is.
+void keepPrivate(const QString& fileName)
+{
+    struct stat st;
+    QByteArray path = QFile::encodeName(fileName);
+    if (::stat(path.constData(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 0777) != 0600)
+        ::chmod(path.constData(), S_IRUSR | S_IWUSR);
+}
+
+// Creates a missing file empty with mode 0600 (and a missing directory
+// 0700), so that QSettings, which writes through QSaveFile and keeps the
+// mode of an existing file, never leaves the passwords readable by others.
+void createPrivately(const QString& fileName)
+{
+    if (fileName.isEmpty() || QFileInfo::exists(fileName))
+        return;
+    QStringList missing; // directories to create, innermost first
+    for (QString dir = QFileInfo(fileName).absolutePath(); !QFileInfo::exists(dir);) {
+        missing.append(dir);
+        QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    for (auto it = missing.crbegin(); it != missing.crend(); ++it)
+        ::mkdir(QFile::encodeName(*it).constData(), S_IRWXU);
+    int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace
+
+const std::vector<std::pair<QString, QVariant>>& orvSettings::defaults()
+{
+    static const std::vector<std::pair<QString, QVariant>> table = {
+        {"adviseFail", "15"},
+        {"adviseReco", "5"},
+        {"adviseScript", ""},
+        {"autoStart", "0"},
+        {"binSampl", "0"},
+        {"casterUrlList",
+         QStringList{"http://user:pass@www.euref-ip.net:2101", "http://user:pass@www.igs-ip.net:2101"}},
+        {"corrIntr", "1 day"},
+        {"corrPath", ""},
+        {"corrPort", ""},
+        {"corrTime", "5"},
+        {"ephIntr", "1 day"},
+        {"ephPath", ""},
+        {"ephV3", "0"},
+        {"logFile", ""},
+        {"miscMount", ""},
+        // An empty list, so that readers see no stream rather than one empty entry.
+        {"mountPoints", QStringList()},
+        {"ntripVersion", "1"},
+        {"obsRate", ""},
+        {"onTheFlyInterval", "1 day"},
+        {"outEphPort", ""},
+        {"outFile", ""},
+        {"outPort", ""},
+        {"outUPort", ""},
+        {"perfIntr", ""},
+        {"proxyHost", ""},
+        {"proxyPort", ""},
+        {"rnxAppend", "0"},
+        {"rnxIntr", "1 day"},
+        {"rnxPath", ""},
+        {"rnxSampl", "0"},
+        {"rnxScript", ""},
+        {"rnxSkel", "SKL"},
+        {"rnxV3", "0"},
+        {"scanRTCM", "0"},
+        {"serialAutoNMEA", "Auto"},
+        {"serialBaudRate", "9600"},
+        {"serialDataBits", "8"},
+        {"serialFileNMEA", ""},
+        {"serialHeightNMEA", ""},
+        {"serialMountPoint", ""},
+        {"serialParity", "NONE"},
+        {"serialPortName", ""},
+        {"serialStopBits", "1"},
+        {"serialFlowControl", "OFF"},
+        {"startTab", "0"},
+        {"statusTab", "0"},
+        {"waitTime", "5"},
+        {"pppMount", ""},
+        {"pppStatic", ""},
+        {"pppUsePhase", ""},
+        {"pppEstTropo", ""},
+        {"pppGLONASS", ""},
+        {"pppOrigin", ""},
+        {"pppRefCrdX", ""},
+        {"pppRefCrdY", ""},
+        {"pppRefCrdZ", ""},
+        {"nmeaFile", ""},
+        {"nmeaPort", ""},
+    };
+    return table;
+}
 
 orvSettings::orvSettings(bool noInit) : QSettings(confName(), QSettings::IniFormat)
 {
-    Q_UNUSED(noInit);
+    if (noInit)
+        return;
+
+    const QString name = fileName();
+    QFileInfo info(name);
+    if (info.exists() && (!info.isFile() || !info.isReadable())) {
+        // Writing defaults here would replace the unreadable file.
+        reportOnce("Cannot read configuration file " + name);
+        return;
+    }
+    if (!allKeys().isEmpty())
+        return;
+    if (status() != QSettings::NoError) {
+        reportOnce("Cannot read configuration file " + name);
+        return;
+    }
+
+    createPrivately(name);
+    for (const auto& entry : defaults())
+        setValue(entry.first, entry.second);
+    sync();
+    if (status() != QSettings::NoError)
+        reportOnce("Cannot write configuration file " + name);
+    keepPrivate(name);
 }
 
-orvSettings::~orvSettings() = default;
+orvSettings::~orvSettings()
+{
+    const QString name = fileName();
+    if (!QFileInfo::exists(name) && !allKeys().isEmpty())
+        createPrivately(name);
+    const bool readFailed = status() != QSettings::NoError;
+    sync();
+    if (!readFailed && status() != QSettings::NoError)
+        reportOnce("Cannot write configuration file " + name);
+    keepPrivate(name);
+}
 
 QString expandEnvVar(const QString& str)
 {
+    // Non-greedy: every reference is expanded on its own, ${A}/x/${B} gives a/x/b.
     QString result = str;
     static const QRegularExpression var("\\$\\{([^}]*)\\}");
     QRegularExpressionMatch m;
     int from = 0;
     while ((m = var.match(result, from)).hasMatch()) {
-        QString value = QString::fromLocal8Bit(qgetenv(m.captured(1).toLocal8Bit().constData()));
+        QString value = QString::fromLocal8Bit(qgetenv(m.captured(1).toLatin1().constData()));
         result.replace(m.capturedStart(), m.capturedLength(), value);
         from = m.capturedStart() + value.length();
     }

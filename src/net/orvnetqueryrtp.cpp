@@ -1,0 +1,220 @@
+#include "net/orvnetqueryrtp.h"
+
+#include "core/orvsettings.h"
+#include "net/orvwait.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+const int rtpHeaderBytes = 12;
+const int maxReplyBytes = 16384; // an RTSP reply header beyond this is no reply
+} // namespace
+
+orvNetQueryRtp::orvNetQueryRtp() : eventLoop(new QEventLoop(this)), keepAliveTimer(new QTimer(this))
+{
+    keepAliveTimer->setSingleShot(true);
+    connect(keepAliveTimer, &QTimer::timeout, this, &orvNetQueryRtp::slotKeepAlive);
+}
+
+orvNetQueryRtp::~orvNetQueryRtp()
+{
+    delete eventLoop;
+    delete rtspSocket;
+    delete udpSocket;
+}
+
+QByteArray orvNetQueryRtp::requestUrl() const
+{
+    QUrl u = url;
+    u.setUserInfo(QString());
+    return u.toEncoded();
+}
+
+QByteArray orvNetQueryRtp::request(const QByteArray& method, const QList<QByteArray>& lines)
+{
+    QByteArray req = method + " " + requestUrl() + " RTSP/1.0\r\n";
+    req += "CSeq: " + QByteArray::number(++cSeq) + "\r\n";
+    for (const QByteArray& l : lines)
+        req += l + "\r\n";
+    return req + "\r\n";
+}
+
+// Reads one reply header (up to its empty line) from the control connection.
+bool orvNetQueryRtp::readReply(QList<QByteArray>& lines)
+{
+    lines.clear();
+    QByteArray buffer;
+    for (;;) {
+        while (rtspSocket->canReadLine()) {
+            QByteArray line = rtspSocket->readLine();
+            buffer += line;
+            line = line.trimmed();
+            if (line.isEmpty())
+                return !lines.isEmpty();
+            lines.append(line);
+        }
+        if (buffer.size() > maxReplyBytes || !orvWaitForReadyRead(*rtspSocket, connectWait_ms) ||
+            (rtspSocket->bytesAvailable() == 0 && rtspSocket->state() != QAbstractSocket::ConnectedState))
+            return false;
+    }
+}
+
+void orvNetQueryRtp::fail(const QByteArray& why)
+{
+    delete rtspSocket;
+    rtspSocket = nullptr;
+    state = error;
+    QByteArray msg = url.path(QUrl::FullyEncoded).mid(1).toLatin1() + ": NetQuery, waiting for connect";
+    if (!why.isEmpty())
+        msg += " (" + why + ")";
+    emit newMessage(msg, true);
+}
+
+void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
+{
+    state = running;
+    delete rtspSocket;
+    rtspSocket = new QTcpSocket();
+    rtspSocket->setProxy(QNetworkProxy::NoProxy);
+    url = inUrl;
+    url.setScheme("rtsp");
+    if (url.port() <= 0) {
+        fail("no port in the stream's URL");
+        return;
+    }
+
+    QString proxyHost;
+    int proxyPort = 0;
+    {
+        orvSettings settings;
+        proxyHost = settings.value("proxyHost").toString();
+        proxyPort = settings.value("proxyPort").toInt();
+    }
+    if (proxyHost.isEmpty())
+        rtspSocket->connectToHost(url.host(), quint16(url.port()));
+    else
+        rtspSocket->connectToHost(proxyHost, quint16(proxyPort));
+    if (!orvWaitForConnected(*rtspSocket, connectWait_ms)) {
+        fail(QByteArray());
+        return;
+    }
+    casterAddress = rtspSocket->peerAddress();
+
+    QByteArray authorization;
+    QByteArray user = url.userName().toLatin1(), password = url.password().toLatin1();
+    if (!user.isEmpty() || !password.isEmpty())
+        authorization = "Authorization: Basic " + (user + ":" + password).toBase64();
+
+    delete udpSocket;
+    udpSocket = new QUdpSocket();
+    udpSocket->bind(QHostAddress::Any, 0);
+    connect(udpSocket, &QUdpSocket::readyRead, eventLoop, &QEventLoop::quit);
+
+    QList<QByteArray> lines = {"Ntrip-Version: Ntrip/2.0", "Ntrip-Component: Ntripclient", "User-Agent: NTRIP ORV/2.0",
+                               "Transport: RTP/GNSS;unicast;client_port=" +
+                                   QByteArray::number(udpSocket->localPort())};
+    if (!authorization.isEmpty())
+        lines.append(authorization);
+    if (!gga.isEmpty())
+        lines.append("Ntrip-GGA: " + gga);
+    rtspSocket->write(request("SETUP", lines));
+    QList<QByteArray> reply;
+    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply)) {
+        fail(QByteArray());
+        return;
+    }
+    if (!reply.first().contains(" 200 ")) {
+        fail(reply.first().left(80));
+        return;
+    }
+    QByteArray serverPort;
+    session.clear();
+    for (const QByteArray& line : reply) {
+        if (line.startsWith("Session:"))
+            session = line.mid(9);
+        int at = line.indexOf("server_port=");
+        if (at >= 0)
+            serverPort = line.mid(at + 12);
+    }
+    if (session.isEmpty()) {
+        fail(QByteArray());
+        return;
+    }
+
+    if (!serverPort.isEmpty()) {
+        bool ok = false;
+        quint32 sessionNumber = session.toUInt(&ok);
+        if (!ok)
+            sessionNumber = 0;
+        QByteArray start(rtpHeaderBytes, '\0');
+        start[0] = char(0x80);
+        start[1] = char(0x60);
+        for (int i = 0; i < 4; ++i)
+            start[8 + i] = char((sessionNumber >> (24 - 8 * i)) & 0xff);
+        int port = serverPort.toInt(&ok);
+        udpSocket->writeDatagram(start, casterAddress, quint16(ok ? port : 0));
+    }
+
+    rtspSocket->write(request("PLAY", {"Session: " + session}));
+    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply)) {
+        fail(QByteArray());
+        return;
+    }
+    if (!reply.first().contains("200 OK")) {
+        fail(reply.first().left(80));
+        return;
+    }
+    emit newMessage(url.path(QUrl::FullyEncoded).mid(1).toLatin1() + ": UDP connection established", true);
+    slotKeepAlive();
+}
+
+void orvNetQueryRtp::slotKeepAlive()
+{
+    if (rtspSocket) {
+        rtspSocket->write(request("GET_PARAMETER", {"Session: " + session}));
+        rtspSocket->flush();
+        rtspSocket->readAll(); // replies after PLAY are not evaluated
+    }
+    keepAliveTimer->start(keepAlive_ms); // one schedule, re-armed
+}
+
+void orvNetQueryRtp::stop()
+{
+    eventLoop->quit();
+    state = finished;
+    if (rtspSocket) {
+        rtspSocket->write(request("TEARDOWN", {"Session: " + session}));
+        orvWaitForBytesWritten(*rtspSocket, 1000); // out before the socket goes
+    }
+}
+
+void orvNetQueryRtp::waitForRequestResult(const QUrl&, QByteArray&) {}
+
+void orvNetQueryRtp::waitForReadyRead(QByteArray& outData)
+{
+    if (!udpSocket)
+        return;
+    QDeadlineTimer deadline(readWait_ms);
+    for (;;) {
+        while (udpSocket->hasPendingDatagrams()) {
+            QNetworkDatagram datagram = udpSocket->receiveDatagram(udpSocket->pendingDatagramSize());
+            // Packets from anybody but the caster are not the stream.
+            if (datagram.senderAddress().isEqual(casterAddress, QHostAddress::TolerantConversion) &&
+                datagram.data().size() > rtpHeaderBytes) {
+                outData.append(datagram.data().mid(rtpHeaderBytes));
+                return;
+            }
+        }
+        int left = int(deadline.remainingTime());
+        if (left <= 0 || !orvRunBounded(*eventLoop, left))
+            return;
+        if (state != running)
+            return;
+    }
+}

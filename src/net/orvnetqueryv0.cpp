@@ -1,0 +1,83 @@
+#include "net/orvnetqueryv0.h"
+
+#include "net/orvwait.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+orvNetQueryV0::orvNetQueryV0() { timeout = 20000; }
+
+orvNetQueryV0::~orvNetQueryV0() { delete socket; }
+
+void orvNetQueryV0::dropSocket()
+{
+    delete socket;
+    socket = nullptr;
+    state = error;
+}
+
+void orvNetQueryV0::stop()
+{
+    if (socket)
+        socket->abort();
+    state = finished;
+}
+
+void orvNetQueryV0::waitForRequestResult(const QUrl&, QByteArray&) {}
+
+void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
+{
+    state = running;
+    delete socket;
+    socket = new QTcpSocket();
+    socket->setProxy(QNetworkProxy::NoProxy);
+
+    url = inUrl;
+    if (url.scheme().isEmpty())
+        url.setScheme("http");
+    if (url.path().isEmpty())
+        url.setPath("/");
+    if (url.port() <= 0) {
+        emit newMessage(mountPoint() + ": No port given, cannot connect", true);
+        dropSocket();
+        return;
+    }
+
+    socket->connectToHost(url.host(), quint16(url.port()));
+    if (!orvWaitForConnected(*socket, timeout)) {
+        emit newMessage(mountPoint() + ": Connect timeout, reconnecting", true);
+        dropSocket();
+        return;
+    }
+
+    // The server's first line is a greeting, not stream data.
+    while (!socket->canReadLine()) {
+        if (!orvWaitForReadyRead(*socket, timeout) ||
+            (socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine())) {
+            emit newMessage(mountPoint() + ": Read timeout", true);
+            dropSocket();
+            return;
+        }
+    }
+    socket->readLine();
+}
+
+void orvNetQueryV0::waitForReadyRead(QByteArray& outData)
+{
+    if (!socket)
+        return;
+    for (;;) {
+        if (socket->bytesAvailable() > 0) {
+            outData = socket->readAll();
+            return;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState || !orvWaitForReadyRead(*socket, timeout) ||
+            (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState)) {
+            if (orvEndRequested())
+                return;
+            emit newMessage(url.path().toLatin1() + " read timeout", true);
+            dropSocket();
+            return;
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#ifndef ORV_TEST_RAWPEER_H
+#define ORV_TEST_RAWPEER_H
+
+// Scripted loopback peers on plain POSIX sockets, each in its own thread,
+// so that a transport may block the test's thread while the peer runs.
+// Every wait is bounded; every peer stops by itself.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace rawpeer {
+
+// Listens on 127.0.0.1 (free port); accepts one connection and runs the script on it.
+class tcpServer {
+  public:
+    explicit tcpServer(std::function<void(int fd)> script);
+    ~tcpServer();
+    int port() const { return _port; }
+
+  private:
+    int listenFd = -1;
+    int _port = 0;
+    std::thread worker;
+};
+
+// A UDP socket on 127.0.0.1 (free port) handed to the script.
+class udpPeer {
+  public:
+    explicit udpPeer(std::function<void(int fd)> script);
+    ~udpPeer();
+    int port() const { return _port; }
+
+  private:
+    int fd = -1;
+    int _port = 0;
+    std::thread worker;
+};
+
+// Helpers for scripts: bounded reads and plain writes.
+bool sendAll(int fd, const std::string& data);
+// Reads until the text contains `until` or timeout_ms pass; returns what came.
+std::string readUntil(int fd, const std::string& until, int timeout_ms);
+// One datagram within timeout_ms (empty when none); sender port in *fromPort.
+std::string recvDatagram(int fd, int timeout_ms, int* fromPort = nullptr);
+bool sendDatagram(int fd, int port, const std::string& data);
+
+} // namespace rawpeer
+
+#endif

@@ -1,0 +1,241 @@
+#include "core/orvmain.h"
+
+#include "core/gpstime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace
+{
+
+struct ScanRow {
+    const char* name;
+    std::vector<const char*> args; // without the program name
+    const char* conf;
+    const char* raw;
+    const char* format;
+    const char* date;
+    const char* time;
+    bool window;
+};
+
+const ScanRow scanRows[] = {
+    {"none", {}, "", "", "", "", "", true},
+    {"loneArgument", {"my.ini"}, "my.ini", "", "", "", "", true},
+    {"loneDashConf", {"-conf"}, "-conf", "", "", "", "", true},
+    {"loneNw", {"-nw"}, "", "", "", "", "", false},
+    {"nwThenName", {"-nw", "my.ini"}, "", "", "", "", "", false},
+    {"conf", {"-conf", "a.ini"}, "a.ini", "", "", "", "", true},
+    {"doubleDashConf", {"--conf", "a.ini"}, "a.ini", "", "", "", "", true},
+    {"longerArgContainingConf", {"x-confy", "a.ini"}, "a.ini", "", "", "", "", true},
+    {"nwConf", {"-nw", "-conf", "a.ini"}, "a.ini", "", "", "", "", false},
+    {"nwNotASubstring", {"--nw", "-conf", "a.ini"}, "a.ini", "", "", "", "", true},
+    {"fileLastIgnored", {"-conf", "a.ini", "-file"}, "a.ini", "", "", "", "", true},
+    {"replay",
+     {"-file", "rec.rtcm3", "-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"},
+     "",
+     "rec.rtcm3",
+     "RTCM_3",
+     "2009-12-18",
+     "23:07:00",
+     false},
+    {"fileAloneLeavesNoLoneConf", {"-file", "rec"}, "", "rec", "", "", "", false},
+    // The value is examined in its own turn: "-conf" followed by "-time x".
+    {"valueExaminedAgain", {"-conf", "-time", "x"}, "-time", "", "", "", "x", true},
+    {"laterWins", {"-conf", "a", "-conf", "b"}, "b", "", "", "", "", true},
+    {"oneArgMatchesTwoTests", {"-date-time", "v"}, "", "", "", "v", "v", true},
+};
+
+} // namespace
+
+TEST(orvMainTest, CommandLineScan)
+{
+    for (const ScanRow& r : scanRows) {
+        SCOPED_TRACE(r.name);
+        std::vector<const char*> argv{"orv"};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        const t_cmdLine cmd = scanCommandLine(int(argv.size()), argv.data());
+        EXPECT_EQ(cmd.confFileName, QString(r.conf));
+        EXPECT_EQ(cmd.rawFileName, QString(r.raw));
+        EXPECT_EQ(cmd.format, QString(r.format));
+        EXPECT_EQ(cmd.dateStr, QString(r.date));
+        EXPECT_EQ(cmd.timeStr, QString(r.time));
+        EXPECT_EQ(cmd.GUIenabled, r.window);
+    }
+}
+
+TEST(orvMainTest, UsageText)
+{
+    EXPECT_EQ(usageText(), QByteArray("Usage: orv -nw\n"
+                                      "           --conf <confFileName>\n"
+                                      "           --file <rawFileName>\n"
+                                      "           --format <RTIGS | RTCM_2 | RTCM_3>\n"
+                                      "           --date YYYY-MM-DD  --time HH:MM:SS\n"));
+}
+
+// The built program, run as a process with bounded waits.
+namespace
+{
+
+struct RunResult {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+RunResult runOrv(const QStringList& args, const QString& workDir, int waitMs = 20000)
+{
+    QProcess proc;
+    proc.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM"); // -nw must choose offscreen itself
+    env.insert("HOME", workDir);   // keeps the default file away from the real one
+    proc.setProcessEnvironment(env);
+    proc.start(ORV_BINARY, args);
+    RunResult r;
+    if (!proc.waitForStarted(10000))
+        return r;
+    r.finished = proc.waitForFinished(waitMs);
+    if (!r.finished) {
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+    r.exitCode = proc.exitCode();
+    r.out = proc.readAllStandardOutput();
+    r.err = proc.readAllStandardError();
+    return r;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+void writeIni(const QString& name, const QString& body)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\n" + body.toUtf8());
+}
+
+} // namespace
+
+TEST(orvMainTest, NoWindowFreshConfiguration)
+{
+    QTemporaryDir tmp;
+    const QString conf = tmp.filePath("conf/x.ini");
+    const QDate before = currentDateAndTimeGPS().date();
+    RunResult r = runOrv({"-nw", "-conf", conf}, tmp.path());
+    const QDate after = currentDateAndTimeGPS().date();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(modeOf(conf), 0600);
+    EXPECT_EQ(modeOf(tmp.filePath("conf")), 0700);
+    QSettings ini(conf, QSettings::IniFormat);
+    EXPECT_EQ(ini.allKeys().size(), 58);
+
+    // Now with a log file: named after the GPS date of the run.
+    QSettings(conf, QSettings::IniFormat).setValue("logFile", tmp.filePath("orv"));
+    r = runOrv({"-nw", "-conf", conf}, tmp.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(modeOf(conf), 0600);
+    const QStringList logs = QDir(tmp.path()).entryList({"orv_*"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0] == "orv_" + before.toString("yyMMdd") ||
+                logs[0] == "orv_" + after.toString("yyMMdd"));
+    QFile log(tmp.filePath(logs[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray line = log.readAll();
+    EXPECT_TRUE(line.endsWith(" ========== Start ORV v2.0 =========\n")) << line.constData();
+    EXPECT_EQ(line.indexOf(' '), 8); // "yy-MM-dd hh:mm:ss "
+}
+
+// "-nw" alone: the default file under the home directory.
+TEST(orvMainTest, DefaultConfigurationUnderHome)
+{
+    QTemporaryDir tmp;
+    RunResult r = runOrv({"-nw"}, tmp.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    const QString conf = tmp.filePath(".config/KVD/ORV.ini");
+    EXPECT_EQ(modeOf(conf), 0600);
+    EXPECT_EQ(modeOf(tmp.filePath(".config/KVD")), 0700);
+    EXPECT_EQ(modeOf(tmp.filePath(".config")), 0700);
+}
+
+TEST(orvMainTest, ReplayClockStampsTheLog)
+{
+    QTemporaryDir tmp;
+    const QString conf = tmp.filePath("x.ini");
+    writeIni(conf, "logFile=" + tmp.filePath("orv") + "\n");
+    RunResult r = runOrv({"-nw", "-conf", conf, "-file", tmp.filePath("rec.rtcm3"), "-format", "RTCM_3",
+                          "-date", "2009-06-15", "-time", "12:00:00"},
+                         tmp.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    QFile log(tmp.filePath("orv_090615"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "09-06-15 12:00:00 ========== Start ORV v2.0 =========\n");
+}
+
+TEST(orvMainTest, IncompleteReplayPrintsUsageBeforeOpeningAnything)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+    };
+    const Row rows[] = {
+        {"noFormat", {"-date", "2009-12-18", "-time", "23:07:00"}},
+        {"noDate", {"-format", "RTCM_3", "-time", "23:07:00"}},
+        {"noTime", {"-format", "RTCM_3", "-date", "2009-12-18"}},
+        {"badDate", {"-format", "RTCM_3", "-date", "2009-13-40", "-time", "23:07:00"}},
+        {"badTime", {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "25:07"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir tmp;
+        const QString conf = tmp.filePath("x.ini");
+        RunResult r = runOrv(QStringList{"-conf", conf, "-file", "rec.rtcm3"} + row.args, tmp.path());
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, usageText());
+        EXPECT_FALSE(QFileInfo::exists(conf));
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
+}
+
+// Window mode keeps running; a font text that is no font is named on stderr.
+TEST(orvMainTest, WindowModeSurvivesBadFont)
+{
+    QTemporaryDir tmp;
+    const QString conf = tmp.filePath("x.ini");
+    writeIni(conf, "font=\"a,b,c\"\n");
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(env);
+    proc.start(ORV_BINARY, {"-conf", conf});
+    ASSERT_TRUE(proc.waitForStarted(10000));
+    QByteArray err;
+    for (int i = 0; i < 100 && !err.contains("not a font"); ++i) {
+        proc.waitForReadyRead(100);
+        err += proc.readAllStandardError();
+    }
+    EXPECT_EQ(proc.state(), QProcess::Running); // the event loop runs
+    proc.kill();
+    proc.waitForFinished(5000);
+    EXPECT_TRUE(err.contains("Font setting \"a,b,c\" is not a font")) << err.constData();
+}

@@ -1,0 +1,292 @@
+#include "core/orvsettings.h"
+
+#include "core/orvapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+// Points the application at another configuration file for one test.
+class ConfFile
+{
+  public:
+    explicit ConfFile(const QString& name) : saved(app()->confFileName()) { app()->setConfFileName(name); }
+    ~ConfFile() { app()->setConfFileName(saved); }
+
+  private:
+    QString saved;
+};
+
+// The published key table, in the order of writing, with the defaults as text.
+struct KeyRow {
+    const char* key;
+    const char* value;
+};
+const KeyRow keyTable[] = {
+    {"adviseFail", "15"},
+    {"adviseReco", "5"},
+    {"adviseScript", ""},
+    {"autoStart", "0"},
+    {"binSampl", "0"},
+    {"casterUrlList", nullptr},
+    {"corrIntr", "1 day"},
+    {"corrPath", ""},
+    {"corrPort", ""},
+    {"corrTime", "5"},
+    {"ephIntr", "1 day"},
+    {"ephPath", ""},
+    {"ephV3", "0"},
+    {"logFile", ""},
+    {"miscMount", ""},
+    {"mountPoints", ""},
+    {"ntripVersion", "1"},
+    {"obsRate", ""},
+    {"onTheFlyInterval", "1 day"},
+    {"outEphPort", ""},
+    {"outFile", ""},
+    {"outPort", ""},
+    {"outUPort", ""},
+    {"perfIntr", ""},
+    {"proxyHost", ""},
+    {"proxyPort", ""},
+    {"rnxAppend", "0"},
+    {"rnxIntr", "1 day"},
+    {"rnxPath", ""},
+    {"rnxSampl", "0"},
+    {"rnxScript", ""},
+    {"rnxSkel", "SKL"},
+    {"rnxV3", "0"},
+    {"scanRTCM", "0"},
+    {"serialAutoNMEA", "Auto"},
+    {"serialBaudRate", "9600"},
+    {"serialDataBits", "8"},
+    {"serialFileNMEA", ""},
+    {"serialHeightNMEA", ""},
+    {"serialMountPoint", ""},
+    {"serialParity", "NONE"},
+    {"serialPortName", ""},
+    {"serialStopBits", "1"},
+    {"serialFlowControl", "OFF"},
+    {"startTab", "0"},
+    {"statusTab", "0"},
+    {"waitTime", "5"},
+    {"pppMount", ""},
+    {"pppStatic", ""},
+    {"pppUsePhase", ""},
+    {"pppEstTropo", ""},
+    {"pppGLONASS", ""},
+    {"pppOrigin", ""},
+    {"pppRefCrdX", ""},
+    {"pppRefCrdY", ""},
+    {"pppRefCrdZ", ""},
+    {"nmeaFile", ""},
+    {"nmeaPort", ""},
+};
+
+} // namespace
+
+TEST(orvSettingsTest, NewFileGetsEveryDefaultPrivately)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("KVD/sub");
+    const QString name = dir + "/ORV.ini";
+    ConfFile conf(name);
+    {
+        orvSettings settings;
+    }
+
+    ASSERT_TRUE(QFileInfo::exists(name));
+    EXPECT_EQ(modeOf(name), 0600);
+    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(modeOf(tmp.filePath("KVD")), 0700);
+
+    // Read back through a plain INI reader, not through the store.
+    QSettings plain(name, QSettings::IniFormat);
+    EXPECT_EQ(plain.allKeys().size(), 58);
+    ASSERT_EQ(orvSettings::defaults().size(), std::size(keyTable));
+    for (size_t i = 0; i < std::size(keyTable); ++i) {
+        const KeyRow& row = keyTable[i];
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(orvSettings::defaults()[i].first, QString(row.key)); // order of writing
+        ASSERT_TRUE(plain.contains(row.key));
+        if (row.value) {
+            EXPECT_EQ(plain.value(row.key).toString(), QString(row.value));
+        }
+    }
+    const QStringList casters = plain.value("casterUrlList").toStringList();
+    ASSERT_EQ(casters.size(), 2);
+    for (const QString& url : casters) {
+        EXPECT_TRUE(url.startsWith("http://user:"));
+        EXPECT_TRUE(url.endsWith(":2101"));
+    }
+    EXPECT_TRUE(plain.value("mountPoints").toStringList().isEmpty());
+}
+
+TEST(orvSettingsTest, DefaultsWrittenOnceAndNeverAdded)
+{
+    QTemporaryDir tmp;
+    const QString name = tmp.filePath("ORV.ini");
+    ConfFile conf(name);
+    {
+        orvSettings settings;
+    }
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray first = file.readAll();
+    file.close();
+    {
+        orvSettings settings;
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), first);
+    file.close();
+
+    // One unrelated key: no defaults, and readers get no fallback.
+    const QString other = tmp.filePath("other.ini");
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nunrelated=1\n");
+    }
+    ConfFile conf2(other);
+    orvSettings settings;
+    EXPECT_EQ(settings.allKeys().size(), 1);
+    EXPECT_EQ(settings.value("waitTime").toInt(), 0);
+    EXPECT_TRUE(settings.value("mountPoints").toStringList().isEmpty());
+}
+
+TEST(orvSettingsTest, StaysOwnerOnlyAfterWrites)
+{
+    QTemporaryDir tmp;
+    const QString name = tmp.filePath("ORV.ini");
+    ConfFile conf(name);
+    {
+        orvSettings settings;
+    }
+    {
+        orvSettings settings;
+        settings.setValue("mountPoints", QStringList{"//user:secret@host:2101/MP RTCM_3 0 0 no 1"});
+        settings.sync();
+    }
+    EXPECT_EQ(modeOf(name), 0600);
+
+    // A file made readable by others by hand is closed up again by the next write.
+    ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0644), 0);
+    {
+        orvSettings settings;
+        settings.setValue("waitTime", 7);
+    }
+    EXPECT_EQ(modeOf(name), 0600);
+    orvSettings settings;
+    EXPECT_EQ(settings.value("waitTime").toInt(), 7);
+    EXPECT_EQ(settings.value("mountPoints").toStringList().size(), 1);
+}
+
+TEST(orvSettingsTest, CheckKeysReadAsTwo)
+{
+    QTemporaryDir tmp;
+    ConfFile conf(tmp.filePath("ORV.ini"));
+    orvSettings settings;
+    settings.setValue("rnxV3", 2);
+    settings.setValue("ephV3", 1);
+    settings.setValue("scanRTCM", "");
+    EXPECT_EQ(settings.value("rnxV3").toInt(), Qt::Checked);
+    EXPECT_NE(settings.value("ephV3").toInt(), Qt::Checked);
+    EXPECT_NE(settings.value("autoStart").toInt(), Qt::Checked);
+    EXPECT_EQ(settings.value("scanRTCM").toInt(), 0);
+}
+
+namespace
+{
+bool logged(const QSignalSpy& spy, const QByteArray& text)
+{
+    for (const auto& args : spy)
+        if (args.at(0).toByteArray() == text)
+            return true;
+    return false;
+}
+} // namespace
+
+// A name that is a directory cannot be read, and must not be replaced by defaults.
+TEST(orvSettingsTest, UnreadableFileIsReportedAndKept)
+{
+    QTemporaryDir tmp;
+    const QString name = tmp.filePath("ORV.ini");
+    ASSERT_TRUE(QDir().mkdir(name));
+    ConfFile conf(name);
+    QSignalSpy spy(app(), &orvApp::newMessage);
+    {
+        orvSettings settings;
+        EXPECT_EQ(settings.value("waitTime").toInt(), 0);
+    }
+    EXPECT_TRUE(QFileInfo(name).isDir());
+    // The log line is queued: let it arrive.
+    for (int i = 0; i < 50 && spy.isEmpty(); ++i)
+        spy.wait(20);
+    EXPECT_TRUE(logged(spy, "Cannot read configuration file " + QFile::encodeName(name)));
+}
+
+// A directory that cannot be created (its parent is a plain file).
+TEST(orvSettingsTest, UnwritableFileIsReported)
+{
+    QTemporaryDir tmp;
+    const QString blocker = tmp.filePath("plain");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString name = blocker + "/ORV.ini";
+    ConfFile conf(name);
+    QSignalSpy spy(app(), &orvApp::newMessage);
+    {
+        orvSettings settings;
+        EXPECT_EQ(settings.value("waitTime").toInt(), 5); // still readable from memory
+    }
+    for (int i = 0; i < 50 && spy.isEmpty(); ++i)
+        spy.wait(20);
+    EXPECT_TRUE(logged(spy, "Cannot write configuration file " + QFile::encodeName(name)));
+}
+
+TEST(orvSettingsTest, ExpandEnvVar)
+{
+    qputenv("ORV_TEST_A", "a");
+    qputenv("ORV_TEST_B", "b");
+    qunsetenv("ORV_TEST_UNSET");
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    struct Row {
+        const char* name;
+        QString in;
+        QString out;
+    };
+    const Row rows[] = {
+        {"home", "${HOME}/rinex", home + "/rinex"},       {"noBraces", "$HOME/rinex", "$HOME/rinex"},
+        {"unset", "${ORV_TEST_UNSET}/x", "/x"},           {"two", "${ORV_TEST_A}/x/${ORV_TEST_B}", "a/x/b"},
+        {"adjacent", "${ORV_TEST_A}${ORV_TEST_B}", "ab"}, {"none", "/plain/path", "/plain/path"},
+        {"unclosed", "${ORV_TEST_A", "${ORV_TEST_A"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(expandEnvVar(r.in), r.out);
+    }
+    // A value that itself looks like a reference is not expanded again.
+    qputenv("ORV_TEST_A", "${ORV_TEST_B}");
+    EXPECT_EQ(expandEnvVar("${ORV_TEST_A}"), "${ORV_TEST_B}");
+}
