@@ -595,3 +595,30 @@ TEST(RTCM2DecoderTest, BadInputThenGoodMessage)
         EXPECT_FALSE(dec.antList.isEmpty());
     }
 }
+
+// An epoch whose last message announces more, but none comes, is closed
+// by the next epoch instead of being dropped.
+TEST(RTCM2DecoderTest, AnnouncedEpochClosedByNext)
+{
+    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    RTCM2Decoder dec("TEST");
+    Rtcm2Encoder enc;
+    std::string bytes = enc.word(0);
+    for (int modZ : {10, 11}) {
+        for (int type : {18, 19})
+            for (int F : {0, 2}) {
+                Rtcm2Sat s;
+                s.id = 5;
+                s.multiple = modZ == 10;
+                s.value = type == 19 ? 1000000000 : 256;
+                bytes += enc.message(type, modZ, rtcm2ObsData(type, F, 0, {s}));
+            }
+    }
+    Decoded out;
+    feed(dec, bytes, out);
+    ASSERT_EQ(out.obs.size(), 2u);
+    EXPECT_DOUBLE_EQ(out.obs[0].GPSWeeks, 5 * 86400.0 + 23 * 3600.0 + 6.0);
+    EXPECT_DOUBLE_EQ(out.obs[1].GPSWeeks, 5 * 86400.0 + 23 * 3600.0 + 6.6);
+    EXPECT_NE(out.obs[0].L1, 0.0);
+    EXPECT_EQ(out.successes, 1);
+}
