@@ -4,18 +4,68 @@
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
+#include "net/orvrinex.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QMetaType>
 #include <QStringConverter>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <vector>
 
 namespace
 {
 const int headerFieldWidth = 20; // characters of a RINEX header field
+
+const long secPerWeek = 604800;
+// A correction line further than this from the current GPS time is dropped:
+// one far epoch would otherwise hold back or discard every later line.
+const double maxCorrAge_s = 600.0;
+// A port client holding more unsent bytes than this does not read: it is
+// closed, so it cannot grow the program's memory without bound.
+const qint64 maxUnsentToClient_bytes = 4 * 1024 * 1024;
+
+// Writes to every client of an output port: first, and then more when the
+// first write did not fail. A client still connecting is skipped; one whose
+// write fails, that is in any other state or that does not read is closed
+// and forgotten.
+void sendToClients(QList<QTcpSocket*>* clients, const QByteArray& first,
+                   const QByteArray& more = QByteArray())
+{
+    if (!clients)
+        return;
+    for (auto it = clients->begin(); it != clients->end();) {
+        QTcpSocket* client = *it;
+        bool keep = true;
+        switch (client->state()) {
+        case QAbstractSocket::ConnectedState:
+            if (client->write(first) == -1 || (!more.isEmpty() && client->write(more) == -1))
+                keep = false;
+            else if (client->bytesToWrite() > maxUnsentToClient_bytes)
+                keep = false;
+            break;
+        case QAbstractSocket::HostLookupState:
+        case QAbstractSocket::ConnectingState:
+            break;
+        default:
+            keep = false;
+            break;
+        }
+        if (keep) {
+            ++it;
+        } else {
+            client->abort();
+            client->deleteLater();
+            it = clients->erase(it);
+        }
+    }
+}
 } // namespace
 
 orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, argv)
@@ -134,32 +184,461 @@ void orvApp::openLogFile(const QDate& gpsDate)
     logStream->setEncoding(QStringConverter::Latin1);
 }
 
+namespace
+{
+const int secPerDay = 86400;
+const int moscowMinusUtc_s = 10800; // GLONASS time of day is UTC + 3 h
+// Larger magnitudes would widen a "%18.11e" field and shift the RINEX columns.
+const double maxNavValue = 1e99;
+
+bool usableValues(std::initializer_list<double> values)
+{
+    for (double v : values)
+        if (!std::isfinite(v) || std::fabs(v) >= maxNavValue)
+            return false;
+    return true;
+}
+
+// Empty when the record can be used, else why it is dropped.
+QString gpsDropReason(const gpsephemeris& e)
+{
+    if (e.PRN < 1 || e.PRN > 32)
+        return "satellite number out of range";
+    if (e.GPSweek < 1 || e.GPSweek > 9999 || e.TOC < 0 || e.TOC >= secPerWeek || e.TOE < 0 ||
+        e.TOE >= secPerWeek || e.TOW < 0 || e.TOW >= secPerWeek)
+        return "invalid time";
+    if (e.IODE < 0 || e.IODE > 255 || e.IODC < 0 || e.IODC > 1023 || e.URAindex < 0 || e.URAindex > 15 ||
+        e.SVhealth < 0 || e.SVhealth > 63 || !(e.sqrtA > 0.0) || !(e.e >= 0.0 && e.e < 1.0) ||
+        !usableValues({e.af0, e.af1, e.af2, e.Crs, e.DeltaN, e.M0, e.Cuc, e.e, e.Cus, e.sqrtA, e.Cic,
+                       e.OMEGA0, e.Cis, e.i0, e.Crc, e.omega, e.OMEGADOT, e.IDOT, e.TGD}))
+        return "invalid values";
+    return QString();
+}
+
+QString glonassDropReason(const glonassephemeris& e)
+{
+    if (e.slotNumber < 1 || e.slotNumber > 24)
+        return "slot number out of range";
+    if (e.GPSweek < 1 || e.GPSweek > 9999 || e.TOW < 0 || e.TOW >= secPerWeek || e.tb < 0 ||
+        e.tb >= secPerDay || e.tk < 0 || e.tk >= secPerDay)
+        return "invalid time";
+    if (e.frequencyNumber < -7 || e.frequencyNumber > 13 || e.E < 0 || e.E > 31 ||
+        !usableValues({e.tau, e.gamma, e.x, e.vx, e.ax, e.y, e.vy, e.ay, e.z, e.vz, e.az}))
+        return "invalid values";
+    return QString();
+}
+
+// The application object's navigation file members, by reference.
+struct navFiles {
+    int& version;
+    QString& path;
+    QString& fileName;
+    QFile*& fileGPS;
+    QTextStream*& streamGPS;
+    QFile*& fileGlonass;
+    QTextStream*& streamGlonass;
+};
+
+// Opens one navigation file of a new period. Returns the stream, or null
+// with a log text in failure when the file cannot be opened.
+QTextStream* openNavFile(const QString& name, bool appendSetting, QFile*& file, bool& appended,
+                         QByteArray& failure)
+{
+    file = new QFile(name);
+    appended = appendSetting && file->exists();
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | (appended ? QIODevice::Append : QIODevice::Truncate);
+    if (!file->open(mode)) {
+        failure = "orvApp: Cannot open navigation file " + QFile::encodeName(name);
+        return nullptr;
+    }
+    QTextStream* stream = new QTextStream(file);
+    stream->setEncoding(QStringConverter::Latin1);
+    return stream;
+}
+
+QString headerLine(const QString& content, const char* label)
+{
+    return content.leftJustified(60, ' ', true) + label + "\n";
+}
+
+// Orbit lines: four "%18.11e" values each, indented as the navigation version asks.
+QByteArray orbitLines(int version, const std::vector<std::vector<double>>& lines)
+{
+    const char* indent = version == 2 ? "    " : "     ";
+    QByteArray out;
+    for (const std::vector<double>& values : lines) {
+        QString line = indent;
+        for (size_t i = 0; i < values.size(); ++i)
+            line += QString::asprintf(i == 0 ? "%18.11e" : " %18.11e", values[i]);
+        out += line.toLatin1() + "\n";
+    }
+    return out;
+}
+
+// IS-GPS-200 20.3.3.3.1.3: URA index to metres, rounded up to 0.1 m.
+double uraMetres(int index)
+{
+    double x = index <= 6 ? std::pow(2.0, 1.0 + index / 2.0) : std::pow(2.0, index - 2.0);
+    return std::ceil(10.0 * x) / 10.0;
+}
+
+// Writes one record to the navigation file (newer records) and to every
+// client of the ephemeris port (in the version 3 form of the first line).
+void printOutput(bool printFile, QTextStream* stream, int version, const QString& firstLineV2,
+                 const QString& firstLineV3, const QByteArray& otherLines, QList<QTcpSocket*>* clients)
+{
+    if (printFile && stream) {
+        *stream << (version == 2 ? firstLineV2 : firstLineV3) << QString::fromLatin1(otherLines);
+        stream->flush();
+    }
+    sendToClients(clients, firstLineV3.toLatin1(), otherLines);
+}
+
+// Opens or switches the navigation files of the current period and writes
+// the headers of files not continued. Returns true on a switch: the stored
+// records are then dropped, so the new file gets each satellite again.
+bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByField,
+                    QByteArrayList& failures)
+{
+    orvSettings settings;
+    if (nav.version == 0) {
+        nav.version = settings.value("ephV3").toInt() == Qt::Checked ? 3 : 2;
+        nav.path = settings.value("ephPath").toString();
+        if (!nav.path.isEmpty()) {
+            if (!nav.path.endsWith(QDir::separator()))
+                nav.path += QDir::separator();
+            nav.path = expandEnvVar(nav.path);
+        }
+    }
+    if (nav.path.isEmpty())
+        return false;
+
+    const QDateTime now = currentDateAndTimeGPS();
+    const QString stem =
+        nav.path + "BRDC" + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
+        orvRinex::nextEpochStr(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
+    const QString name = stem + (nav.version == 3 ? "P" : "N");
+    if (name == nav.fileName)
+        return false;
+
+    nav.fileName = name;
+    const bool append = settings.value("rnxAppend").toInt() == Qt::Checked;
+    delete nav.streamGPS;
+    delete nav.fileGPS;
+    if (nav.version == 2) { // in version 3 these are the GPS objects
+        delete nav.streamGlonass;
+        delete nav.fileGlonass;
+    }
+    nav.streamGPS = nullptr;
+    nav.fileGPS = nullptr;
+    nav.streamGlonass = nullptr;
+    nav.fileGlonass = nullptr;
+
+    bool appendedGPS = false;
+    bool appendedGlonass = false;
+    QByteArray failure;
+    nav.streamGPS = openNavFile(name, append, nav.fileGPS, appendedGPS, failure);
+    if (!failure.isEmpty())
+        failures << failure;
+    if (nav.version == 3) {
+        nav.fileGlonass = nav.fileGPS;
+        nav.streamGlonass = nav.streamGPS;
+    } else {
+        failure.clear();
+        nav.streamGlonass = openNavFile(stem + "G", append, nav.fileGlonass, appendedGlonass, failure);
+        if (!failure.isEmpty())
+            failures << failure;
+    }
+
+    // Header dates are UTC.
+    const QDate gpsDate = now.date();
+    const QDateTime utc = now.addSecs(-gnumleap(gpsDate.year(), gpsDate.month(), gpsDate.day()));
+    const QString endOfHeader = headerLine(QString(), "END OF HEADER");
+    if (nav.version == 3) {
+        if (nav.streamGPS && !appendedGPS) {
+            *nav.streamGPS << headerLine(QString::asprintf("%9.2f%11sN: GNSS NAV DATA    M: Mixed", 3.0, ""),
+                                         "RINEX VERSION / TYPE")
+                           << headerLine(pgmField + runByField + utc.toString("yyyyMMdd hhmmss") + " UTC",
+                                         "PGM / RUN BY / DATE")
+                           << endOfHeader;
+            nav.streamGPS->flush();
+        }
+        return true;
+    }
+    const QString runDate = QLocale::c().toString(utc.date(), "dd-MMM-yyyy");
+    if (nav.streamGPS && !appendedGPS) {
+        *nav.streamGPS << headerLine(QString::asprintf("%9.2f%11sN: GPS NAV DATA", 2.11, ""),
+                                     "RINEX VERSION / TYPE")
+                       << headerLine(pgmField + runByField + runDate, "PGM / RUN BY / DATE") << endOfHeader;
+        nav.streamGPS->flush();
+    }
+    if (nav.streamGlonass && !appendedGlonass) {
+        *nav.streamGlonass << headerLine(QString::asprintf("%9.2f%11sG: GLONASS NAV DATA", 2.11, ""),
+                                         "RINEX VERSION / TYPE")
+                           << headerLine(pgmField + runByField + runDate, "PGM / RUN BY / DATE")
+                           << endOfHeader;
+        nav.streamGlonass->flush();
+    }
+    return true;
+}
+
+void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, int version,
+                 QList<QTcpSocket*>* clients)
+{
+    calendarTime cal;
+    converttime(&cal, ep.GPSweek, ep.TOC);
+    const QString firstV3 =
+        QString::asprintf("G%02d %04d %02d %02d %02d %02d %02d %18.11e %18.11e %18.11e\n", ep.PRN, cal.year,
+                          cal.month, cal.day, cal.hour, cal.minute, cal.second, ep.af0, ep.af1, ep.af2);
+    const QString firstV2 = QString::asprintf("%02d %02d %02d %02d %02d %02d%5.1f %18.11e %18.11e %18.11e\n",
+                                              ep.PRN, cal.year % 100, cal.month, cal.day, cal.hour,
+                                              cal.minute, double(cal.second), ep.af0, ep.af1, ep.af2);
+    const double codesOnL2 =
+        (ep.flags & GPSEPHF_L2CACODE ? 2.0 : 0.0) + (ep.flags & GPSEPHF_L2PCODE ? 1.0 : 0.0);
+    const double l2PData = ep.flags & GPSEPHF_L2PCODEDATA ? 1.0 : 0.0;
+    const QByteArray lines =
+        orbitLines(version, {{double(ep.IODE), ep.Crs, ep.DeltaN, ep.M0},
+                             {ep.Cuc, ep.e, ep.Cus, ep.sqrtA},
+                             {double(ep.TOE), ep.Cic, ep.OMEGA0, ep.Cis},
+                             {ep.i0, ep.Crc, ep.omega, ep.OMEGADOT},
+                             {ep.IDOT, codesOnL2, double(ep.GPSweek), l2PData},
+                             {uraMetres(ep.URAindex), double(ep.SVhealth), ep.TGD, double(ep.IODC)},
+                             {double(ep.TOW), 0.0}});
+    printOutput(printFile, stream, version, firstV2, firstV3, lines, clients);
+}
+
+void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* stream, int version,
+                     QList<QTcpSocket*>* clients)
+{
+    // Epoch of tb in UTC.
+    int week = ep.GPSweek;
+    int secOfWeek = ep.TOW;
+    updatetime(&week, &secOfWeek, ep.tb * 1000, 1);
+    calendarTime cal;
+    converttime(&cal, week, secOfWeek);
+
+    // Message frame time in UTC: RINEX 2.11 counts seconds of the day,
+    // RINEX 3.00 seconds of the week; the frame starts on the day nearest the epoch.
+    int frameOfDay_s = ep.tk - moscowMinusUtc_s;
+    if (frameOfDay_s < 0)
+        frameOfDay_s += secPerDay;
+    const int epochOfDay_s = secOfWeek % secPerDay;
+    int frameOfWeek_s = secOfWeek - epochOfDay_s + frameOfDay_s;
+    if (frameOfDay_s - epochOfDay_s > secPerDay / 2)
+        frameOfWeek_s -= secPerDay;
+    else if (epochOfDay_s - frameOfDay_s > secPerDay / 2)
+        frameOfWeek_s += secPerDay;
+    if (frameOfWeek_s < 0)
+        frameOfWeek_s += secPerWeek;
+    else if (frameOfWeek_s >= secPerWeek)
+        frameOfWeek_s -= secPerWeek;
+
+    const QString firstV3 = QString::asprintf(
+        "R%02d %04d %02d %02d %02d %02d %02d %18.11e %18.11e %18.11e\n", ep.slotNumber, cal.year, cal.month,
+        cal.day, cal.hour, cal.minute, cal.second, -ep.tau, ep.gamma, double(frameOfWeek_s));
+    const QString firstV2 =
+        QString::asprintf("%02d %02d %02d %02d %02d %02d%5.1f %18.11e %18.11e %18.11e\n", ep.slotNumber,
+                          cal.year % 100, cal.month, cal.day, cal.hour, cal.minute, double(cal.second),
+                          -ep.tau, ep.gamma, double(frameOfDay_s));
+    const double health = ep.flags & GLOEPHF_UNHEALTHY ? 1.0 : 0.0;
+    const QByteArray lines = orbitLines(version, {{ep.x, ep.vx, ep.ax, health},
+                                                  {ep.y, ep.vy, ep.ay, double(ep.frequencyNumber)},
+                                                  {ep.z, ep.vz, ep.az, double(ep.E)}});
+    printOutput(printFile, stream, version, firstV2, firstV3, lines, clients);
+}
+} // namespace
+
+// Opens the navigation file of the current period; a new file starts with
+// an empty store, so that every satellite's record is written into it again.
+void orvApp::switchNavFile()
+{
+    QByteArrayList failures;
+    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
+                 navStreamGPS, navFileGlonass, navStreamGlonass};
+    if (printEphHeader(nav, pgmField, runByField, failures)) {
+        for (auto*& stored : gpsEph) {
+            delete stored;
+            stored = nullptr;
+        }
+        for (auto*& stored : glonassEph) {
+            delete stored;
+            stored = nullptr;
+        }
+    }
+    for (const QByteArray& failure : failures)
+        slotMessage(failure, true);
+}
+
 void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
 {
-    emit newEphGPS(*gpseph);
-    delete gpseph;
+    QMutexLocker locker(&dataMutex);
+    std::unique_ptr<gpsephemeris> ep(gpseph);
+    if (!ep)
+        return;
+    // Bad input is never used as an index, nor written, nor handed on.
+    const QString reason = gpsDropReason(*ep);
+    if (!reason.isEmpty()) {
+        slotMessage(QString::asprintf("orvApp: GPS ephemeris of PRN %d dropped: ", ep->PRN).toLatin1() +
+                        reason.toLatin1(),
+                    false);
+        return;
+    }
+
+    emit newEphGPS(*ep);
+
+    switchNavFile();
+
+    gpsephemeris*& stored = gpsEph[ep->PRN - 1];
+    const bool newer =
+        !stored || ep->GPSweek > stored->GPSweek || (ep->GPSweek == stored->GPSweek && ep->TOC > stored->TOC);
+    if (newer) {
+        delete stored;
+        stored = ep.release();
+        printGPSEph(*stored, true, navStreamGPS, navVersion, ephSockets);
+    } else {
+        printGPSEph(*ep, false, navStreamGPS, navVersion, ephSockets);
+    }
 }
 
 void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
 {
-    emit newEphGlonass(*glonasseph);
-    delete glonasseph;
+    QMutexLocker locker(&dataMutex);
+    std::unique_ptr<glonassephemeris> ep(glonasseph);
+    if (!ep)
+        return;
+    const QString reason = glonassDropReason(*ep);
+    if (!reason.isEmpty()) {
+        slotMessage(
+            QString::asprintf("orvApp: GLONASS ephemeris of slot %d dropped: ", ep->slotNumber).toLatin1() +
+                reason.toLatin1(),
+            false);
+        return;
+    }
+
+    emit newEphGlonass(*ep);
+
+    switchNavFile();
+
+    // Reference epochs: tb resolved against the time each record was made.
+    auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {
+        week = e.GPSweek;
+        secOfWeek = e.TOW;
+        updatetime(&week, &secOfWeek, e.tb * 1000, 0);
+    };
+    glonassephemeris*& stored = glonassEph[ep->slotNumber - 1];
+    bool newer = !stored;
+    if (stored) {
+        int newWeek, newSec, oldWeek, oldSec;
+        reference(*ep, newWeek, newSec);
+        reference(*stored, oldWeek, oldSec);
+        newer = newWeek > oldWeek || (newWeek == oldWeek && newSec > oldSec);
+    }
+    if (newer) {
+        delete stored;
+        stored = ep.release();
+        printGlonassEph(*stored, true, navStreamGlonass, navVersion, ephSockets);
+    } else {
+        printGlonassEph(*ep, false, navStreamGlonass, navVersion, ephSockets);
+    }
 }
 
 void orvApp::slotNewCorrLine(QString line, QString staID, long coTime)
 {
-    Q_UNUSED(line);
-    Q_UNUSED(staID);
-    Q_UNUSED(coTime);
+    QMutexLocker locker(&dataMutex);
+
+    {
+        orvSettings settings;
+        corrWait = settings.value("corrTime").toInt();
+    }
+    if (corrWait < 1)
+        corrWait = 1;
+
+    int week = 0;
+    double secOfWeek = 0.0;
+    currentGPSWeeks(week, secOfWeek);
+    if (std::fabs(double(coTime) - (double(week) * secPerWeek + secOfWeek)) > maxCorrAge_s) {
+        slotMessage((staID + ": Wrong correction epoch(s)").toLatin1(), false);
+        return;
+    }
+
+    if (lastCorrDump == 0)
+        lastCorrDump = coTime - 1;
+
+    if (coTime <= lastCorrDump) {
+        slotMessage((staID + ": Correction for one sat neglected because overaged by " +
+                     QString::asprintf(" %ld sec", lastCorrDump + corrWait - coTime))
+                        .toLatin1(),
+                    true);
+        return;
+    }
+
+    corrBuffer->insert(coTime, line + " " + staID);
+    const long releaseTo = coTime - corrWait;
+    if (releaseTo <= lastCorrDump)
+        return;
+
+    // Only seconds that hold lines are visited: a jump of the epochs costs
+    // nothing, and an empty second would change nothing for the receivers.
+    for (auto it = corrBuffer->lowerBound(lastCorrDump + 1); it != corrBuffer->end() && it.key() <= releaseTo;
+         it = corrBuffer->lowerBound(lastCorrDump + 1)) {
+        const long epoch = it.key();
+        const QList<QString> lines = corrBuffer->values(epoch); // most recently inserted first
+        emit newCorrections(lines);
+        for (const QString& value : lines)
+            sendToClients(corrSockets, (value + "\n").toLatin1());
+        corrBuffer->remove(epoch);
+        lastCorrDump = epoch;
+    }
+    lastCorrDump = releaseTo;
 }
 
-void orvApp::setPort(int port) { ephPortNumber = port; }
+void orvApp::setPort(int port)
+{
+    QMutexLocker locker(&dataMutex);
+    ephPortNumber = port;
+    if (port == 0)
+        return;
+    delete ephServer; // its client sockets go with it
+    ephServer = new QTcpServer;
+    if (!ephServer->listen(QHostAddress::AnyIPv4, quint16(port)))
+        slotMessage("orvApp: Cannot listen on ephemeris port", true);
+    connect(ephServer, &QTcpServer::newConnection, this, &orvApp::slotNewConnection);
+    delete ephSockets;
+    ephSockets = new QList<QTcpSocket*>;
+}
 
-void orvApp::setPortCorr(int port) { corrPortNumber = port; }
+void orvApp::setPortCorr(int port)
+{
+    QMutexLocker locker(&dataMutex);
+    corrPortNumber = port;
+    if (port == 0)
+        return;
+    delete corrServer; // its client sockets go with it
+    corrServer = new QTcpServer;
+    if (!corrServer->listen(QHostAddress::AnyIPv4, quint16(port)))
+        slotMessage("orvApp: Cannot listen on correction port", true);
+    connect(corrServer, &QTcpServer::newConnection, this, &orvApp::slotNewConnectionCorr);
+    delete corrSockets;
+    corrSockets = new QList<QTcpSocket*>;
+}
 
-void orvApp::slotNewConnection() {}
+void orvApp::slotNewConnection()
+{
+    QMutexLocker locker(&dataMutex);
+    if (!ephServer || !ephSockets)
+        return;
+    while (QTcpSocket* client = ephServer->nextPendingConnection())
+        ephSockets->append(client);
+}
 
-void orvApp::slotNewConnectionCorr() {}
+void orvApp::slotNewConnectionCorr()
+{
+    QMutexLocker locker(&dataMutex);
+    if (!corrServer || !corrSockets)
+        return;
+    while (QTcpSocket* client = corrServer->nextPendingConnection())
+        corrSockets->append(client);
+}
 
 void orvApp::slotQuit()
 {

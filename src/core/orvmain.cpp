@@ -87,12 +87,14 @@ int runNoWindow(orvApp& app, const t_cmdLine& cmd)
     app.slotMessage(startLine, true);
 
     if (cmd.rawFileName.isEmpty()) {
+        // With no stream configured the run ends at once. Otherwise the hub
+        // reads the stream list and starts one worker per entry here.
         if (!hasStreams(settings.value("mountPoints").toStringList()))
             return 0;
-        // The hub reads the stream list and starts the workers here.
-        return 0;
+    } else {
+        // Replay: the one worker for the raw file is handed to the hub here.
     }
-    // Replay: the one worker for the raw file is handed to the hub here.
+    // Until the hub and the workers exist nothing runs the streams.
     return 0;
 }
 

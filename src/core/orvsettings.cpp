@@ -6,10 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -25,13 +26,19 @@ QString confName()
     return app ? app->confFileName() : QString();
 }
 
-// A configuration file that cannot be read or written is named once per
-// process on standard error and in the log; the log itself opens a store,
+// A configuration file that cannot be read or written is named once (per
+// file and kind) on standard error and in the log; the log itself opens a store,
 // so the log line is queued rather than written from here.
-void reportOnce(std::atomic<bool>& done, const QString& text)
+void reportOnce(const QString& text)
 {
-    if (done.exchange(true))
-        return;
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker locker(&mutex);
+        if (reported.contains(text))
+            return;
+        reported.insert(text);
+    }
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
         QByteArray msg = text.toLocal8Bit();
@@ -49,9 +56,6 @@ void keepPrivate(const QString& fileName)
     if (::stat(path.constData(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 0777) != 0600)
         ::chmod(path.constData(), S_IRUSR | S_IWUSR);
 }
-
-std::atomic<bool> readReported{false};
-std::atomic<bool> writeReported{false};
 
 // Creates a missing file empty with mode 0600 (and a missing directory
 // 0700), so that QSettings, which writes through QSaveFile and keeps the
@@ -153,13 +157,13 @@ orvSettings::orvSettings(bool noInit) : QSettings(confName(), QSettings::IniForm
     QFileInfo info(name);
     if (info.exists() && (!info.isFile() || !info.isReadable())) {
         // Writing defaults here would replace the unreadable file.
-        reportOnce(readReported, "Cannot read configuration file " + name);
+        reportOnce("Cannot read configuration file " + name);
         return;
     }
     if (!allKeys().isEmpty())
         return;
     if (status() != QSettings::NoError) {
-        reportOnce(readReported, "Cannot read configuration file " + name);
+        reportOnce("Cannot read configuration file " + name);
         return;
     }
 
@@ -168,7 +172,7 @@ orvSettings::orvSettings(bool noInit) : QSettings(confName(), QSettings::IniForm
         setValue(entry.first, entry.second);
     sync();
     if (status() != QSettings::NoError)
-        reportOnce(writeReported, "Cannot write configuration file " + name);
+        reportOnce("Cannot write configuration file " + name);
     keepPrivate(name);
 }
 
@@ -180,7 +184,7 @@ orvSettings::~orvSettings()
     const bool readFailed = status() != QSettings::NoError;
     sync();
     if (!readFailed && status() != QSettings::NoError)
-        reportOnce(writeReported, "Cannot write configuration file " + name);
+        reportOnce("Cannot write configuration file " + name);
     keepPrivate(name);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -17,13 +18,16 @@ const int xyz2ellMaxRounds = 100;
 const double xyz2ellLatTol_rad = 1e-11;
 const double xyz2ellHgtTol_m = 1e-5;
 
-// Whole degrees and minutes rounded to the 4 decimals printed; minutes that
-// round to 60 carry into the degrees, so 59.99999' never prints as 60.0000.
+// Whole degrees and minutes as printed (4 decimals); minutes that print as
+// 60.0000 carry into the degrees. The test uses the printed text itself, so
+// it agrees with the rounding of the output.
 void degMin(double value_deg, int& deg, double& min)
 {
     deg = int(value_deg);
     min = (value_deg - deg) * 60.0;
-    if (std::round(min * 1e4) >= 60.0 * 1e4) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%07.4f", min);
+    if (std::strncmp(text, "60.", 3) == 0) {
         ++deg;
         min = 0.0;
     }

@@ -1,6 +1,11 @@
 #include "net/orvnetquery.h"
 
 #include "core/orvapp.h"
+#include "net/orvwait.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 orvNetQuery::orvNetQuery()
 {
@@ -14,4 +19,64 @@ void orvNetQuery::sendNMEA(const QByteArray& gga)
 {
     stop();
     startRequest(url, gga);
+}
+
+void orvNetQuery::requestEnd()
+{
+    _endRequested.store(true);
+    QThread* owner = thread();
+    if (owner && owner != QCoreApplication::instance()->thread())
+        owner->requestInterruption();
+    // Queued into the owning thread: a local event loop may only be quit there.
+    QMetaObject::invokeMethod(this, &orvNetQuery::quitActiveLoop, Qt::QueuedConnection);
+}
+
+bool orvNetQuery::endRequested() const { return _endRequested.load() || orvEndRequested(); }
+
+void orvNetQuery::quitActiveLoop()
+{
+    if (activeLoop)
+        activeLoop->quit();
+}
+
+bool orvNetQuery::runLoop(QEventLoop* loop, int timeout_ms)
+{
+    if (endRequested())
+        return false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, loop, &QEventLoop::quit);
+    timer.start(timeout_ms);
+    // An end asked for through the thread alone shows in slices.
+    QTimer slice;
+    connect(&slice, &QTimer::timeout, loop, [loop] {
+        if (orvEndRequested())
+            loop->quit();
+    });
+    slice.start(orvWaitSlice_ms);
+    QPointer<QEventLoop> outer = activeLoop;
+    activeLoop = loop;
+    loop->exec();
+    activeLoop = outer;
+    return timer.isActive() && !endRequested();
+}
+
+QByteArray orvBasicCredentials(const QUrl& url)
+{
+    // Percent-decode the raw bytes ourselves: QUrl's decoding would turn bytes
+    // that are not UTF-8 into replacement characters.
+    QByteArray user = QByteArray::fromPercentEncoding(url.userName(QUrl::FullyEncoded).toLatin1());
+    QByteArray password = QByteArray::fromPercentEncoding(url.password(QUrl::FullyEncoded).toLatin1());
+    return (user + ':' + password).toBase64();
+}
+
+QByteArray orvPrintable(const QByteArray& text, int maxLength)
+{
+    QByteArray out = text.left(maxLength);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 || u > 0x7e) && c != '\r' && c != '\n')
+            c = '?';
+    }
+    return out;
 }

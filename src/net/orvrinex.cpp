@@ -1,5 +1,712 @@
 #include "net/orvrinex.h"
 
+#include "core/gpstime.h"
+#include "core/orvapp.h"
+#include "core/orvsettings.h"
+#include "net/orvnetqueryv2.h"
+#include "net/orvsourcetable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace
+{
+
+// RINEX header lines: 60 columns of content, the label from column 61.
+const int labelColumn = 60;
+const int obsWidth = 14, obsDecimals = 3; // F14.3 of every observation value
+const QByteArray blankPhaseAndStrength = "         0.000           0.000  ";
+
+const int scriptDelay_ms = 100;              // lets the file settle before the upload script
+const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
+
+const double epochTolerance_s = 0.0005; // observations this close share one epoch
+const int maxGpsWeek = 9999;            // four-digit years in every epoch line
+const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
+
+const char lblRinexVersion[] = "RINEX VERSION";
+const char lblPgm[] = "PGM / RUN BY / DATE";
+const char lblMarkerName[] = "MARKER NAME";
+const char lblMarkerType[] = "MARKER TYPE      ";
+const char lblObserver[] = "OBSERVER / AGENCY";
+const char lblRec[] = "REC # / TYPE / VERS";
+const char lblAnt[] = "ANT # / TYPE";
+const char lblApproxPos[] = "APPROX POSITION XYZ";
+const char lblDelta[] = "ANTENNA: DELTA H/E/N";
+const char lblWavelength[] = "WAVELENGTH FACT L1/2";
+const char lblTypesOfObs[] = "# / TYPES OF OBSERV";
+const char lblFirstObs[] = "TIME OF FIRST OBS";
+const char lblComment[] = "COMMENT";
+const char lblEndOfHeader[] = "END OF HEADER";
+
+// Left-justified to width; longer text is shortened only when cut is set.
+QByteArray ljust(const QByteArray& text, int width, bool cut = true)
+{
+    return text.leftJustified(width, ' ', cut);
+}
+
+QByteArray headerLine(const QByteArray& content, const char* label, bool cut = true)
+{
+    return ljust(content, labelColumn, cut) + label;
+}
+
+// Fixed notation, right-justified: the one formatter of every number field.
+QByteArray fixed(double value, int width, int decimals)
+{
+    return QString::asprintf("%*.*f", width, decimals, value).toLatin1();
+}
+
+// An observation value as F14.3; a value that cannot be one (not finite, or
+// too wide for the field) is written as missing so the columns stay intact.
+QByteArray obsValue(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e10)
+        value = 0.0;
+    return fixed(value, obsWidth, obsDecimals);
+}
+
+char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
+
+// Station identifiers come from a caster: in a file name only [A-Za-z0-9._-]
+// survives, and no name may start with a point.
+QString safeFileNamePart(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        ushort u = c.unicode();
+        bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
+                  u == '_' || u == '-';
+        if (!ok)
+            c = QChar('_');
+    }
+    if (out.startsWith('.'))
+        out[0] = QChar('_');
+    return out;
+}
+
+// Date and time of a GPS week and seconds, milliseconds truncated; the
+// fraction is taken on its own so that 0.6 s is not read as 0.5999.. s.
+QDateTime epochDateTime(int week, double secOfWeek)
+{
+    double whole = std::floor(secOfWeek);
+    int ms = int((secOfWeek - whole) * 1000.0 + 1e-6);
+    return dateAndTimeFromGPSweek(week, whole).addMSecs(std::min(ms, 999));
+}
+
+// Satellite key of the indicator maps; GPS, SBAS and GLONASS stay apart.
+int satKey(const t_obsInternal& obs)
+{
+    switch (obs.satSys) {
+    case 'G':
+        return obs.satNum;
+    case 'S':
+        return 100 + obs.satNum;
+    case 'R':
+        return 200 + obs.satNum;
+    default:
+        return 300 + obs.satNum;
+    }
+}
+
+// Loss of lock: a change of the slip counter, or, where the stream gives
+// no counter, a lock-time indicator that went down (it only grows while
+// the receiver keeps lock).
+char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap,
+                const QMap<int, int>& lockMap)
+{
+    if (slipCnt >= 0) {
+        auto it = slipMap.constFind(key);
+        return (it != slipMap.constEnd() && it.value() != slipCnt) ? '1' : ' ';
+    }
+    if (lockTime >= 0) {
+        auto it = lockMap.constFind(key);
+        return (it != lockMap.constEnd() && lockTime < it.value()) ? '1' : ' ';
+    }
+    return ' ';
+}
+
+bool isPrintableText(const QByteArray& body)
+{
+    for (char ch : body) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+void toLog(orvNetQuery& query)
+{
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
+}
+
+// One skeleton file: 0 with its body, -1 with the reason in why. The
+// transport bounds the request (20 s, 1 MiB) and follows no redirect.
+int fetchSkeleton(const QUrl& url, QByteArray& body, QString& why)
+{
+    orvNetQueryV2 query;
+    toLog(query);
+    body.clear();
+    query.waitForRequestResult(url, body);
+    if (query.status() != orvNetQuery::finished) {
+        body.clear();
+        why = "download failed";
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
+                   const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
+                   const QByteArray& ntripVersion)
+    : staID(staID), mountPoint(mountPoint), formatPrefix(format.left(6)), latitude(latitude),
+      longitude(longitude), nmea(nmea), ntripVersion(ntripVersion)
+{
+    pgmField = QString("ORV 2.0").leftJustified(20, ' ', true);
+    runByField = expandEnvVar("${USER}").leftJustified(20, ' ', true);
+
+    orvSettings settings;
+    rnxScriptName = expandEnvVar(settings.value("rnxScript").toString());
+    rinexVersion = settings.value("rnxV3").toInt() == 2 ? 3 : 2;
+}
+
+orvRinex::~orvRinex()
+{
+    // The buffered epoch is complete when the stream ends cleanly (end of a
+    // replay, stop by the user): write it rather than lose it.
+    if (!obsBuffer.empty()) {
+        closing = true; // no skeleton download while the program ends
+        long lastKey = 0;
+        for (const t_obsInternal& obs : obsBuffer)
+            lastKey = std::max(lastKey, epochKey(obs.GPSWeek, obs.GPSWeeks));
+        dumpEpoch(lastKey + 1);
+    }
+    obsBuffer.clear();
+    if (outStream) {
+        orvSettings settings;
+        if (rinexVersion == 3 && settings.value("rnxAppend").toInt() != 2)
+            writeEndRecord();
+        outStream->close();
+        outStream.reset();
+    }
+}
+
+void orvRinex::log(const QByteArray& text)
+{
+    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QByteArray msg = staID + ": " + text;
+    // From the worker thread the message is queued to the application's
+    // thread, like every other message of a worker.
+    if (QThread::currentThread() == app->thread())
+        app->slotMessage(msg, true);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
+}
+
+void orvRinex::resolveFileName(const QDateTime& nominalTime)
+{
+    orvSettings settings;
+
+    QString path = expandEnvVar(settings.value("rnxPath").toString());
+    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
+        path += QDir::separator();
+
+    QString intStr = settings.value("rnxIntr").toString();
+    QString code = nextEpochStr(nominalTime, intStr, &nextCloseEpoch);
+
+    QString id4 = QString::fromLatin1(staID.left(4));
+
+    int count = 0;
+    const QStringList mountPoints = settings.value("mountPoints").toStringList();
+    for (const QString& entry : mountPoints) {
+        if (entry.contains(id4))
+            ++count;
+    }
+    QString extension;
+    if (count > 1)
+        extension = "_" + QString::fromLatin1(staID.mid(4));
+
+    QString fileId = safeFileNamePart(id4 + extension);
+
+    QString skelExt = settings.value("rnxSkel").toString();
+    if (!skelExt.isEmpty())
+        skeletonFileName = path + fileId + "." + skelExt;
+
+    QString name = path + safeFileNamePart(id4) +
+                   QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
+                   safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
+    fileName = name.toLocal8Bit();
+}
+
+void orvRinex::readSkeleton()
+{
+    // Local skeleton: taken up to and including its END OF HEADER line.
+    if (!skeletonFileName.isEmpty()) {
+        QFile file(skeletonFileName);
+        if (file.exists() && file.open(QIODevice::ReadOnly)) {
+            QStringList lines;
+            qint64 total = 0;
+            bool tooLong = false;
+            while (!file.atEnd()) {
+                QByteArray line = file.readLine(skeletonMaxBytes);
+                total += line.size();
+                if (total > skeletonMaxBytes) {
+                    tooLong = true;
+                    break;
+                }
+                while (line.endsWith('\n') || line.endsWith('\r'))
+                    line.chop(1);
+                lines << QString::fromLatin1(line);
+                if (line.contains(lblEndOfHeader))
+                    break;
+            }
+            if (!tooLong) {
+                headerLines = lines;
+                return;
+            }
+            log("skeleton file " + skeletonFileName.toLocal8Bit() + " is longer than 1 MiB, not used");
+        }
+    }
+
+    // Plain TCP and UDP sources have no source table to name a skeleton.
+    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
+        return;
+
+    QDate today = currentDateAndTimeGPS().date();
+    if (skeletonDate.isValid() && skeletonDate == today)
+        return;
+
+    if (downloadSkeleton() == 0) {
+        skeletonDate = today;
+        refreshTried = false;
+    } else if (!refreshTried) {
+        refreshSourceTable = true;
+        if (downloadSkeleton() == 0)
+            skeletonDate = today;
+        refreshSourceTable = false;
+        refreshTried = true;
+    }
+}
+
+int orvRinex::downloadSkeleton()
+{
+    QStringList table;
+    int port = mountPoint.port();
+    // A failed fetch leaves the table empty, which the search below reports.
+    orvSourceTable::getFullTable(mountPoint.host(), port, table, refreshSourceTable);
+
+    QString mount = mountPoint.path().mid(1);
+
+    QString net;
+    bool found = false;
+    for (const QString& line : table) {
+        if (!line.startsWith("STR"))
+            continue;
+        QStringList fields = line.split(';', Qt::KeepEmptyParts);
+        if (fields.size() >= 8 && fields[1] == mount) {
+            net = fields[7];
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return -1;
+
+    QString dir;
+    found = false;
+    for (const QString& line : table) {
+        if (!line.startsWith("NET"))
+            continue;
+        QStringList fields = line.split(';', Qt::KeepEmptyParts);
+        if (fields.size() >= 7 && fields[1] == net) {
+            dir = fields[6].trimmed();
+            found = true;
+            break;
+        }
+    }
+    if (!found || dir.isEmpty() || dir == "none")
+        return -1;
+
+    QUrl url(dir + "/" + mount.left(4).toLower() + ".skl");
+    QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
+        log("skeleton address " + url.toDisplayString(QUrl::RemoveUserInfo).toLatin1() +
+            " is not an http or https address, not fetched");
+        return -1;
+    }
+    // The address comes from the caster's table: no credentials go with it.
+    url.setUserInfo(QString());
+    if (url.port() == -1)
+        url.setPort(scheme == "https" ? 443 : 80);
+
+    QByteArray body;
+    QString why;
+    if (fetchSkeleton(url, body, why) != 0) {
+        log("skeleton " + url.toString().toLatin1() + " not used: " + why.toLatin1());
+        return -1;
+    }
+    if (!isPrintableText(body)) {
+        log("skeleton " + url.toString().toLatin1() + " not used: not a text file");
+        return -1;
+    }
+
+    QStringList lines;
+    int result = -1;
+    bool copying = false;
+    bool complete = false;
+    const QList<QByteArray> bodyLines = body.split('\n');
+    for (QByteArray line : bodyLines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.contains(lblMarkerName))
+            result = 0;
+        if (line.contains(lblRinexVersion)) {
+            lines << QString::fromLatin1(versionLine()) << QString(lblPgm);
+            copying = true;
+            continue;
+        }
+        if (!copying)
+            continue;
+        if (line.contains(lblEndOfHeader)) {
+            lines << QString(lblTypesOfObs);
+            if (rinexVersion == 2)
+                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
+            lines << QString(lblFirstObs) << QString::fromLatin1(line);
+            complete = true;
+            break;
+        }
+        lines << QString::fromLatin1(line);
+    }
+    if (copying && !complete) {
+        // A header without its end would leave the file unreadable.
+        log("skeleton " + url.toString().toLatin1() + " not used: no END OF HEADER line");
+        return -1;
+    }
+    headerLines = lines;
+    return result;
+}
+
+void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalTime)
+{
+    resolveFileName(nominalTime);
+
+    orvSettings settings;
+    bool append = settings.value("rnxAppend").toInt() == 2;
+    QString name = QString::fromLocal8Bit(fileName);
+
+    outStream = std::make_unique<QFile>(name);
+    writeFailed = false;
+    headerWritten = true;
+
+    if (QFileInfo::exists(name) && (reconnectFlag || append)) {
+        if (!outStream->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            if (failedFileName != fileName)
+                log("cannot open RINEX file " + fileName);
+            failedFileName = fileName;
+            outStream.reset();
+        }
+        reconnectFlag = false;
+        return;
+    }
+
+    if (!outStream->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (failedFileName != fileName)
+            log("cannot open RINEX file " + fileName);
+        failedFileName = fileName;
+        outStream.reset();
+        return;
+    }
+
+    readSkeleton();
+
+    if (headerLines.isEmpty()) {
+        writeLine(versionLine());
+        writeLine(pgmLine());
+        writeLine(headerLine(staID, lblMarkerName, false));
+        if (rinexVersion == 3)
+            writeLine(headerLine("unknown", lblMarkerType));
+        writeLine(headerLine("unknown             unknown", lblObserver));
+        writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + ljust("unknown", 20), lblRec));
+        writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + QByteArray(20, ' '), lblAnt));
+        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) +
+                                 fixed(approxPos[2], 14, 4) + QByteArray(18, ' '),
+                             lblApproxPos));
+        writeLine(headerLine(fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + QByteArray(18, ' '),
+                             lblDelta));
+        if (rinexVersion == 2)
+            writeLine(headerLine("     1     1", lblWavelength));
+        for (const QByteArray& line : obsTypeLines())
+            writeLine(line);
+        writeLine(firstObsLine(epochTime));
+        writeLine(sourceComment());
+        if (nmea == "yes")
+            writeLine(headerLine("NMEA LAT=" + latitude + " " + "LONG=" + longitude, lblComment));
+        writeLine(headerLine("", lblEndOfHeader));
+    } else {
+        for (const QString& text : qAsConst(headerLines)) {
+            if (text.contains(lblPgm)) {
+                writeLine(pgmLine());
+            } else if (text.contains(lblTypesOfObs)) {
+                for (const QByteArray& line : obsTypeLines())
+                    writeLine(line);
+            } else if (text.contains(lblFirstObs)) {
+                writeLine(firstObsLine(epochTime));
+                writeLine(sourceComment());
+            } else if (text.contains(lblMarkerName)) {
+                writeLine(text.toLatin1());
+                if (rinexVersion == 3)
+                    writeLine(headerLine("GEODETIC", "MARKER TYPE"));
+            } else {
+                writeLine(text.toLatin1());
+            }
+        }
+    }
+}
+
+QByteArray orvRinex::versionLine() const
+{
+    if (rinexVersion == 3)
+        return "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE";
+    return "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE";
+}
+
+QByteArray orvRinex::pgmLine() const
+{
+    QDateTime now = currentDateAndTimeGPS();
+    QString date = rinexVersion == 3 ? QLocale::c().toString(now, "yyyyMMdd hhmmss") + " UTC"
+                                     : QLocale::c().toString(now.date(), "dd-MMM-yyyy");
+    QByteArray content =
+        pgmField.toLatin1() + runByField.toLatin1() + date.leftJustified(20, ' ', true).toLatin1();
+    return headerLine(content, lblPgm);
+}
+
+QByteArray orvRinex::firstObsLine(const QDateTime& epochTime) const
+{
+    return QLocale::c().toString(epochTime, "  yyyy    MM    dd    hh    mm   ss.zzz0000").toLatin1() +
+           "     GPS         " + lblFirstObs;
+}
+
+QByteArray orvRinex::sourceComment() const
+{
+    return headerLine(formatPrefix + " " + mountPoint.host().toLatin1() + mountPoint.path().toLatin1(),
+                      lblComment);
+}
+
+QList<QByteArray> orvRinex::obsTypeLines() const
+{
+    if (rinexVersion == 3)
+        return {"G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
+                "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
+                "S    3 C1C L1C S1C                                          SYS / # / OBS TYPES"};
+    return {"     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV"};
+}
+
+void orvRinex::writeLine(const QByteArray& line)
+{
+    if (!outStream)
+        return;
+    QByteArray out = line + '\n';
+    if ((outStream->write(out) != out.size() || !outStream->flush()) && !writeFailed) {
+        writeFailed = true;
+        log("cannot write RINEX file " + fileName);
+    }
+}
+
+void orvRinex::writeEndRecord()
+{
+    writeLine(">                              4  1");
+    writeLine("END OF FILE");
+}
+
+void orvRinex::deepCopy(p_obs obs)
+{
+    if (obs.isNull())
+        return;
+    // Records of unchecked sources (DAXT frames) reach us as they came: one
+    // that no RINEX record can hold would break the file's columns.
+    const t_obsInternal& r = obs->record;
+    bool valid = (r.satSys == 'G' || r.satSys == 'R' || r.satSys == 'S') && r.satNum >= 1 && r.satNum <= 99 &&
+                 r.GPSWeek >= 0 && r.GPSWeek <= maxGpsWeek && std::isfinite(r.GPSWeeks) &&
+                 r.GPSWeeks >= 0.0 && r.GPSWeeks < 604800.0;
+    if (!valid) {
+        if (!invalidReported)
+            log(QString::asprintf(
+                    "observation of satellite '%c' %d, GPS week %d dropped: not writable to RINEX",
+                    std::isprint(static_cast<unsigned char>(r.satSys)) ? r.satSys : '?', r.satNum, r.GPSWeek)
+                    .toLatin1());
+        invalidReported = true;
+        return;
+    }
+    // A stream whose epoch never advances must not grow the buffer forever.
+    if (obsBuffer.size() >= maxBufferedObs) {
+        obsBuffer.erase(obsBuffer.begin());
+        if (!overflowReported)
+            log("RINEX buffer full, oldest observations dropped");
+        overflowReported = true;
+    }
+    obsBuffer.push_back(obs->record);
+}
+
+void orvRinex::dumpEpoch(long maxTime)
+{
+    // Everything before the whole second maxTime stands for, in arrival
+    // order. The caller's observation lies anywhere in [maxTime - 0.5 s,
+    // maxTime + 0.5 s): a nearer limit would write an epoch at x.5 .. x.95 s
+    // satellite by satellite while it is still arriving.
+    std::vector<t_obsInternal> block;
+    std::vector<t_obsInternal> keep;
+    for (const t_obsInternal& obs : obsBuffer) {
+        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
+            block.push_back(obs);
+        else
+            keep.push_back(obs);
+    }
+    if (block.empty())
+        return;
+    obsBuffer.swap(keep);
+    overflowReported = false;
+    invalidReported = false;
+
+    // An observation that arrived late belongs to its own epoch, never to
+    // the next one: split the block by epoch and write the epochs in order.
+    std::vector<std::vector<t_obsInternal>> epochs;
+    for (const t_obsInternal& obs : block) {
+        double t = obs.GPSWeek * 604800.0 + obs.GPSWeeks;
+        auto it = std::find_if(epochs.begin(), epochs.end(), [t](const std::vector<t_obsInternal>& e) {
+            return std::fabs(e.front().GPSWeek * 604800.0 + e.front().GPSWeeks - t) <= epochTolerance_s;
+        });
+        if (it == epochs.end())
+            epochs.push_back({obs});
+        else
+            it->push_back(obs);
+    }
+    std::stable_sort(epochs.begin(), epochs.end(),
+                     [](const std::vector<t_obsInternal>& a, const std::vector<t_obsInternal>& b) {
+                         return a.front().GPSWeek * 604800.0 + a.front().GPSWeeks <
+                                b.front().GPSWeek * 604800.0 + b.front().GPSWeeks;
+                     });
+
+    for (const std::vector<t_obsInternal>& epoch : epochs) {
+        const t_obsInternal& first = epoch.front();
+        double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
+        if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
+            // Its epoch is already in the file; RINEX epochs only go forward.
+            log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
+                                  first.GPSWeek, first.GPSWeeks)
+                    .toLatin1());
+            continue;
+        }
+        writeEpoch(epoch);
+        lastEpoch = t;
+    }
+}
+
+void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
+{
+    const t_obsInternal& first = epoch.front();
+    QDateTime epochTime = epochDateTime(first.GPSWeek, first.GPSWeeks);
+    QDateTime nominalTime = dateAndTimeFromGPSweek(first.GPSWeek, std::floor(first.GPSWeeks + 0.5));
+
+    if (nextCloseEpoch.isValid() && nominalTime >= nextCloseEpoch) {
+        closeFile();
+        headerWritten = false;
+    }
+    if (!headerWritten)
+        writeHeader(epochTime, nominalTime);
+
+    double sec = epochTime.time().second() + std::fmod(first.GPSWeeks, 1.0);
+    QDate d = epochTime.date();
+    QTime tm = epochTime.time();
+    int count = int(epoch.size());
+
+    if (rinexVersion == 3) {
+        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(),
+                                    tm.minute())
+                      .toLatin1() +
+                  fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1());
+    } else {
+        QByteArray line = QString::asprintf(" %02d %02d %02d %02d %02d ", d.year() % 100, d.month(), d.day(),
+                                            tm.hour(), tm.minute())
+                              .toLatin1() +
+                          fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1();
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && i % 12 == 0) {
+                writeLine(line);
+                line = QByteArray(32, ' ');
+            }
+            line += QString::asprintf("%c%2d", epoch[i].satSys, epoch[i].satNum).toLatin1();
+        }
+        writeLine(line);
+    }
+
+    for (const t_obsInternal& obs : epoch) {
+        int key = satKey(obs);
+        char lli1 = lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, slipCntL1, lockTimeL1);
+        char lli2 = lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, slipCntL2, lockTimeL2);
+        // An undefined indicator says nothing about the lock: the last
+        // defined one stays the reference.
+        for (auto [map, value] :
+             {std::pair{&slipCntL1, obs.slip_cnt_L1}, std::pair{&slipCntL2, obs.slip_cnt_L2},
+              std::pair{&lockTimeL1, obs.lock_timei_L1}, std::pair{&lockTimeL2, obs.lock_timei_L2}}) {
+            if (value >= 0)
+                (*map)[key] = value;
+        }
+
+        QByteArray l1 = obsValue(obs.L1) + lli1 + snrDigit(obs.SNR1);
+        QByteArray l2 = obsValue(obs.L2) + lli2 + snrDigit(obs.SNR2);
+
+        if (rinexVersion == 3) {
+            QByteArray line = QString::asprintf("%c%02d", obs.satSys, obs.satNum).toLatin1();
+            if (obs.satSys == 'S') {
+                line += obsValue(obs.C1) + "  " + l1 + obsValue(obs.S1);
+            } else {
+                line += obsValue(obs.C1) + "  " + obsValue(obs.P1) + "  " + l1 + obsValue(obs.S1) + "  " +
+                        obsValue(obs.C2) + "  " + obsValue(obs.P2) + "  ";
+                if (obs.C2 != 0.0 && obs.P2 == 0.0)
+                    line += l2 + obsValue(obs.S2) + "  " + blankPhaseAndStrength;
+                else
+                    line += blankPhaseAndStrength + l2 + obsValue(obs.S2);
+            }
+            writeLine(line);
+        } else {
+            writeLine(obsValue(obs.C1) + "  " + obsValue(obs.C2) + "  " + obsValue(obs.P1) + "  " +
+                      obsValue(obs.P2) + "  " + l1);
+            writeLine(l2 + obsValue(obs.S1) + "  " + obsValue(obs.S2));
+        }
+    }
+    if (outStream)
+        outStream->flush();
+}
+
+void orvRinex::closeFile()
+{
+    if (!outStream)
+        return; // never opened: nothing to end or to upload
+    if (rinexVersion == 3)
+        writeEndRecord();
+    outStream->close();
+    outStream.reset();
+    if (!rnxScriptName.isEmpty()) {
+        QThread::msleep(scriptDelay_ms);
+        // An argument list, never a shell line: no file name can change what runs.
+        QProcess::startDetached("nohup", QStringList() << rnxScriptName << QString::fromLocal8Bit(fileName));
+    }
+}
+
 QString orvRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch)
 {
     QString epoStr;

@@ -1,16 +1,104 @@
 #ifndef ORV_ORVRINEX_H
 #define ORV_ORVRINEX_H
 
-#include <QDateTime>
-#include <QString>
+#include "core/orvobs.h"
 
-// The RINEX observation writer of one stream.
-class orvRinex {
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+// The RINEX observation writer of one stream (version 2.11 or 3.00). Owned
+// by the stream's worker and used only from the worker thread.
+class orvRinex
+{
   public:
+    orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
+             const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
+             const QByteArray& ntripVersion);
+    // Writes what is still buffered, ends the current file; starts no script.
+    ~orvRinex();
+    orvRinex(const orvRinex&) = delete;
+    orvRinex& operator=(const orvRinex&) = delete;
+
+    // Copies the observation's record into the buffer; the caller keeps obs.
+    void deepCopy(p_obs obs);
+    // Writes every buffered observation of a second before maxTime, an
+    // epoch key (GPS week * 604800 + whole seconds of week, rounded): those
+    // older than maxTime - 0.5 s. Each epoch keeps its own time.
+    void dumpEpoch(long maxTime);
+    // Set after a new connection: an existing file is continued, not replaced.
+    void setReconnectFlag(bool flag) { reconnectFlag = flag; }
+
+    // Forms fileName, nextCloseEpoch and skeletonFileName for a whole second.
+    void resolveFileName(const QDateTime& nominalTime);
+    // Fills headerLines from the local skeleton file or a download.
+    void readSkeleton();
+    // Downloads the stream's public skeleton: 0 success, -1 otherwise.
+    int downloadSkeleton();
+    // Opens the file of an epoch (unrounded epochTime, rounded nominalTime)
+    // and writes its header unless it continues an existing file.
+    void writeHeader(const QDateTime& epochTime, const QDateTime& nominalTime);
+
     // The period code of a file name ("0", an hour letter, or hour letter
     // plus start minute) for a time and a file interval text; closeTime, when
     // given, receives the start of the next period.
-    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
+    static QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
+                                QDateTime* nextEpoch = nullptr);
+
+  private:
+    void closeFile();
+    void writeEpoch(const std::vector<t_obsInternal>& epoch);
+    void writeLine(const QByteArray& line);
+    void writeEndRecord();
+    void log(const QByteArray& text);
+    QByteArray versionLine() const;
+    QByteArray pgmLine() const;
+    QByteArray firstObsLine(const QDateTime& epochTime) const;
+    QByteArray sourceComment() const;
+    QList<QByteArray> obsTypeLines() const;
+
+    QByteArray staID;
+    QByteArray fileName;
+    std::vector<t_obsInternal> obsBuffer; // own copies, in arrival order
+    std::unique_ptr<QFile> outStream;     // the current file, null when none is open
+    QStringList headerLines;
+    bool headerWritten = false;
+    QDateTime nextCloseEpoch; // GPS time
+    QString rnxScriptName;
+    QUrl mountPoint;
+    QString pgmField;
+    QString runByField;
+    QString skeletonFileName;
+    QByteArray formatPrefix;
+    QByteArray latitude;
+    QByteArray longitude;
+    QByteArray nmea;
+    QByteArray ntripVersion;
+    bool reconnectFlag = false;
+    QDate skeletonDate; // GPS date
+    int rinexVersion = 2;
+    bool refreshSourceTable = false;
+    bool refreshTried = false;
+    double approxPos[3] = {0.0, 0.0, 0.0}; // m
+    QMap<int, int> slipCntL1;
+    QMap<int, int> slipCntL2;
+    QMap<int, int> lockTimeL1;
+    QMap<int, int> lockTimeL2;
+
+    double lastEpoch = -1.0;       // s since GPS week 0 of the last written epoch, -1 none
+    QByteArray failedFileName;     // last file that could not be opened (reported once)
+    bool writeFailed = false;      // a write error of the current file was reported
+    bool overflowReported = false; // a buffer overflow since the last write was reported
+    bool invalidReported = false;  // a dropped record since the last write was reported
+    bool closing = false;          // in the destructor: nothing that blocks
 };
 
 #endif

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace
 {
 
@@ -136,6 +140,34 @@ TEST_F(LogFixture, UnopenableLogFileReportedOnce)
     }
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(passed, (QList<QByteArray>{"one", "two"}));
+}
+
+// Direct calls from several threads: every line whole, none lost.
+TEST_F(LogFixture, LinesFromThreadsNeverInterleave)
+{
+    setLogFile(tmp.filePath("mt"));
+    setClock(2012, 10, 14, 8, 0, 0);
+    const int threads = 4, perThread = 200;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t]() {
+            for (int i = 0; i < perThread; ++i)
+                app()->slotMessage("thread " + QByteArray::number(t) + " line " + QByteArray::number(i),
+                                   false);
+        });
+    for (std::thread& th : pool)
+        th.join();
+    QCoreApplication::processEvents(); // queued deliveries of newMessage
+
+    const QList<QByteArray> lines = readAll(tmp.filePath("mt_121014")).split('\n');
+    ASSERT_EQ(lines.size(), threads * perThread + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    std::set<QByteArray> seen;
+    for (int i = 0; i < threads * perThread; ++i) {
+        ASSERT_TRUE(lines[i].startsWith("12-10-14 08:00:00 thread ")) << lines[i].constData();
+        seen.insert(lines[i]);
+    }
+    EXPECT_EQ(int(seen.size()), threads * perThread);
 }
 
 TEST(orvAppTest, QueuedTypesRegistered)

@@ -162,6 +162,19 @@ TEST(orvMainTest, NoWindowFreshConfiguration)
     EXPECT_EQ(line.indexOf(' '), 8); // "yy-MM-dd hh:mm:ss "
 }
 
+// "-nw" alone: the default file under the home directory.
+TEST(orvMainTest, DefaultConfigurationUnderHome)
+{
+    QTemporaryDir tmp;
+    RunResult r = runOrv({"-nw"}, tmp.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    const QString conf = tmp.filePath(".config/KVD/ORV.ini");
+    EXPECT_EQ(modeOf(conf), 0600);
+    EXPECT_EQ(modeOf(tmp.filePath(".config/KVD")), 0700);
+    EXPECT_EQ(modeOf(tmp.filePath(".config")), 0700);
+}
+
 TEST(orvMainTest, ReplayClockStampsTheLog)
 {
     QTemporaryDir tmp;

@@ -1,0 +1,32 @@
+#ifndef ORV_ORVSOURCETABLE_H
+#define ORV_ORVSOURCETABLE_H
+
+// Source tables of casters, fetched over NTRIP 1 and kept per caster host
+// for the life of the process. Used by the source-table dialog and by the
+// RINEX skeleton lookup; callers pick records by their first field
+// ("STR", "CAS", "NET").
+
+#include <QString>
+#include <QStringList>
+
+class orvSourceTable
+{
+  public:
+    // The table of casterHost: the reply's lines without their line ends,
+    // status and header lines first, exactly as received. From the cache
+    // unless alwaysRead or the host was never fetched; the cache key is the
+    // host alone (another port on the same host shares the entry). Only a
+    // successful fetch replaces an entry. Serialised process-wide: a call
+    // may wait for a running fetch (connection and write up to 20 s each,
+    // reply up to 10 s). Returns 0 with the lines in outTable, or -1 with
+    // outTable empty when the fetch failed, or at once (outTable unchanged)
+    // when called again from inside a running fetch of the same thread.
+    static int getFullTable(const QString& casterHost, int casterPort, QStringList& outTable,
+                            bool alwaysRead);
+
+    // The lines of a reply; a line ends at LF or CR LF, and a last line
+    // without an end counts too. UTF-8 when valid, Latin-1 otherwise.
+    static QStringList splitLines(const QByteArray& reply);
+};
+
+#endif
