@@ -74,6 +74,7 @@ bool validSatId(const QString& prn)
 
 orvPPPclient::orvPPPclient(QByteArray staID)
 {
+    qRegisterMetaType<orvTime>("orvTime"); // newPosition crosses threads
     {
         orvSettings settings;
         useGlonass = settings.value("pppGLONASS").toInt() == ticked;
