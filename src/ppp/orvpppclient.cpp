@@ -49,10 +49,7 @@ QString satId(char system, int number)
 class tokenReader
 {
   public:
-    explicit tokenReader(const QString& line)
-        : tokens(line.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-    {
-    }
+    explicit tokenReader(const QString& line) : tokens(line.split(blanks(), Qt::SkipEmptyParts)) {}
     bool atEnd() const { return pos >= tokens.size(); }
     QString text() { return atEnd() ? QString() : tokens[pos++]; }
     double number()
@@ -70,6 +67,11 @@ class tokenReader
     void skip() { ++pos; }
 
   private:
+    static const QRegularExpression& blanks()
+    {
+        static const QRegularExpression re("\\s+");
+        return re;
+    }
     QStringList tokens;
     qsizetype pos = 0;
 };
