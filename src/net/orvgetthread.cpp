@@ -56,6 +56,21 @@ int pauseUnitMs()
 
 orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
+constexpr int scanChecked = 2; // check state of the "scanRTCM" tick box
+
+// Text from a stream made fit for one log line: every control byte (line
+// ends too) becomes '?', so a stream cannot start log lines of its own.
+QByteArray logSafe(const QByteArray& text, int maxLength = 128)
+{
+    QByteArray out = text.left(maxLength);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
@@ -440,7 +455,25 @@ void orvGetThread::run()
 
 void orvGetThread::scanRTCM()
 {
-    // The RTCM scan logs these lists when asked to; nothing may grow meanwhile.
+    // Read anew for every chunk, so the scan can be switched while streams run.
+    const bool scanOn = orvSettings().value("scanRTCM").toInt() == scanChecked;
+    if (scanOn && (miscMountPoint == QString::fromLatin1(_staID) || miscMountPoint == "ALL")) {
+        for (int type : decoder->typeList)
+            emitMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");
+        for (const QString& descriptor : decoder->antTypeList)
+            emitMessage(_staID + ": Antenna descriptor " + logSafe(descriptor.toLatin1()) + " ");
+        for (const GPSDecoder::t_antInfo& ant : decoder->antList) {
+            const QByteArray point = ant.type == 0 ? "ARP" : ant.type == 1 ? "APC" : "";
+            auto coordinate = [](double v_m) { return QByteArray::number(v_m, 'f', 4) + " "; };
+            emitMessage(_staID + ": " + point + " (ITRF) X " + coordinate(ant.xx) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Y " + coordinate(ant.yy) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Z " + coordinate(ant.zz) + "m");
+            if (ant.heightSet)
+                emitMessage(_staID + ": Antenna height above marker " + coordinate(ant.height) + "m");
+            emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
+        }
+    }
+    // Emptied for every stream, logged or not, so the lists never grow.
     decoder->typeList.clear();
     decoder->antTypeList.clear();
     decoder->antList.clear();
