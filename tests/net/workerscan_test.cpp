@@ -19,8 +19,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <pty.h>
+#include <unistd.h>
 
 namespace
 {
@@ -277,4 +280,286 @@ TEST(orvGetThreadScanTest, HeightAndDescriptorFromStr2str)
     for (const QByteArray& d : descriptors)
         EXPECT_EQ(d, "S2S: Antenna descriptor TRM29659.00 ");
     EXPECT_EQ(receivedTypes(log, "S2S")[1033], descriptors.size());
+}
+
+namespace
+{
+
+// A pseudo-terminal pair: the worker opens the slave device as its serial
+// port, the test plays the receiver on the master side.
+class ptyReceiver
+{
+  public:
+    ptyReceiver()
+    {
+        char name[256] = {0};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        devName = QString::fromLocal8Bit(name);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~ptyReceiver()
+    {
+        closeMaster();
+        if (slave >= 0)
+            ::close(slave);
+    }
+    ptyReceiver(const ptyReceiver&) = delete;
+    ptyReceiver& operator=(const ptyReceiver&) = delete;
+
+    bool ok() const { return master >= 0; }
+    QString device() const { return devName; }
+    // What the receiver sends back (its NMEA output).
+    void send(const QByteArray& bytes)
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), bytes.size());
+    }
+    // Everything the worker wrote to the receiver so far.
+    QByteArray received()
+    {
+        char buf[4096];
+        for (int i = 0; i < 1000; ++i) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+        }
+        return got;
+    }
+    // The device vanishes, as an unplugged receiver would.
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+  private:
+    int master = -1;
+    int slave = -1;
+    QString devName;
+    QByteArray got;
+};
+
+// A checked GGA sentence as a receiver sends it (NMEA 0183 sample, XOR 0x47).
+const QByteArray gga1 = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+
+QByteArray withChecksum(const QByteArray& body) // body from "$" up to, without, "*"
+{
+    unsigned char sum = 0;
+    for (int i = 1; i < body.size(); ++i)
+        sum ^= static_cast<unsigned char>(body[i]);
+    return body + "*" + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0');
+}
+
+const QByteArray gga2 = withChecksum("$GPGGA,123520,4807.040,N,01131.002,E,1,08,0.9,545.6,M,46.9,M,,");
+
+// A caster that streams numbered chunks for a while, on every connection.
+scriptedPeer::script streamingScript(bool ntrip, int chunks = 200)
+{
+    scriptedPeer::script s;
+    if (ntrip)
+        s << scriptedPeer::waitRequest() << scriptedPeer::send("ICY 200 OK\r\n");
+    else
+        s << scriptedPeer::send("plain server greeting\r\n");
+    for (int i = 0; i < chunks; ++i)
+        s << scriptedPeer::send(QByteArray::number(i).rightJustified(40, '-')) << scriptedPeer::pause(20);
+    return s;
+}
+
+// The request of connection i after its header: the GGA line it carries.
+QByteArray ggaOfRequest(const scriptedPeer& peer, int i)
+{
+    const QByteArray request = peer.received(i);
+    const int end = request.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : request.mid(end + 4);
+}
+
+struct linkFixture : ::testing::Test {
+    void SetUp() override
+    {
+        freshReceiver();
+        if (!receiver->ok())
+            GTEST_SKIP() << "no pseudo-terminal";
+        copyFile = dir.filePath("copy.nmea");
+    }
+    // A new device per worker: a closed port leaves the old one in an unknown state.
+    void freshReceiver() { receiver = std::make_unique<ptyReceiver>(); }
+    void configure(const char* mode, const QByteArray& staID = "LINK")
+    {
+        setSettings({{"serialMountPoint", QString::fromLatin1(staID)},
+                     {"serialPortName", receiver->device()},
+                     {"serialBaudRate", "115200"},
+                     {"serialAutoNMEA", mode},
+                     {"serialFileNMEA", copyFile}});
+    }
+    // Waits until the copy file holds text, i.e. the worker has read it back.
+    bool copied(const QByteArray& text, int ms = 5000)
+    {
+        return waitFor([&] { return readFile(copyFile).contains(text); }, ms);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<ptyReceiver> receiver;
+    QString copyFile;
+};
+
+} // namespace
+
+TEST_F(linkFixture, StreamReachesReceiverAndItsGgaRestartsTheRequest)
+{
+    configure("Auto");
+    scriptedPeer peer(streamingScript(true));
+    logCapture log;
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "RTCM_3", "50.09", "8.66", "yes", "1");
+    w->start();
+
+    // The stream's bytes go to the receiver as they come.
+    EXPECT_TRUE(waitFor(
+        [&] { return receiver->received().contains(QByteArray("3").rightJustified(40, '-')); }, 10000));
+    // Auto: the first request carries no sentence of the program's own.
+    EXPECT_EQ(ggaOfRequest(peer, 0), "");
+
+    receiver->send("$GPGSV,junk before\r\n" + gga1 + "\r\n");
+    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 1).endsWith("\r\n"); }, 10000))
+        << log.lines().join('|').toStdString();
+    EXPECT_EQ(ggaOfRequest(peer, 1), gga1 + "\r\n")
+        << "from its $ to its checksum, the line end the transport's";
+
+    // Two sentences in one read: only the first counts.
+    receiver->send(gga2 + "\r\n" + gga1 + "\r\n");
+    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 2).endsWith("\r\n"); }, 10000));
+    EXPECT_EQ(ggaOfRequest(peer, 2), gga2 + "\r\n");
+    // The stream still reaches the receiver after the restarts.
+    const int before = receiver->received().size();
+    EXPECT_TRUE(waitFor([&] { return receiver->received().size() > before + 200; }, 10000));
+    endWorker(w);
+
+    EXPECT_EQ(readFile(copyFile), "$GPGSV,junk before\r\n" + gga1 + "\r\n" + gga2 + "\r\n" + gga1 + "\r\n");
+}
+
+// Sentences that must not reach the caster. Each is followed by a good one,
+// which then has to be the first sentence the caster sees.
+TEST_F(linkFixture, OnlyCompletePrintableSentencesWithTheirChecksumAreForwarded)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        bool logged; // a cut sentence is simply incomplete
+    };
+    const Row rows[] = {
+        {"wrongChecksum", gga1.left(gga1.size() - 2) + "48\r\n", true},
+        {"controlCharacter", withChecksum("$GPGGA,123519,4807.038,N\x01,01131.000,E,1,08") + "\r\n", true},
+        {"lineEndInside", withChecksum("$GPGGA,123519\r\n,4807.038,N") + "\r\n", true},
+        {"nonHexChecksum", "$GPGGA,1,2*ZZ\r\n", true},
+        {"endsAfterStar", gga1.left(gga1.size() - 2), false},
+        {"endsOneAfterStar", gga1.left(gga1.size() - 1), false},
+        {"noStar", "$GPGGA,123519,4807.038", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        freshReceiver();
+        configure("Auto");
+        scriptedPeer peer(streamingScript(true));
+        logCapture log;
+        auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "RTCM_3", "", "", "no", "1");
+        w->start();
+        ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
+        receiver->send(r.bytes);
+        ASSERT_TRUE(copied(r.bytes));
+        // Let a few chunks pass: nothing may restart the request.
+        const int seen = receiver->received().size();
+        waitFor([&] { return receiver->received().size() > seen + 200; }, 5000);
+        EXPECT_EQ(peer.connectionCount(), 1);
+        EXPECT_EQ(
+            log.count("LINK: GGA sentence from the receiver with a wrong checksum or characters ignored"),
+            r.logged ? 1 : 0);
+
+        receiver->send("\r\n" + gga2 + "\r\n");
+        EXPECT_TRUE(waitFor([&] { return ggaOfRequest(peer, 1).endsWith("\r\n"); }, 10000));
+        EXPECT_EQ(ggaOfRequest(peer, 1), gga2 + "\r\n");
+        for (const QByteArray& line : log.lines())
+            for (char c : line)
+                EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "a receiver byte entered the log raw";
+        endWorker(w);
+    }
+}
+
+TEST_F(linkFixture, TransportsWithoutGgaAreNotRestartedForIt)
+{
+    configure("Auto");
+    scriptedPeer peer(streamingScript(false));
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "RTCM_3", "", "", "no", "N");
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
+    receiver->send(gga1 + "\r\n");
+    ASSERT_TRUE(copied(gga1));
+    const int seen = receiver->received().size();
+    EXPECT_TRUE(waitFor([&] { return receiver->received().size() > seen + 400; }, 10000));
+    EXPECT_EQ(peer.connectionCount(), 1);
+    endWorker(w);
+}
+
+// Manual: the program makes the sentence for its request; what the receiver
+// says is read and dropped, and there is no copy file.
+TEST_F(linkFixture, ManualModeSendsTheProgramsOwnSentence)
+{
+    configure("Manual");
+    scriptedPeer peer(streamingScript(true));
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "RTCM_3", "50.09", "8.66", "yes", "1");
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
+    const QByteArray own = ggaOfRequest(peer, 0);
+    EXPECT_TRUE(own.startsWith("$GPGGA,")) << own.toStdString();
+    EXPECT_TRUE(own.contains(",5005.4000,N,00839.6000,E,")) << own.toStdString();
+    receiver->send(gga1 + "\r\n");
+    const int seen = receiver->received().size();
+    EXPECT_TRUE(waitFor([&] { return receiver->received().size() > seen + 400; }, 10000));
+    EXPECT_EQ(peer.connectionCount(), 1);
+    endWorker(w);
+    EXPECT_FALSE(QFile::exists(copyFile));
+}
+
+// A receiver that goes away takes the link with it, never the stream.
+TEST_F(linkFixture, VanishingPortEndsOnlyTheLink)
+{
+    replayClock clock(QDateTime(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC));
+    configure("Auto");
+    orvSettings().setValue("rnxPath", dir.path());
+    const int chunks = 60;
+    scriptedPeer peer(streamingScript(true, chunks));
+    logCapture log;
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "ZERO", "", "", "no", "1");
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
+    receiver->closeMaster();
+    EXPECT_TRUE(waitFor([&] { return log.count("LINK: Serial port ") > 0; }, 10000));
+    const QList<QByteArray> lost = log.starting("LINK: Serial port ");
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].endsWith(" lost, no more data to and from the receiver")) << lost[0].toStdString();
+    QByteArray all;
+    for (int i = 0; i < chunks; ++i)
+        all += QByteArray::number(i).rightJustified(40, '-');
+    const QString raw = dir.filePath("LINK_090315");
+    EXPECT_TRUE(waitFor([&] { return readFile(raw).size() >= all.size(); }, 15000));
+    endWorker(w);
+    EXPECT_EQ(readFile(raw), all);
+}
+
+// A port that does not open: one log line, the stream itself runs.
+TEST(orvGetThreadLinkTest, MissingPortIsLoggedAndTheStreamRuns)
+{
+    QTemporaryDir dir;
+    replayClock clock(QDateTime(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC));
+    setSettings({{"serialMountPoint", "LINK"},
+                 {"serialPortName", dir.filePath("noSuchDevice")},
+                 {"serialAutoNMEA", "Auto"},
+                 {"rnxPath", dir.path()}});
+    scriptedPeer peer(streamingScript(true, 10));
+    logCapture log;
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "ZERO", "", "", "no", "1");
+    w->start();
+    const QString raw = dir.filePath("LINK_090315");
+    EXPECT_TRUE(waitFor([&] { return readFile(raw).size() >= 400; }, 10000));
+    endWorker(w);
+    EXPECT_EQ(log.count("LINK: Cannot open serial port\n"), 1);
 }
