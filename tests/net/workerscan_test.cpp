@@ -2,6 +2,7 @@
 // message types and antenna data, the serial link to a receiver whose GGA
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
+#include "common/rtcm2encoder.h"
 #include "common/scriptedpeer.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -101,11 +102,13 @@ void endWorker(orvGetThread* w)
     EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 10000));
 }
 
-// An NTRIP 1 caster that serves bytes once and then closes the connection.
-scriptedPeer::script serveOnce(const QByteArray& bytes)
+// An NTRIP 1 caster that serves bytes once and then closes the connection;
+// later connections are closed at once.
+QList<scriptedPeer::script> serveOnce(const QByteArray& bytes)
 {
-    return {scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytes),
-            scriptedPeer::close()};
+    return {{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"), scriptedPeer::send(bytes),
+             scriptedPeer::close()},
+            {scriptedPeer::close()}};
 }
 
 // Streams the bytes to a worker until the caster has closed and the worker
@@ -118,7 +121,7 @@ struct antennaCall {
 void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArray& format, logCapture& log,
                QList<antennaCall>* antennas = nullptr)
 {
-    scriptedPeer peer({serveOnce(bytes), {scriptedPeer::close()}});
+    scriptedPeer peer(serveOnce(bytes));
     auto* w = new orvGetThread(localUrl(peer.port(), mount), format, "", "", "no", "1");
     QObject receiver; // main-thread context: the signal is queued, never read across threads
     if (antennas)
@@ -562,4 +565,86 @@ TEST(orvGetThreadLinkTest, MissingPortIsLoggedAndTheStreamRuns)
     EXPECT_TRUE(waitFor([&] { return readFile(raw).size() >= 400; }, 10000));
     endWorker(w);
     EXPECT_EQ(log.count("LINK: Cannot open serial port\n"), 1);
+}
+
+namespace
+{
+
+// RTCM 2 corrections (20 and 21, L1) of one epoch for satellites with the
+// given 8-bit IODs, after the station messages 3 and 22 of testglo's site.
+QByteArray rtcm2Corrections(const std::vector<std::pair<int, int>>& prnIod)
+{
+    Rtcm2Encoder enc;
+    std::string s = enc.word(0);
+    s += enc.message(3, 900, rtcm2Msg03(-386929751, 343657133, 371736938));
+    s += enc.message(22, 900, rtcm2Msg22(0, 0, 0));
+    const int modZ = 1001; // 600.6 s into the hour
+    for (int type : {20, 21}) {
+        std::vector<Rtcm2Sat> sats;
+        for (const auto& [prn, iod] : prnIod) {
+            Rtcm2Sat b;
+            b.id = prn;
+            b.multiple = type == 20; // the 21 ends the set
+            b.iod = iod;
+            b.phaseCorr = 1000;
+            b.prc = 10;
+            sats.push_back(b);
+        }
+        s += enc.message(type, modZ, rtcm2ObsData(type, 0, 0, sats));
+    }
+    return QByteArray::fromStdString(s);
+}
+
+} // namespace
+
+// The ephemerides an RTCM 3 stream brings (testglo.rtcm3: G03 IODE 68, G06
+// IODE 24, G07 IODE 69, as convbin's navigation file says) reach another
+// stream's RTCM 2 decoder through the application object, which needs them
+// to turn corrections into observations.
+TEST(orvGetThreadEphemerisTest, Rtcm2DecoderGetsEveryReemittedGpsEphemeris)
+{
+    const QByteArray rtcm3 = readFile(sharedFile("rtklib/testglo.rtcm3"));
+    if (rtcm3.isEmpty())
+        GTEST_SKIP() << "no testglo.rtcm3";
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    setSettings({});
+    logCapture log;
+    QSignalSpy reemitted(app(), &orvApp::newEphGPS);
+
+    // 10 has no ephemeris of IOD 200 anywhere.
+    const QByteArray corrections = rtcm2Corrections({{3, 68}, {6, 24}, {7, 69}, {10, 200}});
+    scriptedPeer corPeer(serveOnce(corrections));
+    scriptedPeer bareCorPeer(serveOnce(corrections));
+    auto* cor = new orvGetThread(localUrl(corPeer.port(), "COR"), "RTCM_2", "", "", "no", "1");
+    auto* bare = new orvGetThread(localUrl(bareCorPeer.port(), "BARE"), "RTCM_2", "", "", "no", "1");
+    QObject::connect(app(), &orvApp::newEphGPS, cor, &orvGetThread::slotNewEphGPS); // as the hub does
+    std::map<QByteArray, std::vector<int>> satellites;                              // per stream
+    QObject receiver;
+    for (orvGetThread* w : {cor, bare})
+        QObject::connect(w, &orvGetThread::newObs, &receiver, [&](QByteArray staID, bool, p_obs obs) {
+            satellites[staID].push_back(obs->record.satNum);
+            delete obs.data(); // the receiver owns it
+        });
+
+    scriptedPeer ephPeer(serveOnce(rtcm3));
+    auto* eph = new orvGetThread(localUrl(ephPeer.port(), "EPH"), "RTCM_3", "", "", "no", "1");
+    QPointer<orvGetThread> ephGuard = eph;
+    QObject::connect(eph, &orvGetThread::newObs, &receiver,
+                     [](QByteArray, bool, p_obs obs) { delete obs.data(); });
+    eph->start();
+    ASSERT_TRUE(waitFor([&] { return reemitted.size() >= 19; }, 20000)) << reemitted.size();
+    endWorker(eph);
+
+    cor->start();
+    bare->start();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return log.count("COR: Data timeout, reconnecting") > 0 &&
+                   log.count("BARE: Data timeout, reconnecting") > 0;
+        },
+        10000));
+    endWorker(cor);
+    endWorker(bare);
+    EXPECT_EQ(satellites["COR"], (std::vector<int>{3, 6, 7}));
+    EXPECT_TRUE(satellites["BARE"].empty()) << "a decoder that got no ephemeris makes no observations";
 }
