@@ -3,10 +3,12 @@
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
 #include "common/rtcm2encoder.h"
+#include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/latencychecker.h"
 #include "net/orvgetthread.h"
 
 #include <QElapsedTimer>
@@ -647,4 +649,161 @@ TEST(orvGetThreadEphemerisTest, Rtcm2DecoderGetsEveryReemittedGpsEphemeris)
     endWorker(bare);
     EXPECT_EQ(satellites["COR"], (std::vector<int>{3, 6, 7}));
     EXPECT_TRUE(satellites["BARE"].empty()) << "a decoder that got no ephemeris makes no observations";
+}
+
+namespace
+{
+
+// One RTCM 3 1004 frame of one GPS satellite at the given second of week.
+QByteArray obsFrame(int sow)
+{
+    rtcm3enc::ObsMessage m;
+    m.epochTime = uint32_t(sow) * 1000u;
+    rtcm3enc::ObsSat s;
+    s.id = 5;
+    s.l1Range = 1000000;
+    s.ambiguity = 70;
+    m.sats.push_back(s);
+    return QByteArray::fromStdString(frameRtcm3(rtcm3enc::encodeObs(m)));
+}
+
+QByteArray corrupted(QByteArray frame)
+{
+    frame[frame.size() / 2] = char(frame[frame.size() / 2] ^ 0x10); // the CRC no longer matches
+    return frame;
+}
+
+// The monitor's clock runs a thousand times faster than the real one: one
+// real millisecond is one second of stream life, so minutes of outage and
+// corruption pass in a fraction of a second.
+struct fastMonitorClock {
+    fastMonitorClock()
+    {
+        real.start();
+        latencyChecker::setClockForTests([this] { return start.addMSecs(real.elapsed() * 1000); });
+        latencyChecker::setScriptDelayForTests(0);
+    }
+    ~fastMonitorClock()
+    {
+        latencyChecker::setClockForTests(nullptr);
+        latencyChecker::setScriptDelayForTests(1000);
+    }
+    QElapsedTimer real;
+    const QDateTime start{QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC};
+};
+
+} // namespace
+
+// A caster that sends good frames, then corrupted ones, then good ones again,
+// then drops the stream and refuses twice before it serves again.
+TEST(orvGetThreadMonitorTest, OutageCorruptionAndLatencyThroughTheWorker)
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("advice.txt");
+    const QString recorder = dir.filePath("advise.sh");
+    const QString notExecutable = dir.filePath("plain.sh");
+    for (const QString& name : {recorder, notExecutable}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> '%1'\n").arg(record).toLatin1());
+    }
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const int week = 1562;
+    const int base = 432000; // s of week of the first epoch (a Friday, 00:00)
+    replayClock clock(dateAndTimeFromGPSweek(week, base + 100.0)); // latencies against a fixed time
+
+    struct Row {
+        const char* name;
+        QString script;
+        bool recorded;
+    };
+    const Row rows[] = {
+        {"recordingScript", recorder, true},
+        {"missingScript", dir.filePath("none.sh"), false},
+        {"notExecutable", notExecutable, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(record);
+        setSettings({{"obsRate", "1 Hz"},
+                     {"adviseFail", "1"},
+                     {"adviseReco", "1"},
+                     {"adviseScript", r.script},
+                     {"perfIntr", "2 sec"},
+                     {"miscMount", "MON"}});
+        int sow = base;
+        auto goodRun = [&](scriptedPeer::script& s, int frames) {
+            for (int i = 0; i < frames; ++i)
+                s << scriptedPeer::send(obsFrame(sow++)) << scriptedPeer::pause(20);
+        };
+        scriptedPeer::script first{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")};
+        goodRun(first, 20);
+        for (int i = 0; i < 50; ++i)
+            first << scriptedPeer::send(corrupted(obsFrame(sow))) << scriptedPeer::pause(20);
+        goodRun(first, 30);
+        first << scriptedPeer::close();
+        scriptedPeer::script again{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")};
+        goodRun(again, 20);
+        fastMonitorClock monitorClock;
+        scriptedPeer peer({first, {scriptedPeer::close()}, {scriptedPeer::close()}, again}, 60000);
+        logCapture log;
+        auto* w = new orvGetThread(localUrl(peer.port(), "MON"), "RTCM_3", "", "", "no", "1");
+        w->start();
+        const bool ended =
+            waitFor([&] { return log.count("MON: Recovery threshold exceeded, outage ended") > 0; }, 20000);
+        endWorker(w);
+        ASSERT_TRUE(ended) << log.lines().join('\n').toStdString();
+
+        // Each report once, with its time in the log's form.
+        const QString stamp = "(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)";
+        std::map<QString, QString> when;
+        for (const char* what : {"corrupted since", "corruption ended", "outage since", "outage ended"}) {
+            SCOPED_TRACE(what);
+            const QRegularExpression re(
+                QString("^MON: (Failure|Recovery) threshold exceeded, %1 %2$").arg(what, stamp));
+            int n = 0;
+            for (const QByteArray& l : log.lines()) {
+                const auto m = re.match(QString::fromLatin1(l));
+                if (m.hasMatch()) {
+                    ++n;
+                    when[what] = m.captured(2);
+                }
+            }
+            EXPECT_EQ(n, 1);
+        }
+        // Latency per 2 s of epochs, against the fixed clock 100 s after the first epoch.
+        const QList<QByteArray> latency = log.starting("MON: Mean latency ");
+        ASSERT_GE(latency.size(), 3);
+        EXPECT_EQ(latency[0].toStdString(), "MON: Mean latency 99.5 sec, min 99, max 100, rms 0.5, 2 epochs");
+        // Gaps are counted from the second interval's mean step on (the first's is 1/2, whole 0).
+        EXPECT_EQ(latency[1].toStdString(), "MON: Mean latency 97.5 sec, min 97, max 98, rms 0.5, 2 epochs");
+        EXPECT_EQ(latency[2].toStdString(),
+                  "MON: Mean latency 95.5 sec, min 95, max 96, rms 0.5, 2 epochs, 0 gaps");
+
+        const int scriptErrors = log.count("MON: Advisory script " + r.script.toLocal8Bit() +
+                                           " does not exist or is not executable");
+        if (!r.recorded) {
+            EXPECT_EQ(scriptErrors, 4) << "one line per report the script would have had";
+            QTest::qWait(200);
+            EXPECT_FALSE(QFile::exists(record));
+            continue;
+        }
+        EXPECT_EQ(scriptErrors, 0);
+        QStringList lines;
+        waitFor(
+            [&] {
+                lines = QString::fromLatin1(readFile(record)).split('\n', Qt::SkipEmptyParts);
+                return lines.size() >= 4;
+            },
+            5000);
+        lines.sort();
+        const QStringList expected{
+            "MON|Begin_Corrupted " + when["corrupted since"],
+            "MON|Begin_Outage " + when["outage since"],
+            "MON|End_Corrupted " + when["corruption ended"] + " Begin was " + when["corrupted since"],
+            "MON|End_Outage " + when["outage ended"] + " Begin was " + when["outage since"],
+        };
+        EXPECT_EQ(lines, expected);
+    }
 }
