@@ -550,14 +550,16 @@ TEST_F(linkFixture, VanishingPortEndsOnlyTheLink)
     EXPECT_EQ(readFile(raw), all);
 }
 
-// A port that does not open: one log line, the stream itself runs.
+// A port or copy file that does not open: one log line each, the stream itself runs.
 TEST(orvGetThreadLinkTest, MissingPortIsLoggedAndTheStreamRuns)
 {
     QTemporaryDir dir;
     replayClock clock(QDateTime(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC));
+    const QString copyFile = dir.filePath("noSuchDirectory/copy.nmea");
     setSettings({{"serialMountPoint", "LINK"},
                  {"serialPortName", dir.filePath("noSuchDevice")},
                  {"serialAutoNMEA", "Auto"},
+                 {"serialFileNMEA", copyFile},
                  {"rnxPath", dir.path()}});
     scriptedPeer peer(streamingScript(true, 10));
     logCapture log;
@@ -567,6 +569,7 @@ TEST(orvGetThreadLinkTest, MissingPortIsLoggedAndTheStreamRuns)
     EXPECT_TRUE(waitFor([&] { return readFile(raw).size() >= 400; }, 10000));
     endWorker(w);
     EXPECT_EQ(log.count("LINK: Cannot open serial port\n"), 1);
+    EXPECT_EQ(log.count("LINK: Cannot open file " + copyFile.toLocal8Bit()), 1);
 }
 
 namespace
