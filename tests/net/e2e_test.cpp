@@ -427,12 +427,14 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
         EXPECT_EQ(r.staID, "MNT1");
 }
 
-TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
+TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileRinexAndNavigation)
 {
     const epochMap ref = referenceObservations();
     ASSERT_FALSE(ref.empty());
     auto values = baseConf();
     values["outFile"] = dir.filePath("sync.txt");
+    values["ephPath"] = dir.filePath("nav");
+    QDir(dir.path()).mkdir("nav");
     writeConf(conf, values);
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
@@ -455,4 +457,10 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
         if (line.startsWith(" 09 12 18 23 ") || line.startsWith("> 2009 12 18 23 "))
             ++epochs;
     EXPECT_EQ(size_t(epochs), ref.size());
+
+    // Broadcast ephemerides of the stream reach the navigation files.
+    const QStringList nav = QDir(dir.filePath("nav")).entryList({"BRDC*"}, QDir::Files);
+    EXPECT_FALSE(nav.isEmpty());
+    for (const QString& name : nav)
+        EXPECT_TRUE(readFile(dir.filePath("nav/" + name)).contains("END OF HEADER")) << name.toStdString();
 }
