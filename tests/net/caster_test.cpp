@@ -230,6 +230,27 @@ TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
     EXPECT_DOUBLE_EQ(records[1].sow, 150.0);
 }
 
+TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
+{
+    const int nmeaPort = freePort();
+    setSettings({{"nmeaPort", nmeaPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket reader;
+    reader.connectToHost(QHostAddress::LocalHost, quint16(nmeaPort));
+    ASSERT_TRUE(reader.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+    EXPECT_EQ(clients.at(0).at(0).toByteArray(), "New PPP client on port: # 1");
+    const QByteArray gga = "$GPGGA,230700,3552.3794,N,13823.3802,E,1,09,1.0,1003.9,M,0.0,M,,*5C\r\n";
+    hub.slotNewNMEAstr(gga);
+    QByteArray got;
+    EXPECT_TRUE(waitFor([&] {
+        got += reader.readAll();
+        return got.size() >= gga.size();
+    }));
+    EXPECT_EQ(got, gga);
+}
+
 TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
 {
     const int nmeaPort = freePort();
