@@ -464,3 +464,29 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileRinexAndNavigation
     for (const QString& name : nav)
         EXPECT_TRUE(readFile(dir.filePath("nav/" + name)).contains("END OF HEADER")) << name.toStdString();
 }
+
+TEST_F(orvEndToEndTest, ReplayRinexSamplingKeepsWholeMultiples)
+{
+    auto values = baseConf();
+    values["rnxSampl"] = 30;
+    writeConf(conf, values);
+    startOrv(proc,
+             {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
+              "23:07:00"},
+             false);
+    ASSERT_TRUE(proc.waitForFinished(30000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    QByteArray rinex;
+    for (const QString& name : QDir(dir.filePath("raw")).entryList(QDir::Files))
+        rinex += readFile(dir.filePath("raw/" + name));
+    QStringList epochs;
+    for (const QByteArray& line : rinex.split('\n'))
+        if (line.startsWith(" 09 12 18 23 ") || line.startsWith("> 2009 12 18 23 "))
+            epochs << QString::fromLatin1(line.mid(0, 26)).simplified();
+    // 23:07:00 to 23:10:05 at 30 s
+    ASSERT_EQ(epochs.size(), 7) << epochs.join('|').toStdString();
+    for (const QString& e : epochs) {
+        const double sec = e.split(' ').value(5).toDouble();
+        EXPECT_TRUE(sec == 0.0 || sec == 30.0) << e.toStdString();
+    }
+}
