@@ -241,6 +241,10 @@ void orvCaster::slotReadMountPoints()
 
 void orvCaster::armReread()
 {
+    if (!periodicReread) {
+        rereadTimer.stop();
+        return;
+    }
     int waitMs = 0;
     if (rereadInterval == -1) {
         const QDateTime now = currentDateAndTimeGPS();

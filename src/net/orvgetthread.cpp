@@ -61,10 +61,13 @@ orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance(
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
-    rawInputFile->open(QIODevice::ReadOnly);
+    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
+    // It then reads as exhausted at once and the replay ends.
+    if (!opened)
+        emitMessage(_staID + ": Cannot open raw file " + rawInpFileName);
 }
 
 orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,

@@ -371,4 +371,9 @@ TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
         EXPECT_GE(hub.nextReadingMs(), interval - 2000);
     }
     setReplayDateTime(QDateTime());
+
+    orvCaster windowHub(QString(), 0);
+    windowHub.setPeriodicReread(false);
+    windowHub.slotReadMountPoints();
+    EXPECT_EQ(windowHub.nextReadingMs(), -1);
 }
