@@ -132,7 +132,10 @@ QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek)
     static const QDate origin(1980, 1, 6);
     int days = int(secOfWeek) / secPerDay;
     QDate date = origin.addDays(qint64(week) * 7 + days);
-    QTime time = QTime(0, 0).addMSecs(int((secOfWeek - double(secPerDay) * days) * 1000.0));
+    // Milliseconds truncated, after rounding away the binary error of the
+    // subtraction (518399.6 s must give .600, not .599).
+    double us = std::round((secOfWeek - double(secPerDay) * days) * 1.0e6);
+    QTime time = QTime(0, 0).addMSecs(int(std::floor(us / 1000.0)));
     return QDateTime(date, time, Qt::UTC);
 }
 

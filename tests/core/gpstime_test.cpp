@@ -156,6 +156,8 @@ TEST(gpsTimeTest, DateAndTimeFromGpsWeekIsUtcLabelled)
     EXPECT_EQ(t.time(), QTime(0, 0, 0, 999)); // milliseconds truncated
     EXPECT_EQ(t.timeSpec(), Qt::UTC);
     EXPECT_EQ(dateAndTimeFromGPSweek(2048, 0.0), QDateTime(QDate(2019, 4, 7), QTime(0, 0), Qt::UTC));
+    // A tenth of a second that binary cannot hold exactly still gives .600.
+    EXPECT_EQ(dateAndTimeFromGPSweek(1500, 518399.6).time(), QTime(23, 59, 59, 600));
 
     // The host's time zone, daylight saving included, changes nothing.
     const QByteArray savedTz = qgetenv("TZ");
