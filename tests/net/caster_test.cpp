@@ -377,3 +377,16 @@ TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
     windowHub.slotReadMountPoints();
     EXPECT_EQ(windowHub.nextReadingMs(), -1);
 }
+
+TEST_F(orvCasterTest, FarEpochJumpVisitsOnlyBufferedSeconds)
+{
+    // Some 350 million seconds lie between the two keys; only the buffered
+    // one is visited, so the release is immediate.
+    setSettings({{"waitTime", 1}});
+    orvCaster hub(outName, 0);
+    hub.newObs("A", true, makeObs(1, 100.0));
+    p_obs far = makeObs(1, 100.0);
+    far->record.GPSWeek = week + 580;
+    hub.newObs("A", true, far);
+    EXPECT_EQ(fileSeconds(outName), QList<int>{100});
+}
