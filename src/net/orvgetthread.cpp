@@ -18,6 +18,7 @@
 #include "net/orvnetqueryv0.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvnetqueryv2.h"
+#include "net/orvrinex.h"
 #include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
@@ -449,9 +450,7 @@ void orvGetThread::scanRTCM()
     decoder->antList.clear();
 }
 
-void orvGetThread::slotNewEphGPS(gpsephemeris gpseph) { putNewEphGPS(gpseph); }
-
-void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
+void orvGetThread::slotNewEphGPS(gpsephemeris gpseph)
 {
     // RTCM 2 decoders need broadcast ephemerides to turn corrections into
     // observations; decoding reads the same store.
@@ -465,5 +464,6 @@ void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
 
 void orvGetThread::slotSerialReadyRead()
 {
-    // Receiver link: read back from the receiver in the worker's loop.
+    // The receiver's answers (GGA forwarding, copy file) are read here, in
+    // the worker's loop; until that part exists they stay unread.
 }
