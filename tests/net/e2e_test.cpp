@@ -214,6 +214,21 @@ epochList epochsOfRecords(const QList<QList<obsRecordImage>>& epochs)
     return out;
 }
 
+// True when some local client holds an established TCP connection to port.
+bool clientConnectedTo(quint16 port)
+{
+    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4 || f[3] != "01") // 01: established
+            continue;
+        const QList<QByteArray> remote = f[2].split(':');
+        if (remote.size() == 2 && remote[1].toUInt(nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 bool decoderMissing(const QByteArray& logs) { return logs.contains("not supported yet"); }
 } // namespace
 
@@ -382,8 +397,9 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     ASSERT_TRUE(caster.waitForStarted(5000));
     ASSERT_TRUE(feeder.waitForNewConnection(10000));
     QTcpSocket* feed = feeder.nextPendingConnection();
-    // orv's client connection to the caster is up once the caster has a second peer.
-    QTest::qWait(3000);
+    // orv retries until the caster runs; its request is answered at once.
+    ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000));
+    QTest::qWait(500);
     const QByteArray file = readFile(testglo);
     QByteArray syncBytes, usyncBytes;
     QList<QList<obsRecordImage>> syncEpochs;
