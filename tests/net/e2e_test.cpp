@@ -65,6 +65,8 @@ void writeConf(const QString& name, const std::map<QString, QVariant>& values)
     s.sync();
 }
 
+bool fakeTimeAvailable() { return !QStandardPaths::findExecutable("faketime").isEmpty(); }
+
 // Starts orv, under faketime when asked.
 void startOrv(QProcess& proc, const QStringList& args, bool fake, const QByteArray& pauseUnitMs = "50")
 {
@@ -263,6 +265,8 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
 
 TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     const QByteArray bytesA = QByteArray(20000, 'a') + QByteArray("\0\xd3\x00", 3);
     const QByteArray bytesB(7000, 'b');
     scriptedPeer peerA(
@@ -296,6 +300,8 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 
 TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     auto caster = std::make_unique<str2strCaster>(testglo, "2009-12-18 23:07:00", 5, 60);
@@ -348,6 +354,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 
 TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     const epochMap ref = referenceObservations();
