@@ -18,6 +18,7 @@
 #include "net/orvnetqueryv0.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvnetqueryv2.h"
+#include "net/orvrinex.h"
 #include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
@@ -108,10 +109,13 @@ QByteArray logSafe(const QByteArray& text, int maxLength = 128)
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
-    rawInputFile->open(QIODevice::ReadOnly);
+    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
+    // It then reads as exhausted at once and the replay ends.
+    if (!opened)
+        emitMessage(_staID + ": Cannot open raw file " + rawInpFileName);
 }
 
 orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
@@ -510,9 +514,7 @@ void orvGetThread::scanRTCM()
     decoder->antList.clear();
 }
 
-void orvGetThread::slotNewEphGPS(gpsephemeris gpseph) { putNewEphGPS(gpseph); }
-
-void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
+void orvGetThread::slotNewEphGPS(gpsephemeris gpseph)
 {
     // RTCM 2 decoders need broadcast ephemerides to turn corrections into
     // observations; decoding reads the same store.

@@ -20,13 +20,12 @@
 #include <atomic>
 #include <memory>
 
-#include "net/orvrinex.h"
-
 class GPSDecoder;
 class RTCM2Decoder;
 class latencyChecker;
 class orvNetQuery;
 class orvPPPclient;
+class orvRinex;
 class QSerialPort;
 
 class orvGetThread : public QThread
@@ -62,9 +61,6 @@ class orvGetThread : public QThread
     // curWeek and curSow, across a week boundary too.
     static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
 
-    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
-    void putNewEphGPS(const gpsephemeris& gpseph);
-
   signals:
     void newBytes(QByteArray staID, double nbyte);
     void newLatency(QByteArray staID, double clate);
@@ -77,6 +73,7 @@ class orvGetThread : public QThread
     void newNMEAstr(QByteArray str);
 
   public slots:
+    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
     void slotNewEphGPS(gpsephemeris gpseph);
     void slotSerialReadyRead();
 

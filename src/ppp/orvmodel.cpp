@@ -431,7 +431,9 @@ int orvModel::fail(const char* text)
 
 int orvModel::update(t_epoData* epoData)
 {
-    logText.clear();
+    // A fresh buffer: the last epoch's text may still be shared with a
+    // queued message on its way to the main thread.
+    logText = QByteArray();
     epochTime = epoData->time;
 
     Eigen::VectorXd dx;

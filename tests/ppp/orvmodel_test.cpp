@@ -1,6 +1,7 @@
 #include "ppp/orvmodel.h"
 
 #include "common/pppsynth.h"
+#include "common/ppptestutil.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -21,26 +22,13 @@ namespace
 {
 const double deg = M_PI / 180.0;
 
-struct ModelOptions {
-    int staticMode = 0, usePhase = 0, estTropo = 0, glonass = 0, append = 0;
-    QString nmeaFile;
-};
-
-std::unique_ptr<orvModel> makeModel(const ModelOptions& o)
+std::unique_ptr<orvModel> makeModel(const pppOptions& o)
 {
-    {
-        orvSettings s;
-        s.setValue("pppStatic", o.staticMode);
-        s.setValue("pppUsePhase", o.usePhase);
-        s.setValue("pppEstTropo", o.estTropo);
-        s.setValue("pppGLONASS", o.glonass);
-        s.setValue("rnxAppend", o.append);
-        s.setValue("nmeaFile", o.nmeaFile);
-    }
+    pppConfigure(o);
     return std::make_unique<orvModel>("STA1");
 }
 
-const orvTime epoch0(1315, 518400.0); // 2005-04-02 00:00:00 GPS
+const orvTime epoch0(1316, 518400.0); // 2005-04-02 00:00:00 GPS
 
 // A good spread of GPS satellites and two GLONASS ones.
 [[maybe_unused]] std::vector<pppSynthSat> spread(const std::vector<QString>& prns)
@@ -104,7 +92,7 @@ TEST(orvModelTest, SetUpFromSettings)
 {
     struct Row {
         const char* name;
-        ModelOptions o;
+        pppOptions o;
         int nPar;
         bool glonass;
     } rows[] = {{"defaults", {}, 4, false},
@@ -157,7 +145,7 @@ TEST(orvModelTest, NmeaFileOpening)
     } rows[] = {{"truncated", 0, rmc}, {"appended", 2, rmc + rmc}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ModelOptions o;
+        pppOptions o;
         o.append = r.append;
         o.nmeaFile = "${ORV_PPP_TEST_DIR}/ppp.nmea";
         auto m = makeModel(o);
@@ -166,7 +154,7 @@ TEST(orvModelTest, NmeaFileOpening)
 
     // A file that cannot be opened is named in the log; sentences still go out.
     QSignalSpy log(qobject_cast<orvApp*>(qApp), &orvApp::newMessage);
-    ModelOptions bad;
+    pppOptions bad;
     bad.nmeaFile = dir.filePath("missing/dir/ppp.nmea");
     auto m = makeModel(bad);
     ASSERT_GE(log.count(), 1);
@@ -186,7 +174,7 @@ TEST(orvModelTest, NmeaFileOpening)
 TEST(orvModelTest, GgaBody)
 {
     // 2005-04-02: 13 leap seconds; 2017 onwards: 18.
-    const orvTime t2005(1315, 518400.0 + 12 * 3600.0 + 30 * 60.0 + 13.0); // 12:30:13 GPS
+    const orvTime t2005(1316, 518400.0 + 12 * 3600.0 + 30 * 60.0 + 13.0); // 12:30:13 GPS
     const orvTime t2020(2100, 2 * 86400.0 + 18.4);                        // 00:00:18.4 GPS
     struct Row {
         const char* name;
@@ -313,7 +301,7 @@ TEST(orvModelTest, BancroftStepElevationsAndMask)
 
 TEST(orvModelTest, PartialsAndComputedValue)
 {
-    ModelOptions o;
+    pppOptions o;
     o.estTropo = 2;
     auto m = makeModel(o);
     t_satData s;
@@ -381,7 +369,7 @@ TEST(orvModelTest, OutlierDetection)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ModelOptions o;
+        pppOptions o;
         o.usePhase = r.phase ? 2 : 0;
         auto m = makeModel(o);
         QMap<QString, t_satData*> gps, glo;
@@ -409,7 +397,7 @@ TEST(orvModelTest, TimeUpdateWalk)
 {
     for (int staticMode : {2, 0}) {
         SCOPED_TRACE(staticMode ? "static" : "kinematic");
-        ModelOptions o;
+        pppOptions o;
         o.usePhase = 2;
         o.glonass = 2;
         o.staticMode = staticMode;
@@ -478,7 +466,7 @@ TEST(orvModelTest, TimeUpdateWalk)
 
 TEST(orvModelTest, CodeOnlyLogPositionLineAndSentence)
 {
-    ModelOptions o;
+    pppOptions o;
     o.estTropo = 2;
     auto m = makeModel(o);
     QSignalSpy msgs(m.get(), &orvModel::newMessage);
@@ -562,7 +550,7 @@ TEST(orvModelTest, SyntheticTruthConverges)
     const Eigen::Vector3d rcv = ppp0759;
     struct Row {
         const char* name;
-        ModelOptions o;
+        pppOptions o;
         double tol_m;
     } rows[] = {// Without a troposphere parameter the model's delay at the Bancroft
                 // height (some metres off) leaves a few centimetres.

@@ -378,7 +378,6 @@ TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
                    {"fiveSecondsAhead", eph.IODE, sow0 + 69.0, 0}};
     for (const UseRow& r : useRows) {
         SCOPED_TRACE(r.name);
-        const double rates[3] = {0.2, 0, 0};
         emit app()->newCorrections(
             {QString::asprintf("1060 2 %d %.1f G03 %d 0 0 0 0 0 0.2 0 0 CORR1", week, r.corrSow, r.iod)});
         Eigen::Vector4d posClk, base;
@@ -389,7 +388,6 @@ TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
             ASSERT_EQ(c->getSatPos(tt, "G03", base, vel), 0);
             EXPECT_NEAR((posClk - base).head<3>().dot(radial), 1.0, 1e-3);
         }
-        Q_UNUSED(rates);
     }
 
     // No code combination, no correction, no ephemeris: no position.
@@ -439,4 +437,20 @@ TEST(orvPPPclientTest, BadEphemeridesGiveNoState)
             EXPECT_EQ(result, -1);
         }
     }
+}
+
+TEST(orvPPPclientTest, RelativisticTermOnlyWhereTheBroadcastClockLacksIt)
+{
+    // GLONASS broadcast clocks lack the periodic term: 2 r.v / c^2 with the
+    // corrected position. GPS clocks hold it already.
+    t_corr corr;
+    corr.time = orvTime(week, sow0);
+    corr.orbitCorr = Eigen::Vector3d(1.0, 0.0, 0.0);
+    const Eigen::Vector3d pos(1.2e7, 1.5e7, 1.8e7), vel(-1500.0, 2500.0, 1200.0);
+    Eigen::Vector4d glo(pos(0), pos(1), pos(2), 1e-5), gps = glo;
+    orvPPPclient::applyCorr(corr.time, &corr, true, glo, vel);
+    orvPPPclient::applyCorr(corr.time, &corr, false, gps, vel);
+    EXPECT_EQ(glo.head<3>(), gps.head<3>());
+    EXPECT_DOUBLE_EQ(gps(3), 1e-5);
+    EXPECT_NEAR(gps(3) - glo(3), 2.0 * gps.head<3>().dot(vel) / (t_CST::c * t_CST::c), 1e-20);
 }
