@@ -244,8 +244,8 @@ TEST(orvGetThreadScanTest, HeightAndDescriptorFromStr2str)
 {
     const QString str2str = QStandardPaths::findExecutable("str2str");
     const QString source = sharedFile("rtklib/derived/oemv_200911218.to.rtcm3");
-    if (str2str.isEmpty() || !QFile::exists(source))
-        GTEST_SKIP() << "str2str or its input not available";
+    if (str2str.isEmpty() || QStandardPaths::findExecutable("python3").isEmpty() || !QFile::exists(source))
+        GTEST_SKIP() << "str2str, python3 or the recorded stream not available";
     QTemporaryDir dir;
     const QString input = dir.filePath("in.rtcm3");
     const QString output = dir.filePath("out.rtcm3");
@@ -254,6 +254,7 @@ TEST(orvGetThreadScanTest, HeightAndDescriptorFromStr2str)
     QProcess tag;
     tag.start("python3", {QString(ORV_SHARED_DIR) + "/tools/rtcm3tag.py", input, "2009-12-18 23:07:00"});
     ASSERT_TRUE(tag.waitForFinished(10000));
+    ASSERT_EQ(tag.exitCode(), 0);
     QProcess conv;
     conv.start(str2str, {"-in", "file://" + input + "::T::x20#rtcm3", "-out", "file://" + output + "#rtcm3",
                          "-msg", "1004,1006(1),1033(1)", "-px", "-3978241.958", "3382840.234", "3649900.853",
