@@ -113,13 +113,15 @@ QList<scriptedPeer::script> serveOnce(const QByteArray& bytes)
             {scriptedPeer::close()}};
 }
 
-// Streams the bytes to a worker until the caster has closed and the worker
-// has seen the end; returns the log of that run.
+// One newAntCrd signal: station, Earth-fixed position (m), point text.
 struct antennaCall {
     QByteArray staID;
     double xx, yy, zz;
     QByteArray antType;
 };
+
+// Streams the bytes to a worker until the caster has closed and the worker
+// has seen the end; its log lines land in log.
 void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArray& format, logCapture& log,
                QList<antennaCall>* antennas = nullptr)
 {
