@@ -1,0 +1,603 @@
+#include "net/orvgetthread.h"
+
+#include "RTCM3/RTCM3Decoder.h"
+#include "core/gpstime.h"
+#include "core/orvapp.h"
+#include "core/orvsettings.h"
+#include "core/orvutils.h"
+#include "decoders/RTCM2Decoder.h"
+#include "decoders/RTIGSDecoder.h"
+#include "decoders/daxtDecoder.h"
+#include "decoders/orvzerodecoder.h"
+#include "net/latencychecker.h"
+#include "net/orvnetquery.h"
+#include "net/orvnetqueryrtp.h"
+#include "net/orvnetquerys.h"
+#include "net/orvnetqueryudp.h"
+#include "net/orvnetqueryudp0.h"
+#include "net/orvnetqueryv0.h"
+#include "net/orvnetqueryv1.h"
+#include "net/orvnetqueryv2.h"
+#include "net/orvrinex.h"
+#include "ppp/orvpppclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QSerialPort>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+namespace
+{
+constexpr int replayChunkBytes = 1024;
+constexpr int maxNextSleep = 256;        // pause units
+constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
+constexpr int secondsPerWeek = 604800;
+constexpr int setupPauseMs = 100;
+constexpr int appendChecked = 2; // check state of a tick box
+constexpr int serialWriteWaitMs = 100;
+
+// Length of one pause unit in ms: one second, or for tests only the value of
+// ORV_PAUSE_UNIT_MS, read once.
+int pauseUnitMs()
+{
+    static const int unit = [] {
+        bool ok = false;
+        const int v = qEnvironmentVariableIntValue("ORV_PAUSE_UNIT_MS", &ok);
+        return ok && v > 0 ? v : 1000;
+    }();
+    return unit;
+}
+
+orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+constexpr int scanChecked = 2;       // check state of the "scanRTCM" tick box
+constexpr int serialPollRounds = 16; // reads from the receiver device per chunk, each at most 32 KiB
+
+enum ggaResult { ggaNone, ggaInvalid, ggaValid };
+
+// The first "$GPGGA" sentence of bytes read from a receiver, from its "$" to
+// the two checksum characters after its "*". A sentence cut off before its
+// checksum is none; one that is not printable ASCII or whose checksum (NMEA
+// 0183: XOR of the bytes between "$" and "*", two hex digits) is wrong is
+// invalid, so no stray bytes of the receiver reach the caster.
+ggaResult firstGGA(const QByteArray& bytes, QByteArray& sentence)
+{
+    const int begin = bytes.indexOf("$GPGGA");
+    if (begin < 0)
+        return ggaNone;
+    const int star = bytes.indexOf('*', begin);
+    if (star < 0 || star + 1 >= bytes.size())
+        return ggaNone;
+    sentence = bytes.mid(begin, star + 3 - begin);
+    if (sentence.size() < star + 3 - begin)
+        return ggaNone;
+    unsigned char sum = 0;
+    for (int i = 0; i < sentence.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(sentence[i]);
+        if (u < 0x20 || u > 0x7e)
+            return ggaInvalid;
+        if (i > 0 && i < star - begin)
+            sum ^= u;
+    }
+    bool ok = false;
+    const int given = sentence.right(2).toInt(&ok, 16);
+    return ok && given == sum ? ggaValid : ggaInvalid;
+}
+
+// Text from a stream made fit for one log line: every control byte (line
+// ends too) becomes '?', so a stream cannot start log lines of its own.
+QByteArray logSafe(const QByteArray& text, int maxLength = 128)
+{
+    QByteArray out = text.left(maxLength);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+} // namespace
+
+orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
+{
+    rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
+    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    const int sep = rawInpFileName.lastIndexOf('/');
+    _staID = rawInpFileName.mid(sep + 1, 4);
+    initialize();
+    // It then reads as exhausted at once and the replay ends.
+    if (!opened)
+        emitMessage(_staID + ": Cannot open raw file " + rawInpFileName);
+}
+
+orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+                           const QByteArray& longitude, const QByteArray& nmea,
+                           const QByteArray& ntripVersion, const QByteArray& extraStaID)
+    : _mountPoint(mountPoint), format(format), _latitude(latitude), _longitude(longitude), nmea(nmea),
+      ntripVersion(ntripVersion)
+{
+    _staID = extraStaID.isEmpty() ? mountPoint.path().mid(1).toLatin1() : extraStaID;
+    initialize();
+}
+
+void orvGetThread::initialize()
+{
+    if (orvApp* app = application())
+        connect(this, &orvGetThread::newMessage, app, &orvApp::slotMessage);
+
+    orvSettings settings;
+    miscMountPoint = settings.value("miscMount").toString();
+    rnxSampling = settings.value("rnxSampl").toInt();
+
+    if (!settings.value("rnxPath").toString().isEmpty()) {
+        rnxWriter = std::make_unique<orvRinex>(_staID, _mountPoint, format, _latitude, _longitude, nmea,
+                                               ntripVersion);
+    } else if (rawInputFile) {
+        // Reported during set-up, before the event loop runs; the entry
+        // point then ends the program with code 1 (no thread calls exit()).
+        std::fputs("no RINEX path specified\n", stderr);
+        setupFailedFlag = true;
+        endFlag = true;
+    }
+
+    // Receiver link: the port itself is opened by run(), in the worker thread.
+    if (settings.value("serialMountPoint").toString().toLatin1() == _staID) {
+        serialNMEA = settings.value("serialAutoNMEA").toString() == "Auto" ? AUTO_NMEA : MANUAL_NMEA;
+        const QString copyName = expandEnvVar(settings.value("serialFileNMEA").toString());
+        if (serialNMEA == AUTO_NMEA && !copyName.isEmpty()) {
+            serialCopyFile = std::make_unique<QFile>(copyName);
+            const bool append = settings.value("rnxAppend").toInt() == appendChecked;
+            if (!serialCopyFile->open(append ? QIODevice::WriteOnly | QIODevice::Append
+                                             : QIODevice::WriteOnly | QIODevice::Truncate))
+                emitMessage(_staID + ": Cannot open file " + copyName.toLocal8Bit());
+        }
+    }
+
+    if (settings.value("pppMount").toString().toLatin1() == _staID) {
+        pppClient = std::make_unique<orvPPPclient>(_staID);
+        qRegisterMetaType<orvTime>("orvTime");
+        connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition);
+        connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr);
+    }
+
+    const QString staIDtext = QString::fromLatin1(_staID);
+    auto has = [this](const char* text) { return format.indexOf(text) != -1; };
+    if (has("RTCM_2") || has("RTCM2") || has("RTCM 2")) {
+        emitMessage(_staID + ": Get data in RTCM 2.x format");
+        rtcm2Decoder = new RTCM2Decoder(_staID.toStdString());
+        decoder.reset(rtcm2Decoder);
+    } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
+        emitMessage(_staID + ": Get data in RTCM 3.x format");
+        auto* rtcm3 = new RTCM3Decoder(staIDtext);
+        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage);
+        decoder.reset(rtcm3);
+    } else if (has("RTIGS")) {
+        emitMessage(_staID + ": Get data in RTIGS format");
+        decoder = std::make_unique<RTIGSDecoder>();
+    } else if (has("DAXT") || has("ORV")) {
+        emitMessage(_staID + ": Get Data in DAXT format");
+        checkEpochs = false;
+        decoder = std::make_unique<daxtDecoder>();
+    } else if (has("ZERO")) {
+        emitMessage(_staID + ": Get data in original format");
+        decoder = std::make_unique<orvZeroDecoder>(staIDtext);
+    } else {
+        emitMessage(_staID + ": Unknown data format " + format);
+        endFlag = true;
+    }
+    if (rawInputFile)
+        checkEpochs = false;
+
+    monitor = std::make_unique<latencyChecker>(_staID);
+    QThread::msleep(setupPauseMs);
+}
+
+orvGetThread::~orvGetThread()
+{
+    // The thread ends by itself at its next turn; every wait it can be in
+    // ends early once the flag is set.
+    endFlag = true;
+    endCondition.wakeAll();
+    wait();
+    pppClient.reset();
+    decoder.reset();
+    rnxWriter.reset();
+    rawInputFile.reset();
+    serialCopyFile.reset();
+    monitor.reset();
+    emit getThreadFinished(_staID);
+}
+
+void orvGetThread::terminate()
+{
+    endFlag = true;
+    {
+        QMutexLocker locker(&sleepMutex);
+        endCondition.wakeAll();
+    }
+    {
+        // The transport's running wait returns at once; the pointer cannot
+        // be deleted by run() meanwhile.
+        QMutexLocker locker(&queryMutex);
+        if (query)
+            query->requestEnd();
+    }
+    if (!isRunning())
+        delete this;
+}
+
+void orvGetThread::emitMessage(const QByteArray& text, bool showOnScreen)
+{
+    emit newMessage(text, showOnScreen);
+}
+
+void orvGetThread::pause(int units)
+{
+    if (units <= 0)
+        return;
+    QDeadlineTimer deadline(qint64(units) * pauseUnitMs());
+    QMutexLocker locker(&sleepMutex);
+    while (!endFlag && !deadline.hasExpired())
+        endCondition.wait(&sleepMutex, deadline);
+}
+
+bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow)
+{
+    if (obsWeek > curWeek) {
+        curWeek += 1;
+        curSow -= secondsPerWeek;
+    }
+    if (obsWeek < curWeek) {
+        curWeek -= 1;
+        curSow += secondsPerWeek;
+    }
+    return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
+}
+
+int orvGetThread::tryReconnect()
+{
+    {
+        QMutexLocker locker(&queryMutex);
+        if (query && query->status() == orvNetQuery::running) {
+            nextSleep = 0;
+            if (rnxWriter)
+                rnxWriter->setReconnectFlag(false);
+            return 0;
+        }
+    }
+    if (rawInputFile) {
+        if (rnxWriter)
+            rnxWriter->setReconnectFlag(true);
+        return 0;
+    }
+
+    pause(nextSleep);
+    nextSleep = nextSleep == 0 ? 1 : std::min(2 * nextSleep, maxNextSleep);
+    if (endFlag)
+        return -1;
+
+    orvNetQuery* old = nullptr;
+    {
+        QMutexLocker locker(&queryMutex);
+        old = query;
+        query = nullptr;
+    }
+    delete old;
+
+    orvNetQuery* fresh = nullptr;
+    if (ntripVersion == "U") {
+        fresh = new orvNetQueryUdp();
+    } else if (ntripVersion == "R") {
+        fresh = new orvNetQueryRtp();
+    } else if (ntripVersion == "S") {
+        fresh = new orvNetQueryS();
+    } else if (ntripVersion == "N") {
+        fresh = new orvNetQueryV0();
+    } else if (ntripVersion == "UN") {
+        fresh = new orvNetQueryUdp0();
+    } else if (ntripVersion == "2") {
+        fresh = new orvNetQueryV2();
+    } else {
+        fresh = new orvNetQueryV1();
+    }
+    {
+        QMutexLocker locker(&queryMutex);
+        query = fresh;
+    }
+    if (endFlag)
+        return -1;
+
+    QByteArray gga;
+    if (nmea == "yes" && serialNMEA != AUTO_NMEA)
+        gga = ggaString(_latitude, _longitude, "100.0");
+    fresh->startRequest(_mountPoint, gga);
+    if (fresh->status() != orvNetQuery::running)
+        return -1;
+    if (rnxWriter)
+        rnxWriter->setReconnectFlag(true);
+    return 0;
+}
+
+void orvGetThread::openSerialPort()
+{
+    orvSettings settings;
+    if (settings.value("serialMountPoint").toString().toLatin1() != _staID)
+        return;
+    auto* port = new QSerialPort(settings.value("serialPortName").toString());
+    bool ok = false;
+    const int baud = settings.value("serialBaudRate").toString().toInt(&ok);
+    static const int rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    if (ok && std::find(std::begin(rates), std::end(rates), baud) != std::end(rates))
+        port->setBaudRate(baud);
+    const QString parity = settings.value("serialParity").toString();
+    if (parity == "NONE")
+        port->setParity(QSerialPort::NoParity);
+    else if (parity == "ODD")
+        port->setParity(QSerialPort::OddParity);
+    else if (parity == "EVEN")
+        port->setParity(QSerialPort::EvenParity);
+    else if (parity == "SPACE")
+        port->setParity(QSerialPort::SpaceParity);
+    const QString dataBits = settings.value("serialDataBits").toString();
+    if (dataBits == "5")
+        port->setDataBits(QSerialPort::Data5);
+    else if (dataBits == "6")
+        port->setDataBits(QSerialPort::Data6);
+    else if (dataBits == "7")
+        port->setDataBits(QSerialPort::Data7);
+    else if (dataBits == "8")
+        port->setDataBits(QSerialPort::Data8);
+    const QString stopBits = settings.value("serialStopBits").toString();
+    if (stopBits == "1")
+        port->setStopBits(QSerialPort::OneStop);
+    else if (stopBits == "2")
+        port->setStopBits(QSerialPort::TwoStop);
+    const QString flow = settings.value("serialFlowControl").toString();
+    port->setFlowControl(flow == "XONXOFF"    ? QSerialPort::SoftwareControl
+                         : flow == "HARDWARE" ? QSerialPort::HardwareControl
+                                              : QSerialPort::NoFlowControl);
+    if (!port->open(QIODevice::ReadWrite)) {
+        delete port;
+        emitMessage(_staID + ": Cannot open serial port\n");
+        return;
+    }
+    serialPort = port;
+}
+
+void orvGetThread::run()
+{
+    try {
+        if (!endFlag)
+            openSerialPort();
+        while (!endFlag) {
+            if (tryReconnect() != 0) {
+                monitor->checkReconnect();
+                continue;
+            }
+
+            for (p_obs& obs : decoder->obsList)
+                delete obs;
+            decoder->obsList.clear();
+
+            QByteArray data;
+            if (rawInputFile) {
+                data = rawInputFile->read(replayChunkBytes);
+                if (data.isEmpty()) {
+                    // The replay is complete: the main thread ends the
+                    // workers in order and quits; no thread calls exit().
+                    std::fputs("no more data\n", stdout);
+                    std::fflush(stdout);
+                    emitMessage(_staID + ": End of replay file");
+                    endFlag = true;
+                    if (orvApp* app = application())
+                        QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+                    continue;
+                }
+            } else {
+                query->waitForReadyRead(data);
+            }
+
+            if (data.isEmpty()) {
+                monitor->checkReconnect();
+                if (!endFlag)
+                    emitMessage(_staID + ": Data timeout, reconnecting");
+                continue;
+            }
+
+            emit newBytes(_staID, data.size());
+
+            if (serialPort) {
+                slotSerialReadyRead();
+                writeToReceiver(data);
+            }
+
+            int irc = -1;
+            {
+                QMutexLocker locker(&workerMutex);
+                std::vector<std::string> errmsg;
+                irc = decoder->Decode(data.data(), data.size(), errmsg);
+            }
+
+            monitor->checkOutage(irc == 0);
+            monitor->checkObsLatency(decoder->obsList);
+            monitor->checkCorrLatency(decoder->corrGPSEpochTime());
+            emit newLatency(_staID, monitor->currentLatency());
+
+            scanRTCM();
+
+            const QList<p_obs> obsList = decoder->obsList;
+            decoder->obsList.clear();
+            for (int i = 0; i < obsList.size(); ++i) {
+                p_obs obs = obsList[i];
+                if (!obs)
+                    continue;
+                int curWeek = 0;
+                double curSow = 0.0;
+                currentGPSWeeks(curWeek, curSow);
+                if (checkEpochs &&
+                    !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                    emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                    delete obs;
+                    continue;
+                }
+                if (rnxWriter) {
+                    const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
+                    const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+                    if (rnxSampling == 0 || iSec % rnxSampling == 0)
+                        rnxWriter->deepCopy(obs);
+                    rnxWriter->dumpEpoch(key);
+                }
+                if (pppClient)
+                    pppClient->putNewObs(obs);
+                const bool firstObs = i == 0;
+                obs->handoverState = 1;
+                emit newObs(_staID, firstObs, obs);
+            }
+        }
+    } catch (...) {
+        emitMessage(_staID + "orvGetThread exception");
+        endFlag = true;
+    }
+
+    // The transport and the serial port were made in this thread and end here.
+    orvNetQuery* last = nullptr;
+    {
+        QMutexLocker locker(&queryMutex);
+        last = query;
+        query = nullptr;
+    }
+    if (last) {
+        last->stop();
+        delete last;
+    }
+    delete serialPort;
+    serialPort = nullptr;
+    if (decoder) {
+        for (p_obs& obs : decoder->obsList)
+            delete obs;
+        decoder->obsList.clear();
+    }
+    deleteLater();
+}
+
+void orvGetThread::scanRTCM()
+{
+    // Read anew for every chunk, so the scan can be switched while streams run.
+    const bool scanOn = orvSettings().value("scanRTCM").toInt() == scanChecked;
+    if (scanOn && (miscMountPoint == QString::fromLatin1(_staID) || miscMountPoint == "ALL")) {
+        for (int type : decoder->typeList)
+            emitMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");
+        for (const QString& descriptor : decoder->antTypeList)
+            emitMessage(_staID + ": Antenna descriptor " + logSafe(descriptor.toLatin1()) + " ");
+        for (const GPSDecoder::t_antInfo& ant : decoder->antList) {
+            const QByteArray point = ant.type == 0 ? "ARP" : ant.type == 1 ? "APC" : "";
+            auto coordinate = [](double v_m) { return QByteArray::number(v_m, 'f', 4) + " "; };
+            emitMessage(_staID + ": " + point + " (ITRF) X " + coordinate(ant.xx) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Y " + coordinate(ant.yy) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Z " + coordinate(ant.zz) + "m");
+            if (ant.heightSet)
+                emitMessage(_staID + ": Antenna height above marker " + coordinate(ant.height) + "m");
+            emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
+        }
+    }
+    // Emptied for every stream, logged or not, so the lists never grow.
+    decoder->typeList.clear();
+    decoder->antTypeList.clear();
+    decoder->antList.clear();
+}
+
+void orvGetThread::slotNewEphGPS(gpsephemeris gpseph)
+{
+    // RTCM 2 decoders need broadcast ephemerides to turn corrections into
+    // observations; decoding reads the same store.
+    if (!rtcm2Decoder)
+        return;
+    QMutexLocker locker(&workerMutex);
+    std::string storedPRN;
+    std::vector<int> IODs;
+    rtcm2Decoder->storeEph(gpseph, storedPRN, IODs);
+}
+
+void orvGetThread::slotSerialReadyRead()
+{
+    if (!serialPort)
+        return;
+    // Without an event loop the port takes bytes from the device only inside
+    // its own waits: poll a bounded number of times, without waiting.
+    for (int i = 0; i < serialPollRounds; ++i)
+        if (!serialPort->waitForReadyRead(0))
+            break;
+    if (serialPortLost())
+        return;
+    const qint64 available = serialPort->bytesAvailable();
+    if (available < 1)
+        return;
+    const QByteArray bytes = serialPort->read(available);
+
+    if (serialNMEA == AUTO_NMEA)
+        forwardReceiverGGA(bytes);
+    if (serialCopyFile && serialCopyFile->isOpen()) {
+        serialCopyFile->write(bytes);
+        serialCopyFile->flush();
+    }
+}
+
+void orvGetThread::writeToReceiver(const QByteArray& data)
+{
+    if (!serialPort)
+        return; // the read before found the device gone
+    serialPort->write(data);
+    serialPort->waitForBytesWritten(serialWriteWaitMs);
+    serialPortLost();
+}
+
+bool orvGetThread::serialPortLost()
+{
+    if (!serialPort)
+        return true;
+    if (serialPort->isOpen() && serialPort->error() != QSerialPort::ResourceError)
+        return false;
+    // The device is gone (unplugged, or its driver closed it): the stream goes on without it.
+    emitMessage(_staID + ": Serial port " + logSafe(serialPort->portName().toLocal8Bit()) +
+                " lost, no more data to and from the receiver");
+    delete serialPort;
+    serialPort = nullptr;
+    return true;
+}
+
+void orvGetThread::forwardReceiverGGA(const QByteArray& bytes)
+{
+    QByteArray sentence;
+    switch (firstGGA(bytes, sentence)) {
+    case ggaNone:
+        return;
+    case ggaInvalid:
+        // Reported once per run of bad sentences, not for every chunk.
+        if (!badGgaReported)
+            emitMessage(_staID +
+                        ": GGA sentence from the receiver with a wrong checksum or characters "
+                        "ignored: " +
+                        logSafe(sentence));
+        badGgaReported = true;
+        return;
+    case ggaValid:
+        break;
+    }
+    badGgaReported = false;
+    // Plain TCP, plain UDP and serial sources never see a GGA sentence:
+    // restarting them would only lose stream bytes.
+    if (ntripVersion == "N" || ntripVersion == "UN" || ntripVersion == "S")
+        return;
+    // Only this thread replaces the transport, so no lock is needed here; an
+    // end requested meanwhile ends the restart's waits at once.
+    if (query && !endFlag)
+        query->sendNMEA(sentence);
+}
