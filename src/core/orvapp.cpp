@@ -458,6 +458,27 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
 }
 } // namespace
 
+// Opens the navigation file of the current period; a new file starts with
+// an empty store, so that every satellite's record is written into it again.
+void orvApp::switchNavFile()
+{
+    QByteArrayList failures;
+    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
+                 navStreamGPS, navFileGlonass, navStreamGlonass};
+    if (printEphHeader(nav, pgmField, runByField, failures)) {
+        for (auto*& stored : gpsEph) {
+            delete stored;
+            stored = nullptr;
+        }
+        for (auto*& stored : glonassEph) {
+            delete stored;
+            stored = nullptr;
+        }
+    }
+    for (const QByteArray& failure : failures)
+        slotMessage(failure, true);
+}
+
 void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
 {
     QMutexLocker locker(&dataMutex);
@@ -475,21 +496,7 @@ void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
 
     emit newEphGPS(*ep);
 
-    QByteArrayList failures;
-    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
-                 navStreamGPS, navFileGlonass, navStreamGlonass};
-    if (printEphHeader(nav, pgmField, runByField, failures)) {
-        for (auto*& stored : gpsEph) {
-            delete stored;
-            stored = nullptr;
-        }
-        for (auto*& stored : glonassEph) {
-            delete stored;
-            stored = nullptr;
-        }
-    }
-    for (const QByteArray& failure : failures)
-        slotMessage(failure, true);
+    switchNavFile();
 
     gpsephemeris*& stored = gpsEph[ep->PRN - 1];
     const bool newer =
@@ -520,21 +527,7 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
 
     emit newEphGlonass(*ep);
 
-    QByteArrayList failures;
-    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
-                 navStreamGPS, navFileGlonass, navStreamGlonass};
-    if (printEphHeader(nav, pgmField, runByField, failures)) {
-        for (auto*& stored : gpsEph) {
-            delete stored;
-            stored = nullptr;
-        }
-        for (auto*& stored : glonassEph) {
-            delete stored;
-            stored = nullptr;
-        }
-    }
-    for (const QByteArray& failure : failures)
-        slotMessage(failure, true);
+    switchNavFile();
 
     // Reference epochs: tb resolved against the time each record was made.
     auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {
