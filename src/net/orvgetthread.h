@@ -90,6 +90,13 @@ class orvGetThread : public QThread
     // Pauses nextSleep pause units; returns early when the worker is told to end.
     void pause(int units);
     void scanRTCM();
+    // Receiver link: hands the receiver's first GGA sentence to the transport.
+    void forwardReceiverGGA(const QByteArray& bytes);
+    // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
+    void writeToReceiver(const QByteArray& data);
+    // True (and the port released, with a log line) when the receiver's
+    // device has gone away or is absent.
+    bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
 
     std::unique_ptr<GPSDecoder> decoder;
@@ -113,6 +120,7 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
+    bool badGgaReported = false; // a bad receiver sentence is logged once per run of them
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     QMutex workerMutex; // decoding step vs. ephemeris hand-in

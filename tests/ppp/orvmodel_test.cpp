@@ -521,6 +521,24 @@ TEST(orvModelTest, PhaseLogWithGlonass)
     EXPECT_TRUE(QRegularExpression(form + "\\n$").match(log).hasMatch()) << log.toStdString();
 }
 
+TEST(orvModelTest, TwoOutliersInOneEpoch)
+{
+    auto m = makeModel({});
+    std::unique_ptr<t_epoData> e(pppSynthEpoch(
+        epoch0, ppp0759, 0.0, spread({"G01", "G02", "G03", "G04", "G05", "G06", "G07", "G08"})));
+    e->satDataGPS["G02"]->P3 += 80.0;
+    e->satDataGPS["G06"]->P3 -= 60.0;
+    ASSERT_EQ(m->update(e.get()), 0) << m->log().constData();
+    const QByteArray log = m->log();
+    EXPECT_EQ(log.count("\nresiduals code  "), 3);
+    EXPECT_EQ(log.count("\nOutlier Code "), 2);
+    EXPECT_TRUE(log.contains("\nOutlier Code G02 ") && log.contains("\nOutlier Code G06 "))
+        << log.constData();
+    EXPECT_LT(log.lastIndexOf("Outlier"), log.indexOf("clk ="));
+    EXPECT_EQ(e->sizeGPS(), 6);
+    EXPECT_LT((Eigen::Vector3d(m->x(), m->y(), m->z()) - ppp0759).norm(), 1.0);
+}
+
 TEST(orvModelTest, FailedEpochs)
 {
     const Eigen::Vector3d rcv = ppp0759;
