@@ -351,3 +351,36 @@ TEST(orvReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
         confFile.close();
     }
 }
+
+// RINEX and navigation directories that do not exist: each file is named
+// once in the log, and the replay goes on into the output file.
+TEST(orvReplayRequestTest, UnwritableRinexDirectoriesAreReportedOnceAndTheReplayGoesOn)
+{
+    if (!QFile::exists(testglo))
+        GTEST_SKIP() << "shared data absent";
+    QTemporaryDir dir;
+    const QString conf = dir.filePath("orv.ini");
+    writeConf(conf, {{"rnxPath", dir.filePath("missing")},
+                     {"ephPath", dir.filePath("missing")},
+                     {"logFile", dir.filePath("orv.log")},
+                     {"outFile", dir.filePath("sync.txt")},
+                     {"rnxV3", 2},
+                     {"ephV3", 2},
+                     {"waitTime", 5}});
+    const orvRun run =
+        runOrv(QStringList{"-nw", "-conf", conf, "-file", testglo} + replayOfTestglo, dir.path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    QFile log(dir.filePath("orv.log_091218"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    EXPECT_EQ(logText.count("cannot open RINEX file " + dir.filePath("missing/test3520.09O").toLocal8Bit()),
+              1)
+        << logText.toStdString();
+    EXPECT_EQ(
+        logText.count("Cannot open navigation file " + dir.filePath("missing/BRDC3520.09P").toLocal8Bit()), 1)
+        << logText.toStdString();
+    QFile sync(dir.filePath("sync.txt"));
+    ASSERT_TRUE(sync.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sync.readAll().count("BEGEPOCH\n"), 186); // every epoch of the recording
+}
