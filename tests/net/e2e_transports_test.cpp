@@ -1,0 +1,174 @@
+// The built program end to end over the transports that need no caster:
+// plain TCP from RTKLIB's str2str, plain UDP from a loopback sender, a serial
+// port on a pseudo-terminal. Every observation of the recording must reach
+// the output file, once.
+#include "common/orvrun.h"
+#include "common/str2strcaster.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace
+{
+const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
+const int runLimit_ms = 30000;
+
+bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+
+class orvTransportEndToEndTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!haveTool("faketime"))
+            GTEST_SKIP() << "faketime not installed";
+        ref = orvTestgloReference();
+        if (ref.empty())
+            GTEST_SKIP() << "shared data missing";
+        bytes = orvReadFile(testglo);
+        outFile = dir.filePath("out.txt");
+    }
+
+    void writeConf(const QString& entry)
+    {
+        orv.writeConf({{"outFile", outFile}, {"waitTime", 2}, {"mountPoints", QStringList{entry}}});
+    }
+
+    // Waits until the output file holds the last epochs that can be written
+    // before the end (the hub keeps the newest "waitTime" seconds).
+    bool waitForLastEpochs()
+    {
+        const int last = ref.rbegin()->first;
+        return orvWaitFor(
+            [&] {
+                const orvEpochs got = orvReadOutFile(outFile).epochs;
+                return !got.empty() && got.rbegin()->first >= last - 3;
+            },
+            runLimit_ms);
+    }
+
+    // Ctrl-C, then every observation of the recording in the file, once.
+    void expectEveryObservation(const QString& station)
+    {
+        ASSERT_TRUE(orv.ctrlC(10000));
+        EXPECT_EQ(orv.exitCode(), 0);
+        const orvOutFile got = orvReadOutFile(outFile);
+        EXPECT_EQ(got.badLines, 0);
+        EXPECT_EQ(got.stations, QStringList{station});
+        EXPECT_EQ(got.lines, orvCount(ref)) << "each observation once";
+        ASSERT_EQ(got.epochs.size(), ref.size());
+        for (const auto& epoch : ref) {
+            auto found = got.epochs.find(epoch.first);
+            ASSERT_NE(found, got.epochs.end()) << "epoch " << epoch.first;
+            ASSERT_EQ(found->second.size(), epoch.second.size()) << "epoch " << epoch.first;
+            for (const auto& sat : epoch.second) {
+                auto s = found->second.find(sat.first);
+                ASSERT_NE(s, found->second.end()) << sat.first << " at " << epoch.first;
+                EXPECT_NEAR(s->second, sat.second, 0.01) << sat.first << " at " << epoch.first;
+            }
+        }
+        EXPECT_FALSE(orv.logs().contains("Wrong observation epoch"));
+    }
+
+    QTemporaryDir dir;
+    orvRun orv{dir.path()};
+    orvEpochs ref;
+    QByteArray bytes;
+    QString outFile;
+};
+} // namespace
+
+TEST_F(orvTransportEndToEndTest, PlainTcpFromStr2strServer)
+{
+    if (!haveTool("str2str") || !haveTool("python3"))
+        GTEST_SKIP() << "str2str or python3 not installed";
+    // A paced copy whose first byte leaves 3 s after str2str starts, once orv is connected.
+    const QString copy = dir.filePath("served.rtcm3");
+    ASSERT_TRUE(QFile::copy(testglo, copy));
+    const int speed = 40;
+    ASSERT_TRUE(orvTagForStr2str(copy, "2009-12-18 23:07:00", speed, 3000));
+    const quint16 port = orvFreeTcpPort();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start("timeout",
+                 {"-k", "1", "40", "str2str", "-in", QString("file://%1::T::x%2").arg(copy).arg(speed),
+                  "-out", QString("tcpsvr://:%1").arg(port)});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(orvWaitFor([&] { return orvTcpListening(port); }, 3000)) << "str2str listens";
+
+    writeConf(QString("http://127.0.0.1:%1/TCP1 RTCM_3 0.00 0.00 no N").arg(port));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    ASSERT_TRUE(orvWaitFor([&] { return orvTcpPeerConnected(port); }, 2500)) << orv.logs().toStdString();
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    // The file's first line, "[USB1]" of the receiver's answers, is the one dropped.
+    expectEveryObservation("TCP1");
+    server.terminate();
+    server.waitForFinished(5000);
+}
+
+TEST_F(orvTransportEndToEndTest, PlainUdpFromLoopbackSender)
+{
+    const quint16 port = orvFreeUdpPort();
+    writeConf(QString("http://127.0.0.1:%1/UDP1 RTCM_3 0.00 0.00 no UN").arg(port));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    ASSERT_TRUE(orvWaitFor([&] { return orvUdpPortBound(port); }, 5000)) << orv.logs().toStdString();
+
+    QUdpSocket sender;
+    const int datagramBytes = 1000;
+    for (int at = 0; at < bytes.size(); at += datagramBytes) {
+        ASSERT_EQ(sender.writeDatagram(bytes.mid(at, datagramBytes), QHostAddress::LocalHost, port),
+                  qMin(datagramBytes, int(bytes.size()) - at));
+        QThread::msleep(5); // paced: loopback drops what a full receive buffer cannot hold
+    }
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    expectEveryObservation("UDP1");
+}
+
+TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
+{
+    if (!haveTool("stty"))
+        GTEST_SKIP() << "stty not installed";
+    int master = -1, slave = -1;
+    char slaveName[128];
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    // One directory deep, as the URL convention needs; the URL folds the case.
+    const QString link = QString("/tmp/ttyORV%1").arg(::getpid());
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(slaveName, link));
+    auto stty = [&] {
+        QProcess p;
+        p.start("stty", {"-F", slaveName, "-a"});
+        return p.waitForFinished(5000) ? QString::fromLatin1(p.readAllStandardOutput()) : QString();
+    };
+    ASSERT_FALSE(stty().contains("speed 9600 baud"));
+
+    writeConf(QString("http://tmp-ttyorv%1-8-none-2-off-9600/SER1 RTCM_3 0.00 0.00 no S").arg(::getpid()));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    // Open once the entry's settings are on the line. A pty keeps 8 data
+    // bits and no parity whatever is asked, so baud and stop bits show it.
+    ASSERT_TRUE(orvWaitFor([&] { return stty().contains("speed 9600 baud"); }, 5000))
+        << stty().toStdString() << orv.logs().toStdString();
+    EXPECT_TRUE(stty().contains(" cstopb")) << stty().toStdString();
+
+    const int pieceBytes = 512;
+    for (int at = 0; at < bytes.size(); at += pieceBytes) {
+        const QByteArray piece = bytes.mid(at, pieceBytes);
+        ASSERT_EQ(::write(master, piece.constData(), size_t(piece.size())), piece.size());
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    expectEveryObservation("SER1");
+    QFile::remove(link);
+    ::close(master);
+    ::close(slave);
+}
