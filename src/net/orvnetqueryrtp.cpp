@@ -212,8 +212,13 @@ void orvNetQueryRtp::waitForReadyRead(QByteArray& outData)
             }
         }
         int left = int(deadline.remainingTime());
-        if (left <= 0 || !orvRunBounded(*eventLoop, left))
+        if (left <= 0 || !orvRunBounded(*eventLoop, left)) {
+            // A caster silent for the whole wait has lost the session: the
+            // worker sets up a new one.
+            if (state == running && !endRequested())
+                state = error;
             return;
+        }
         if (state != running)
             return;
     }

@@ -377,3 +377,39 @@ TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
     q2.waitForReadyRead(chunk);
     EXPECT_EQ(chunk, QByteArray("good"));
 }
+
+// A caster that stops sending after the start keeps its session no longer
+// than the read wait: the empty chunk comes with state 3, so the worker
+// sets up a new session instead of waiting on a dead one.
+TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
+{
+    tcpServer control([](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 9\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        readUntil(fd, "never", 1500); // open and silent
+    });
+    orvNetQueryRtp rtsp;
+    rtsp.readWait_ms = 300;
+    rtsp.startRequest(localUrl(control.port(), "R1"), QByteArray());
+    ASSERT_EQ(rtsp.status(), 1);
+    QByteArray chunk;
+    rtsp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(rtsp.status(), 3);
+
+    udpPeer caster([](int fd) {
+        int clientPort = 0;
+        recvDatagram(fd, 3000, &clientPort);
+        sendDatagram(fd, clientPort, rtp("HTTP/1.1 200 OK\r\nSession: 5\r\n\r\n"));
+    });
+    orvNetQueryUdp udp;
+    udp.readWait_ms = 300;
+    udp.startRequest(localUrl(caster.port(), "U1"), QByteArray());
+    ASSERT_EQ(udp.status(), 1);
+    udp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(udp.status(), 3);
+}
+
