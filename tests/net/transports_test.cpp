@@ -413,3 +413,35 @@ TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
     EXPECT_EQ(udp.status(), 3);
 }
 
+// A worker that ends asks its thread to end before it stops the transport:
+// the TEARDOWN must leave all the same.
+TEST(Rtsp, TeardownLeavesWhenTheThreadIsAskedToEnd)
+{
+    std::string teardown;
+    auto control = std::make_unique<tcpServer>([&](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 77\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        teardown = readUntil(fd, "TEARDOWN", 3000);
+        teardown += readUntil(fd, "\r\n\r\n", 1000);
+    });
+    const int port = control->port();
+    std::atomic<int> started{0};
+    QThread* worker = QThread::create([&] {
+        orvNetQueryRtp query;
+        query.startRequest(localUrl(port, "R2"), QByteArray());
+        started = query.status();
+        QThread::currentThread()->requestInterruption();
+        query.stop();
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    control.reset();
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(teardown.find("TEARDOWN rtsp://127.0.0.1:" + std::to_string(port) +
+                            "/R2 RTSP/1.0\r\nCSeq: 4\r\nSession: 77\r\n"),
+              std::string::npos)
+        << teardown;
+}
