@@ -118,7 +118,7 @@ QByteArray orvReadFile(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-orvOutFile orvReadOutFile(const QString& name)
+orvOutFile orvReadOutFile(const QString& name, const QString& station)
 {
     // Line: station, satellite, week, seconds of week, C1 C2 P1 P2 L1 L2 S1 S2, SNR1 SNR2.
     orvOutFile out;
@@ -130,12 +130,41 @@ orvOutFile orvReadOutFile(const QString& name)
             ++out.badLines;
             continue;
         }
+        if (!station.isEmpty() && f[0] != station)
+            continue;
         ++out.lines;
         if (!out.stations.contains(f[0]))
             out.stations << f[0];
         out.epochs[int(std::lround(f[3].toDouble()))][f[1].toStdString()] = f[4].toDouble();
     }
     return out;
+}
+
+::testing::AssertionResult orvSameObservations(const orvOutFile& got, const orvEpochs& ref)
+{
+    if (got.badLines != 0)
+        return ::testing::AssertionFailure() << got.badLines << " lines that are no observation";
+    if (got.lines != orvCount(ref))
+        return ::testing::AssertionFailure() << got.lines << " observation lines for " << orvCount(ref);
+    if (got.epochs.size() != ref.size())
+        return ::testing::AssertionFailure() << got.epochs.size() << " epochs for " << ref.size();
+    for (const auto& epoch : ref) {
+        auto found = got.epochs.find(epoch.first);
+        if (found == got.epochs.end())
+            return ::testing::AssertionFailure() << "epoch " << epoch.first << " missing";
+        if (found->second.size() != epoch.second.size())
+            return ::testing::AssertionFailure() << "epoch " << epoch.first << ": " << found->second.size()
+                                                 << " satellites for " << epoch.second.size();
+        for (const auto& sat : epoch.second) {
+            auto s = found->second.find(sat.first);
+            if (s == found->second.end())
+                return ::testing::AssertionFailure() << sat.first << " missing at " << epoch.first;
+            if (std::fabs(s->second - sat.second) > 0.01)
+                return ::testing::AssertionFailure()
+                       << sat.first << " at " << epoch.first << ": C1 " << s->second << " for " << sat.second;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 orvEpochs orvTestgloReference()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ class orvRun
 
     // "orv -nw -conf <conf>" plus extra arguments; fakeStart ("YYYY-MM-DD
     // hh:mm:ss", UTC) starts the program's clock there and lets it run.
+    // Under faketime a wait on a condition with a deadline (QThread::wait)
+    // returns at once, so the bounded wait for the workers at the end does
+    // not wait: runs that check an orderly end go without it.
     bool start(const QStringList& extraArgs = {}, const QString& fakeStart = QString());
     // SIGINT to orv itself; true when it ended within timeout_ms.
     bool ctrlC(int timeout_ms);
@@ -65,8 +69,13 @@ struct orvOutFile {
     int badLines = 0;     // lines that are no observation
     QStringList stations; // station identifiers seen
 };
-// Reads the synchronized output file ("outFile").
-orvOutFile orvReadOutFile(const QString& name);
+// Reads the synchronized output file ("outFile"): every station, or only
+// the lines of one.
+orvOutFile orvReadOutFile(const QString& name, const QString& station = QString());
+
+// Every observation of ref in got, once, with its C1 (within 1 cm), and
+// nothing else; the message names the first difference.
+::testing::AssertionResult orvSameObservations(const orvOutFile& got, const orvEpochs& ref);
 
 // The observations of testglo.rtcm3 (1004, 1012) as gpsdecode decoded them.
 orvEpochs orvTestgloReference();

@@ -1,8 +1,11 @@
 // The built program end to end over the transports that need no caster:
 // plain TCP from RTKLIB's str2str, plain UDP from a loopback sender, a serial
 // port on a pseudo-terminal. Every observation of the recording must reach
-// the output file, once.
+// the output file, once. And Ctrl-C ends every transport's wait.
+#include "common/ntrip2peers.h"
 #include "common/orvrun.h"
+#include "common/rawpeer.h"
+#include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 
 #include <QFile>
@@ -62,20 +65,8 @@ class orvTransportEndToEndTest : public ::testing::Test
         ASSERT_TRUE(orv.ctrlC(10000));
         EXPECT_EQ(orv.exitCode(), 0);
         const orvOutFile got = orvReadOutFile(outFile);
-        EXPECT_EQ(got.badLines, 0);
         EXPECT_EQ(got.stations, QStringList{station});
-        EXPECT_EQ(got.lines, orvCount(ref)) << "each observation once";
-        ASSERT_EQ(got.epochs.size(), ref.size());
-        for (const auto& epoch : ref) {
-            auto found = got.epochs.find(epoch.first);
-            ASSERT_NE(found, got.epochs.end()) << "epoch " << epoch.first;
-            ASSERT_EQ(found->second.size(), epoch.second.size()) << "epoch " << epoch.first;
-            for (const auto& sat : epoch.second) {
-                auto s = found->second.find(sat.first);
-                ASSERT_NE(s, found->second.end()) << sat.first << " at " << epoch.first;
-                EXPECT_NEAR(s->second, sat.second, 0.01) << sat.first << " at " << epoch.first;
-            }
-        }
+        EXPECT_TRUE(orvSameObservations(got, ref));
         EXPECT_FALSE(orv.logs().contains("Wrong observation epoch"));
     }
 
@@ -168,6 +159,76 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
     }
     ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
     expectEveryObservation("SER1");
+    QFile::remove(link);
+    ::close(master);
+    ::close(slave);
+}
+
+// Every transport waiting at once for a silent source; each of their waits
+// would last 20 s. Ctrl-C ends them all, and the program, within seconds.
+TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
+{
+    if (!haveTool("stty"))
+        GTEST_SKIP() << "stty not installed";
+    const int lifetime_ms = 20000;
+    rawpeer::tcpServer tcp([](int fd) { rawpeer::readUntil(fd, "never", lifetime_ms); });
+    const quint16 udpPort = orvFreeUdpPort();
+    int master = -1, slave = -1;
+    char slaveName[128];
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    const QString link = QString("/tmp/ttyORV%1c").arg(::getpid());
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(slaveName, link));
+    rtspCaster rtsp({{}}, 5, lifetime_ms);
+    udpCaster udp({{}}, 5, lifetime_ms);
+    scriptedPeer ntrip1({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")}, lifetime_ms);
+    scriptedPeer ntrip2(
+        {scriptedPeer::waitRequest(), scriptedPeer::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"
+                                                         "Transfer-Encoding: chunked\r\n\r\n")},
+        lifetime_ms);
+
+    QTemporaryDir dir;
+    orvRun orv(dir.path());
+    orv.writeConf(
+        {{"mountPoints",
+          QStringList{
+              QString("http://127.0.0.1:%1/TCP0 RTCM_3 0.00 0.00 no N").arg(tcp.port()),
+              QString("http://127.0.0.1:%1/UDP0 RTCM_3 0.00 0.00 no UN").arg(udpPort),
+              QString("http://tmp-ttyorv%1c-8-none-1-off-9600/SER0 RTCM_3 0.00 0.00 no S").arg(::getpid()),
+              QString("http://127.0.0.1:%1/RTP0 RTCM_3 0.00 0.00 no R").arg(rtsp.port()),
+              QString("http://127.0.0.1:%1/NUDP0 RTCM_3 0.00 0.00 no U").arg(udp.port()),
+              QString("http://127.0.0.1:%1/NT1 RTCM_3 0.00 0.00 no 1").arg(ntrip1.port()),
+              QString("http://127.0.0.1:%1/NT2 RTCM_3 0.00 0.00 no 2").arg(ntrip2.port())}}});
+    ASSERT_TRUE(orv.start());
+    auto stty = [&] {
+        QProcess p;
+        p.start("stty", {"-F", slaveName});
+        return p.waitForFinished(5000) ? QString::fromLatin1(p.readAllStandardOutput()) : QString();
+    };
+    const std::pair<const char*, std::function<bool()>> waiting[] = {
+        {"plain TCP", [&] { return orvTcpPeerConnected(quint16(tcp.port())); }},
+        {"plain UDP", [&] { return orvUdpPortBound(udpPort); }},
+        {"serial", [&] { return stty().contains("speed 9600 baud"); }},
+        {"RTSP", [&] { return orv.logs().contains("RTP0: UDP connection established"); }},
+        {"NTRIP UDP", [&] { return udp.sessions() == 1; }},
+        {"NTRIP 1", [&] { return ntrip1.received().contains("\r\n\r\n"); }},
+        {"NTRIP 2", [&] { return ntrip2.received().contains("\r\n\r\n"); }},
+    };
+    for (const auto& w : waiting)
+        ASSERT_TRUE(orvWaitFor(w.second, 5000)) << w.first << "\n" << orv.logs().toStdString();
+    orvWaitFor([] { return false; }, 500); // the replies are read; everybody waits
+
+    ASSERT_TRUE(orv.ctrlC(8000)) << orv.logs().toStdString();
+    EXPECT_EQ(orv.exitCode(), 0);
+    EXPECT_TRUE(orv.standardOutput().contains("Program Interrupted by Ctrl-C"));
+    EXPECT_FALSE(orv.logs().contains("did not end in time")) << orv.logs().toStdString();
+    EXPECT_FALSE(orv.logs().contains("timeout")) << orv.logs().toStdString();
+    // The RTSP session ends with its TEARDOWN.
+    EXPECT_TRUE(orvWaitFor([&] { return rtsp.controlText().find("TEARDOWN ") != std::string::npos; }, 2000));
+    const std::string control = rtsp.controlText();
+    EXPECT_NE(control.find("Session: " + rtspCaster::sessionName(0), control.find("TEARDOWN ")),
+              std::string::npos)
+        << control;
     QFile::remove(link);
     ::close(master);
     ::close(slave);
