@@ -56,11 +56,12 @@ TEST(orvNtrip2EndToEndTest, RtspAndUdpStreamsSurviveASilentCaster)
 
     auto complete = [&](const QString& outFile) {
         const orvEpochs got = orvReadOutFile(outFile).epochs;
-        return !got.empty() && got.rbegin()->first >= ref.rbegin()->first - 3;
+        return !got.empty() && got.rbegin()->first >= ref.rbegin()->first - 2; // "waitTime"
     };
     // 20 s of silence, then the second session.
     ASSERT_TRUE(orvWaitFor([&] { return complete(outR) && complete(outU); }, 45000))
         << orvR.logs().toStdString() << orvU.logs().toStdString();
+    orvWaitFor([] { return false; }, 500); // the rest of the last epoch's messages
     ASSERT_TRUE(orvR.ctrlC(10000));
     ASSERT_TRUE(orvU.ctrlC(10000));
     EXPECT_EQ(orvR.exitCode(), 0);

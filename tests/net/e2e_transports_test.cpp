@@ -24,6 +24,7 @@ namespace
 const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
 const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
 const int runLimit_ms = 30000;
+const int waitTime_s = 2; // the hub's release delay
 
 bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
@@ -43,20 +44,23 @@ class orvTransportEndToEndTest : public ::testing::Test
 
     void writeConf(const QString& entry)
     {
-        orv.writeConf({{"outFile", outFile}, {"waitTime", 2}, {"mountPoints", QStringList{entry}}});
+        orv.writeConf({{"outFile", outFile}, {"waitTime", waitTime_s}, {"mountPoints", QStringList{entry}}});
     }
 
-    // Waits until the output file holds the last epochs that can be written
-    // before the end (the hub keeps the newest "waitTime" seconds).
+    // Waits until the output file shows that the last epoch has arrived (the
+    // hub writes a second once one "waitTime" later comes), and a little for
+    // the rest of that epoch's messages.
     bool waitForLastEpochs()
     {
         const int last = ref.rbegin()->first;
-        return orvWaitFor(
+        const bool arrived = orvWaitFor(
             [&] {
                 const orvEpochs got = orvReadOutFile(outFile).epochs;
-                return !got.empty() && got.rbegin()->first >= last - 3;
+                return !got.empty() && got.rbegin()->first >= last - waitTime_s;
             },
             runLimit_ms);
+        orvWaitFor([] { return false; }, 500);
+        return arrived;
     }
 
     // Ctrl-C, then every observation of the recording in the file, once.
