@@ -3,6 +3,7 @@
 // rereads and the end of workers.
 #include "common/obsrecordreader.h"
 #include "core/gpstime.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -376,4 +377,43 @@ TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
     windowHub.setPeriodicReread(false);
     windowHub.slotReadMountPoints();
     EXPECT_EQ(windowHub.nextReadingMs(), -1);
+}
+
+TEST_F(orvCasterTest, FarEpochJumpVisitsOnlyBufferedSeconds)
+{
+    // Some 350 million seconds lie between the two keys; only the buffered
+    // one is visited, so the release is immediate.
+    setSettings({{"waitTime", 1}});
+    orvCaster hub(outName, 0);
+    hub.newObs("A", true, makeObs(1, 100.0));
+    p_obs far = makeObs(1, 100.0);
+    far->record.GPSWeek = week + 580;
+    hub.newObs("A", true, far);
+    EXPECT_EQ(fileSeconds(outName), QList<int>{100});
+}
+
+TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
+{
+    const int usyncPort = freePort();
+    setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    const QString bad = dir.filePath("no/such/dir/sync.txt");
+    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    QSignalSpy log(app, &orvApp::newMessage);
+    orvCaster hub(bad, 0);
+    ASSERT_GE(log.size(), 1);
+    EXPECT_EQ(log.at(0).at(0).toByteArray(), "orvCaster: Cannot open output file " + bad.toLocal8Bit());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(waitFor([&] { return log.size() >= 2; }));
+    hub.newObs("A", true, makeObs(1, 100.0));
+    hub.newObs("A", true, makeObs(1, 101.0));
+    QByteArray bytes;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    EXPECT_TRUE(waitFor([&] {
+        bytes += client.readAll();
+        records += takeUsyncRecords(bytes, ok);
+        return records.size() >= 2;
+    }));
 }

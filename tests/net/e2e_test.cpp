@@ -65,6 +65,8 @@ void writeConf(const QString& name, const std::map<QString, QVariant>& values)
     s.sync();
 }
 
+bool fakeTimeAvailable() { return !QStandardPaths::findExecutable("faketime").isEmpty(); }
+
 // Starts orv, under faketime when asked.
 void startOrv(QProcess& proc, const QStringList& args, bool fake, const QByteArray& pauseUnitMs = "50")
 {
@@ -214,6 +216,21 @@ epochList epochsOfRecords(const QList<QList<obsRecordImage>>& epochs)
     return out;
 }
 
+// True when some local client holds an established TCP connection to port.
+bool clientConnectedTo(quint16 port)
+{
+    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4 || f[3] != "01") // 01: established
+            continue;
+        const QList<QByteArray> remote = f[2].split(':');
+        if (remote.size() == 2 && remote[1].toUInt(nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 bool decoderMissing(const QByteArray& logs) { return logs.contains("not supported yet"); }
 } // namespace
 
@@ -248,6 +265,8 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
 
 TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     const QByteArray bytesA = QByteArray(20000, 'a') + QByteArray("\0\xd3\x00", 3);
     const QByteArray bytesB(7000, 'b');
     scriptedPeer peerA(
@@ -281,6 +300,8 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 
 TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     auto caster = std::make_unique<str2strCaster>(testglo, "2009-12-18 23:07:00", 5, 60);
@@ -333,6 +354,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 
 TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     const epochMap ref = referenceObservations();
@@ -382,8 +405,9 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     ASSERT_TRUE(caster.waitForStarted(5000));
     ASSERT_TRUE(feeder.waitForNewConnection(10000));
     QTcpSocket* feed = feeder.nextPendingConnection();
-    // orv's client connection to the caster is up once the caster has a second peer.
-    QTest::qWait(3000);
+    // orv retries until the caster runs; its request is answered at once.
+    ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000));
+    QTest::qWait(500);
     const QByteArray file = readFile(testglo);
     QByteArray syncBytes, usyncBytes;
     QList<QList<obsRecordImage>> syncEpochs;

@@ -116,6 +116,7 @@ TEST(orvPPPclientTest, SystemsIdsAndEpochs)
     put(*c, pppObs('S', 20, week, sow0 + 5, P, 0, 0, P, L, L));   // ignored
     put(*c, pppObs('G', 0, week, sow0 + 5, P, 0, 0, P, L, L));    // no such satellite
     put(*c, pppObs('G', 7, week, NAN, P, 0, 0, P, L, L));         // no such time
+    put(*c, pppObs('G', 7, week, 1e300, P, 0, 0, P, L, L));       // nor this
     put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the later one counts
     EXPECT_EQ(processed.count(), 0);                              // the first epoch is only collected
     EXPECT_EQ(c->epoch()->satDataGPS.keys(), QStringList({"G05", "G123"}));
@@ -230,8 +231,8 @@ TEST(orvPPPclientTest, CorrectionStore)
         {"badLines",
          {"1060 2 1500 86450.0 G05", "1060 2 1500 86450.0 X05   1   1.0 0 0 0 0 0 0 0 0 0 0 0",
           "1060 2 1500 86450.0 G5   1   1.0 0 0 0 0 0 0 0 0 0 0 0",
-          "1060 2 1500 86450.0 G07   1   nan inf abc 0.5 0 1e999 0 0 0 0 0 0 extra tokens here", "garbage",
-          "", "1060"},
+          "1060 2 1500 86450.0 G07   1   nan inf abc 0.5 0 1e999 0 0 0 0 0 0 extra tokens here",
+          "1060 2 1500 1e300 G09   1   1.0 0 0 0 0 0 0 0 0 0 0 0", "garbage", "", "1060"},
          {"G05", "G07"}},
     };
     for (const Row& r : rows) {
