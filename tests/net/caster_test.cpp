@@ -312,14 +312,19 @@ TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
         EXPECT_FALSE(t.contains("secret")) << t.toStdString();
 
     // Removing one of the two MNTA streams ends that worker only.
+    // Only the format, position and version of the other entry change: its
+    // worker (same URL) runs on unchanged.
     QPointer<orvGetThread> removed = workers[0];
+    QPointer<orvGetThread> kept = workers[1];
     setSettings({{"mountPoints", QStringList{b + " ZERO 1 2 no 2"}}});
     hub.slotReadMountPoints();
     EXPECT_EQ(hub.numStations(), 1);
     EXPECT_TRUE(waitFor([&] { return removed.isNull(); }));
     EXPECT_EQ(finished.size(), 0);
     ASSERT_EQ(read.size(), 2);
-    EXPECT_EQ(read.at(1).at(0).value<QList<orvGetThread*>>().at(0)->mountPoint(), QUrl(b));
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(read.at(1).at(0).value<QList<orvGetThread*>>(), QList<orvGetThread*>{kept.data()});
+    EXPECT_EQ(kept->latitude(), "50.09");
 }
 
 TEST_F(orvCasterTest, EndOfLastWorkerIsReported)
