@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -27,6 +28,21 @@ const int runLimit_ms = 30000;
 const int waitTime_s = 2; // the hub's release delay
 
 bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+
+// The line settings of a pseudo-terminal through the test's own open slave:
+// what "stty -F" shows, but a new open of the device is refused (to all but
+// root) while the program holds the port exclusively.
+struct lineSettings {
+    speed_t speed = 0;
+    bool twoStopBits = false;
+};
+lineSettings settingsOf(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return lineSettings();
+    return {::cfgetospeed(&t), (t.c_cflag & CSTOPB) != 0};
+}
 
 class orvTransportEndToEndTest : public ::testing::Test
 {
@@ -131,8 +147,6 @@ TEST_F(orvTransportEndToEndTest, PlainUdpFromLoopbackSender)
 
 TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
 {
-    if (!haveTool("stty"))
-        GTEST_SKIP() << "stty not installed";
     int master = -1, slave = -1;
     char slaveName[128];
     ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
@@ -140,20 +154,16 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
     const QString link = QString("/tmp/ttyORV%1").arg(::getpid());
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(slaveName, link));
-    auto stty = [&] {
-        QProcess p;
-        p.start("stty", {"-F", slaveName, "-a"});
-        return p.waitForFinished(5000) ? QString::fromLatin1(p.readAllStandardOutput()) : QString();
-    };
-    ASSERT_FALSE(stty().contains("speed 9600 baud"));
+    ASSERT_NE(settingsOf(slave).speed, speed_t(B9600));
+    ASSERT_FALSE(settingsOf(slave).twoStopBits);
 
     writeConf(QString("http://tmp-ttyorv%1-8-none-2-off-9600/SER1 RTCM_3 0.00 0.00 no S").arg(::getpid()));
     ASSERT_TRUE(orv.start({}, fakeStart));
     // Open once the entry's settings are on the line. A pty keeps 8 data
     // bits and no parity whatever is asked, so baud and stop bits show it.
-    ASSERT_TRUE(orvWaitFor([&] { return stty().contains("speed 9600 baud"); }, 5000))
-        << stty().toStdString() << orv.logs().toStdString();
-    EXPECT_TRUE(stty().contains(" cstopb")) << stty().toStdString();
+    ASSERT_TRUE(orvWaitFor([&] { return settingsOf(slave).speed == B9600; }, 5000))
+        << orv.logs().toStdString();
+    EXPECT_TRUE(settingsOf(slave).twoStopBits);
 
     const int pieceBytes = 512;
     for (int at = 0; at < bytes.size(); at += pieceBytes) {
@@ -172,8 +182,6 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
 // would last 20 s. Ctrl-C ends them all, and the program, within seconds.
 TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
 {
-    if (!haveTool("stty"))
-        GTEST_SKIP() << "stty not installed";
     const int lifetime_ms = 20000;
     rawpeer::tcpServer tcp([](int fd) { rawpeer::readUntil(fd, "never", lifetime_ms); });
     const quint16 udpPort = orvFreeUdpPort();
@@ -204,15 +212,10 @@ TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
               QString("http://127.0.0.1:%1/NT1 RTCM_3 0.00 0.00 no 1").arg(ntrip1.port()),
               QString("http://127.0.0.1:%1/NT2 RTCM_3 0.00 0.00 no 2").arg(ntrip2.port())}}});
     ASSERT_TRUE(orv.start());
-    auto stty = [&] {
-        QProcess p;
-        p.start("stty", {"-F", slaveName});
-        return p.waitForFinished(5000) ? QString::fromLatin1(p.readAllStandardOutput()) : QString();
-    };
     const std::pair<const char*, std::function<bool()>> waiting[] = {
         {"plain TCP", [&] { return orvTcpPeerConnected(quint16(tcp.port())); }},
         {"plain UDP", [&] { return orvUdpPortBound(udpPort); }},
-        {"serial", [&] { return stty().contains("speed 9600 baud"); }},
+        {"serial", [&] { return settingsOf(slave).speed == B9600; }},
         {"RTSP", [&] { return orv.logs().contains("RTP0: UDP connection established"); }},
         {"NTRIP UDP", [&] { return udp.sessions() == 1; }},
         {"NTRIP 1", [&] { return ntrip1.received().contains("\r\n\r\n"); }},
