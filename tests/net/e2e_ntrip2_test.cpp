@@ -79,6 +79,8 @@ TEST(orvNtrip2EndToEndTest, RtspAndUdpStreamsSurviveASilentCaster)
     EXPECT_EQ(orvR.logs().count("RTP1: UDP connection established"), 2);
     EXPECT_EQ(rtsp.sessions(), 2);
     EXPECT_EQ(udp.sessions(), 2);
+    // Keep-alives (every 15 s) go out while the worker waits in the transport.
+    EXPECT_GE(udp.keepAlives(), 1);
 
     // No request line carries the password.
     EXPECT_EQ(rtsp.controlText().find("s3cret"), std::string::npos);
