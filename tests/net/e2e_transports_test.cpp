@@ -44,6 +44,31 @@ lineSettings settingsOf(int fd)
     return {::cfgetospeed(&t), (t.c_cflag & CSTOPB) != 0};
 }
 
+// A pseudo-terminal with a link to its slave; both go at the end of the test.
+struct linkedPty {
+    int master = -1, slave = -1;
+    char slaveName[128] = {};
+    QString link;
+    explicit linkedPty(const QString& linkName) : link(linkName)
+    {
+        if (::openpty(&master, &slave, slaveName, nullptr, nullptr) != 0)
+            return;
+        QFile::remove(link);
+        if (!QFile::link(slaveName, link))
+            link.clear();
+    }
+    ~linkedPty()
+    {
+        if (!link.isEmpty())
+            QFile::remove(link);
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    bool ok() const { return slave >= 0 && !link.isEmpty(); }
+};
+
 class orvTransportEndToEndTest : public ::testing::Test
 {
   protected:
@@ -147,13 +172,10 @@ TEST_F(orvTransportEndToEndTest, PlainUdpFromLoopbackSender)
 
 TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
 {
-    int master = -1, slave = -1;
-    char slaveName[128];
-    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
     // One directory deep, as the URL convention needs; the URL folds the case.
-    const QString link = QString("/tmp/ttyORV%1").arg(::getpid());
-    QFile::remove(link);
-    ASSERT_TRUE(QFile::link(slaveName, link));
+    linkedPty pty(QString("/tmp/ttyORV%1").arg(::getpid()));
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     ASSERT_NE(settingsOf(slave).speed, speed_t(B9600));
     ASSERT_FALSE(settingsOf(slave).twoStopBits);
 
@@ -173,9 +195,6 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
     }
     ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
     expectEveryObservation("SER1");
-    QFile::remove(link);
-    ::close(master);
-    ::close(slave);
 }
 
 // Every transport waiting at once for a silent source; each of their waits
@@ -185,12 +204,8 @@ TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
     const int lifetime_ms = 20000;
     rawpeer::tcpServer tcp([](int fd) { rawpeer::readUntil(fd, "never", lifetime_ms); });
     const quint16 udpPort = orvFreeUdpPort();
-    int master = -1, slave = -1;
-    char slaveName[128];
-    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-    const QString link = QString("/tmp/ttyORV%1c").arg(::getpid());
-    QFile::remove(link);
-    ASSERT_TRUE(QFile::link(slaveName, link));
+    linkedPty pty(QString("/tmp/ttyORV%1c").arg(::getpid()));
+    ASSERT_TRUE(pty.ok());
     rtspCaster rtsp({{}}, 5, lifetime_ms);
     udpCaster udp({{}}, 5, lifetime_ms);
     scriptedPeer ntrip1({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")}, lifetime_ms);
@@ -215,7 +230,7 @@ TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
     const std::pair<const char*, std::function<bool()>> waiting[] = {
         {"plain TCP", [&] { return orvTcpPeerConnected(quint16(tcp.port())); }},
         {"plain UDP", [&] { return orvUdpPortBound(udpPort); }},
-        {"serial", [&] { return settingsOf(slave).speed == B9600; }},
+        {"serial", [&] { return settingsOf(pty.slave).speed == B9600; }},
         {"RTSP", [&] { return orv.logs().contains("RTP0: UDP connection established"); }},
         {"NTRIP UDP", [&] { return udp.sessions() == 1; }},
         {"NTRIP 1", [&] { return ntrip1.received().contains("\r\n\r\n"); }},
@@ -236,7 +251,4 @@ TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
     EXPECT_NE(control.find("Session: " + rtspCaster::sessionName(0), control.find("TEARDOWN ")),
               std::string::npos)
         << control;
-    QFile::remove(link);
-    ::close(master);
-    ::close(slave);
 }
