@@ -109,7 +109,7 @@ TEST(orvDaxtEndToEndTest, FramesOverNtrip1ReachTheOutputFile)
             stream += bad;
         }
     }
-    // Cuts inside frames and inside the count field: each piece a read of its own.
+    // Cuts inside frames and inside the count field: each slice a read of its own.
     scriptedPeer::script script{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")};
     const size_t cuts[] = {0, 7, 16, 300, 1000, 1001, stream.size()};
     for (size_t i = 1; i < sizeof(cuts) / sizeof(cuts[0]); ++i) {

@@ -187,10 +187,10 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
         << orv.logs().toStdString();
     EXPECT_TRUE(settingsOf(slave).twoStopBits);
 
-    const int pieceBytes = 512;
-    for (int at = 0; at < bytes.size(); at += pieceBytes) {
-        const QByteArray piece = bytes.mid(at, pieceBytes);
-        ASSERT_EQ(::write(master, piece.constData(), size_t(piece.size())), piece.size());
+    const int sliceBytes = 512;
+    for (int at = 0; at < bytes.size(); at += sliceBytes) {
+        const QByteArray slice = bytes.mid(at, sliceBytes);
+        ASSERT_EQ(::write(master, slice.constData(), size_t(slice.size())), slice.size());
         QThread::msleep(2);
     }
     ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
