@@ -1,5 +1,6 @@
 #include "decoders/RTCM2Decoder.h"
 
+#include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
@@ -21,14 +22,6 @@ namespace
 {
 
 const double two23 = 8388608.0; // cycles
-
-// Replay clock for one test; switched back to the system clock at the end.
-class ReplayClock
-{
-  public:
-    explicit ReplayClock(const QDateTime& gps) { setReplayDateTime(gps); }
-    ~ReplayClock() { setReplayDateTime(QDateTime()); }
-};
 
 std::string sharedFile(const char* rel)
 {
@@ -173,7 +166,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     ASSERT_TRUE(iC1 >= 0 && iL1 >= 0 && iP2 >= 0 && iL2 >= 0);
 
     // Replay from before the data: every later hour must come from the epochs.
-    ReplayClock clock(replay);
+    replayClock clock(replay);
     RTCM2Decoder dec("TEST");
     Decoded out;
     feed(dec, sharedFile(file), out, 777);
@@ -332,7 +325,7 @@ std::string stationMessages(Rtcm2Encoder& enc)
 // the observations the corrections were made from.
 TEST(RTCM2DecoderTest, CorrectionsRoundTrip)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
     const int week = 1562;
     const int modZ = 1001;     // 600.6 s into hour 23
     const uint32_t tom = 3456; // us
@@ -418,7 +411,7 @@ TEST(RTCM2DecoderTest, CorrectionsRoundTrip)
 
 TEST(RTCM2DecoderTest, MissingEphemeris)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     // A stored G05 of another IOD, and a G07 with e >= 1 that gives no state.
     for (auto [prn, iodc, e] : {std::tuple<int, int, double>{5, 12, 0.01}, {7, 85, 1.5}}) {
@@ -522,7 +515,7 @@ TEST(RTCM2DecoderTest, StationAndAntenna)
 // follows from the last epoch, so a replay longer than half an hour keeps going.
 TEST(RTCM2DecoderTest, ReplayHoursFollowTheData)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     Rtcm2Encoder enc;
     std::string bytes = enc.word(0);
@@ -600,7 +593,7 @@ TEST(RTCM2DecoderTest, BadInputThenGoodMessage)
 // by the next epoch instead of being dropped.
 TEST(RTCM2DecoderTest, AnnouncedEpochClosedByNext)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     Rtcm2Encoder enc;
     std::string bytes = enc.word(0);

@@ -2,6 +2,7 @@
 // message types and antenna data, the serial link to a receiver whose GGA
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
+#include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
@@ -140,11 +141,6 @@ void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArra
 }
 
 const QDateTime testgloTime(QDate(2009, 12, 18), QTime(23, 8, 30), Qt::UTC);
-
-struct replayClock {
-    explicit replayClock(const QDateTime& t) { setReplayDateTime(t); }
-    ~replayClock() { setReplayDateTime(QDateTime()); }
-};
 
 std::map<int, int> receivedTypes(const logCapture& log, const QByteArray& staID)
 {
