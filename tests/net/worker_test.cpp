@@ -2,6 +2,7 @@
 // pauses, ends that interrupt waits, raw streams saved byte for byte, bad
 // casters, and replay, against scripted loopback peers.
 #include "common/scriptedpeer.h"
+#include "common/nettestutil.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -67,18 +68,6 @@ bool waitFor(const std::function<bool()>& done, int ms)
     while (!done() && t.elapsed() < ms)
         QTest::qWait(5);
     return done();
-}
-
-QUrl localUrl(quint16 port, const QString& mount, const QString& user = QString())
-{
-    QUrl url;
-    url.setScheme("http");
-    url.setHost("127.0.0.1");
-    url.setPort(port);
-    url.setPath("/" + mount);
-    if (!user.isEmpty())
-        url.setUserInfo(user);
-    return url;
 }
 
 QByteArray readFile(const QString& name)

@@ -2,6 +2,7 @@
 // message types and antenna data, the serial link to a receiver whose GGA
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
+#include "common/nettestutil.h"
 #include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
@@ -82,11 +83,6 @@ bool waitFor(const std::function<bool()>& done, int ms)
     while (!done() && t.elapsed() < ms)
         QTest::qWait(5);
     return done();
-}
-
-QUrl localUrl(quint16 port, const QString& mount)
-{
-    return QUrl(QString("http://127.0.0.1:%1/%2").arg(port).arg(mount));
 }
 
 QByteArray readFile(const QString& name)
