@@ -2,6 +2,7 @@
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
 #include "common/obsrecordreader.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -70,15 +71,6 @@ QList<int> fileSeconds(const QString& name)
         if (line != "BEGEPOCH" && line != "ENDEPOCH")
             secs.append(int(std::floor(line.split(' ', Qt::SkipEmptyParts).at(3).toDouble() + 0.5)));
     return secs;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return done();
 }
 
 class orvCasterTest : public ::testing::Test

@@ -3,6 +3,7 @@
 // casters, and replay, against scripted loopback peers.
 #include "common/scriptedpeer.h"
 #include "common/nettestutil.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -61,15 +62,6 @@ struct logCapture {
 };
 
 // Runs events, deferred deletions included, until done holds or ms pass.
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5);
-    return done();
-}
-
 QByteArray readFile(const QString& name)
 {
     QFile f(name);

@@ -7,6 +7,7 @@
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -75,15 +76,6 @@ struct logCapture {
     }
     QSignalSpy spy;
 };
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5);
-    return done();
-}
 
 QByteArray readFile(const QString& name)
 {
