@@ -1,5 +1,7 @@
 #include "common/orvrun.h"
 
+#include "common/filetestutil.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,11 +114,7 @@ bool orvWaitFor(const std::function<bool()>& done, int timeout_ms)
     return true;
 }
 
-QByteArray orvReadFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray orvReadFile(const QString& name) { return readFile(name); }
 
 orvOutFile orvReadOutFile(const QString& name, const QString& station)
 {

@@ -3,6 +3,7 @@
 // comes at the next full minute but at least 30 s later, so this run takes
 // about half a minute of real time.
 #include "common/scriptedpeer.h"
+#include "common/filetestutil.h"
 #include "common/waitfor.h"
 
 #include <QDir>
@@ -22,12 +23,6 @@ namespace
 {
 
 const int pollMs = 50; // the file checks are not cheap
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray readLogs(const QString& dir)
 {
     QByteArray all;

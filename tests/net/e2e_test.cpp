@@ -2,6 +2,7 @@
 // peers and RTKLIB's str2str caster, Ctrl-C, and the output file and both
 // binary ports read back by an independent record reader.
 #include "common/obsrecordreader.h"
+#include "common/filetestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "common/waitfor.h"
@@ -35,12 +36,6 @@ using epochList = QList<std::pair<int, std::map<std::string, double>>>;
 const QString sharedDir = ORV_SHARED_DIR;
 const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
 const char fakeStart[] = "@2009-12-18 23:06:50"; // just before the file's first epoch
-
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Everything the run logged (the daily log file of any date).
 QByteArray readLogs(const QString& dir)

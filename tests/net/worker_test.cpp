@@ -2,6 +2,7 @@
 // pauses, ends that interrupt waits, raw streams saved byte for byte, bad
 // casters, and replay, against scripted loopback peers.
 #include "common/scriptedpeer.h"
+#include "common/filetestutil.h"
 #include "common/nettestutil.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
@@ -62,12 +63,6 @@ struct logCapture {
 };
 
 // Runs events, deferred deletions included, until done holds or ms pass.
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const QDateTime rawDay(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC);
 
 class orvGetThreadTest : public ::testing::Test

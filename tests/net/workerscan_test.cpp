@@ -3,6 +3,7 @@
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
 #include "common/nettestutil.h"
+#include "common/filetestutil.h"
 #include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
@@ -76,12 +77,6 @@ struct logCapture {
     }
     QSignalSpy spy;
 };
-
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString sharedFile(const char* name) { return QString(ORV_SHARED_DIR) + "/data/" + name; }
 
