@@ -14,6 +14,7 @@ double field(const QString& line, int start, int width)
 t_rnxValue value(const QString& line, int start)
 {
     t_rnxValue v;
+    v.present = !line.mid(start, 14).trimmed().isEmpty();
     v.value = field(line, start, 14);
     QString ind = line.mid(start + 14, 2);
     if (ind.size() > 0)
@@ -27,19 +28,26 @@ t_rnxValue value(const QString& line, int start)
 
 t_rnxFile readRinexObs(const QString& path)
 {
-    t_rnxFile out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        t_rnxFile out;
         out.error = "cannot open " + path;
         return out;
     }
+    return readRinexObsText(file.readAll());
+}
+
+t_rnxFile readRinexObsText(const QByteArray& text)
+{
+    t_rnxFile out;
     QStringList lines;
-    while (!file.atEnd()) {
-        QByteArray raw = file.readLine();
-        while (raw.endsWith('\n') || raw.endsWith('\r'))
+    for (QByteArray raw : text.split('\n')) {
+        while (raw.endsWith('\r'))
             raw.chop(1);
         lines << QString::fromLatin1(raw);
     }
+    if (text.isEmpty() || text.endsWith('\n'))
+        lines.removeLast();
 
     int i = 0;
     QChar lastSys;

@@ -4,6 +4,7 @@
 // A small, independent RINEX observation reader for tests: version 3 files
 // fully (SYS / # / OBS TYPES), version 2 files with their # / TYPES OF OBSERV.
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 
 struct t_rnxValue {
     double value = 0.0;
+    bool present = false; // false for a blank field (value 0)
     char lli = ' '; // loss-of-lock indicator column
     char ssi = ' '; // signal-strength digit column
 };
@@ -38,5 +40,7 @@ struct t_rnxFile {
 };
 
 t_rnxFile readRinexObs(const QString& path);
+// The same for the text of a whole file.
+t_rnxFile readRinexObsText(const QByteArray& text);
 
 #endif
