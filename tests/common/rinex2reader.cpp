@@ -1,5 +1,7 @@
 #include "common/rinex2reader.h"
 
+#include "common/rinexreader.h"
+
 #include <QDate>
 #include <QFile>
 #include <QStringList>
@@ -29,22 +31,12 @@ double field(const QString& line, int start, int width)
     return s.isEmpty() ? 0.0 : s.toDouble();
 }
 
-bool readHeader(QTextStream& in, QStringList* types)
+bool readHeader(QTextStream& in)
 {
     int guard = 0;
-    while (!in.atEnd() && guard++ < 1000) {
-        QString line = in.readLine();
-        QString label = line.mid(60).trimmed();
-        if (types && label == "# / TYPES OF OBSERV") {
-            for (int i = 0; i < 9; ++i) {
-                QString t = line.mid(10 + 6 * i, 2).trimmed();
-                if (!t.isEmpty())
-                    types->append(t);
-            }
-        }
-        if (label == "END OF HEADER")
+    while (!in.atEnd() && guard++ < 1000)
+        if (in.readLine().mid(60).trimmed() == "END OF HEADER")
             return true;
-    }
     return false;
 }
 } // namespace
@@ -52,67 +44,23 @@ bool readHeader(QTextStream& in, QStringList* types)
 std::vector<rinex2Epoch> readRinex2Obs(const QString& path, const char* staID)
 {
     std::vector<rinex2Epoch> epochs;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return epochs;
-    QTextStream in(&file);
-    QStringList types;
-    if (!readHeader(in, &types))
-        return epochs;
-
-    while (!in.atEnd()) {
-        QString line = in.readLine();
-        if (line.size() < 32)
-            continue;
-        int flag = whole(line, 28, 1);
-        int nSat = whole(line, 29, 3);
-        QStringList prns;
-        QString list = line.mid(32);
-        while (prns.size() < nSat) {
-            for (int i = 0; i < 12 && prns.size() < nSat; ++i)
-                prns.append(list.mid(3 * i, 3));
-            if (prns.size() < nSat)
-                list = in.readLine().mid(32);
-        }
-        if (flag > 1) {
-            for (int i = 0; i < nSat; ++i) // event records: skip their lines
-                in.readLine();
-            continue;
-        }
+    const t_rnxFile file = readRinexObs(path);
+    for (const t_rnxEpoch& ep : file.epochs) {
         rinex2Epoch epo;
-        gpsTime(whole(line, 1, 2), whole(line, 4, 2), whole(line, 7, 2), whole(line, 10, 2),
-                whole(line, 13, 2), line.mid(15, 11).toDouble(), epo.week, epo.sow);
-        const int linesPerSat = (int(types.size()) + 4) / 5;
-        for (const QString& prn : std::as_const(prns)) {
-            QString values;
-            for (int k = 0; k < linesPerSat; ++k)
-                values += in.readLine().leftJustified(80, ' ');
+        gpsTime(ep.year, ep.month, ep.day, ep.hour, ep.minute, ep.second, epo.week, epo.sow);
+        for (const t_rnxSat& sat : ep.sats) {
             t_obsInternal o;
             std::strncpy(o.StatID, staID, sizeof(o.StatID) - 1);
-            o.satSys = prn.at(0) == ' ' ? 'G' : prn.at(0).toLatin1();
-            o.satNum = prn.mid(1).trimmed().toInt();
+            // A blank system letter is GPS.
+            o.satSys = sat.sat.at(0) == '0' ? 'G' : sat.sat.at(0).toLatin1();
+            o.satNum = sat.sat.mid(1).toInt();
             o.GPSWeek = epo.week;
             o.GPSWeeks = epo.sow;
-            for (int t = 0; t < types.size(); ++t) {
-                double v = field(values, (t / 5) * 80 + (t % 5) * 16, 14);
-                const QString& ty = types[t];
-                if (ty == "C1")
-                    o.C1 = v;
-                else if (ty == "C2")
-                    o.C2 = v;
-                else if (ty == "P1")
-                    o.P1 = v;
-                else if (ty == "P2")
-                    o.P2 = v;
-                else if (ty == "L1")
-                    o.L1 = v;
-                else if (ty == "L2")
-                    o.L2 = v;
-                else if (ty == "S1")
-                    o.S1 = v;
-                else if (ty == "S2")
-                    o.S2 = v;
-            }
+            const std::pair<const char*, double*> fields[] = {{"C1", &o.C1}, {"C2", &o.C2}, {"P1", &o.P1},
+                                                              {"P2", &o.P2}, {"L1", &o.L1}, {"L2", &o.L2},
+                                                              {"S1", &o.S1}, {"S2", &o.S2}};
+            for (const auto& [type, target] : fields)
+                *target = sat.values.value(type).value;
             epo.obs.push_back(o);
         }
         epochs.push_back(epo);
@@ -127,7 +75,7 @@ std::vector<gpsephemeris> readRinex2Nav(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return records;
     QTextStream in(&file);
-    if (!readHeader(in, nullptr))
+    if (!readHeader(in))
         return records;
 
     while (!in.atEnd()) {
