@@ -1,5 +1,6 @@
 #include "RTCM3/ephemeris.h"
 
+#include "common/rinexreader.h"
 #include "core/gpstime.h"
 
 #include <QDate>
@@ -143,50 +144,7 @@ std::vector<glonassephemeris> readGloNav(const QString& path, int leap_s)
     return out;
 }
 
-struct ObsEpoch {
-    int week;
-    double sow;
-    std::map<QString, std::vector<double>> sats; // one value per observation type, 0 = blank
-};
-
-// A tiny RINEX 2.11 observation reader for at most five types (one line per satellite).
-std::vector<ObsEpoch> readObs(const QString& path, QStringList& types)
-{
-    std::vector<ObsEpoch> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    QStringList ll = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    for (; i < ll.size() && !ll[i].contains("END OF HEADER"); ++i)
-        if (ll[i].mid(60).startsWith("# / TYPES OF OBSERV"))
-            types = ll[i].left(60).mid(6).split(' ', Qt::SkipEmptyParts);
-    ++i;
-    while (i < ll.size() && ll[i].size() > 30) {
-        const QString& h = ll[i];
-        ObsEpoch ep;
-        gpsTimeOf(yearOf(h.mid(1, 2).toInt()), h.mid(4, 2).toInt(), h.mid(7, 2).toInt(), h.mid(10, 2).toInt(),
-                  h.mid(13, 2).toInt(), h.mid(15, 11).toDouble(), ep.week, ep.sow);
-        int n = h.mid(29, 3).toInt();
-        QStringList prns;
-        QString list = h.mid(32);
-        int line = i;
-        for (int k = 0; k < n; ++k) {
-            if (k > 0 && k % 12 == 0)
-                list = ll[++line].mid(32);
-            prns << list.mid((k % 12) * 3, 3).replace(' ', '0');
-        }
-        i = line + 1;
-        for (int k = 0; k < n && i < ll.size(); ++k, ++i) {
-            std::vector<double> vals;
-            for (int t = 0; t < types.size(); ++t)
-                vals.push_back(ll[i].mid(16 * t, 14).trimmed().toDouble());
-            ep.sats[prns[k]] = vals;
-        }
-        out.push_back(ep);
-    }
-    return out;
-}
+using ObsEpoch = t_rnxTableEpoch; // one value per observation type, 0 = blank
 
 // Navigation and observation files of testglo.rtcm3, written by RTKLIB's convbin.
 class TestgloFiles
@@ -206,7 +164,7 @@ class TestgloFiles
             return;
         gps = readGpsNav(dir.filePath("X.nav"));
         glo = readGloNav(dir.filePath("X.gnav"), gnumleap(2009, 12, 18));
-        obs = readObs(dir.filePath("X.obs"), types);
+        obs = readRinexObsTable(dir.filePath("X.obs"), types);
         ok = !gps.empty() && !glo.empty() && !obs.empty();
     }
     QTemporaryDir dir;

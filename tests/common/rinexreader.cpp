@@ -1,5 +1,6 @@
 #include "common/rinexreader.h"
 
+#include <QDate>
 #include <QFile>
 
 namespace
@@ -160,6 +161,26 @@ t_rnxFile readRinexObsText(const QByteArray& text)
             return out;
         }
         out.epochs.push_back(ep);
+    }
+    return out;
+}
+
+std::vector<t_rnxTableEpoch> readRinexObsTable(const QString& path, QStringList& types)
+{
+    std::vector<t_rnxTableEpoch> out;
+    const t_rnxFile file = readRinexObs(path);
+    types = file.obsTypes.value(' ');
+    for (const t_rnxEpoch& ep : file.epochs) {
+        t_rnxTableEpoch row;
+        const qint64 days = QDate(1980, 1, 6).daysTo(QDate(ep.year, ep.month, ep.day));
+        row.week = int(days / 7);
+        row.sow = double(days % 7) * 86400.0 + ep.hour * 3600.0 + ep.minute * 60.0 + ep.second;
+        for (const t_rnxSat& sat : ep.sats) {
+            std::vector<double>& values = row.sats[sat.sat];
+            for (const QString& t : types)
+                values.push_back(sat.values.value(t).value);
+        }
+        out.push_back(row);
     }
     return out;
 }

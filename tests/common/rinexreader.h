@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 struct t_rnxValue {
@@ -42,5 +43,14 @@ struct t_rnxFile {
 t_rnxFile readRinexObs(const QString& path);
 // The same for the text of a whole file.
 t_rnxFile readRinexObsText(const QByteArray& text);
+
+// A version 2 file as a table: per epoch its GPS week and seconds of week,
+// and per satellite one value for each of types (0 for a blank field).
+struct t_rnxTableEpoch {
+    int week = 0;
+    double sow = 0.0;
+    std::map<QString, std::vector<double>> sats;
+};
+std::vector<t_rnxTableEpoch> readRinexObsTable(const QString& path, QStringList& types);
 
 #endif

@@ -1,6 +1,7 @@
 #include "decoders/RTCM2Decoder.h"
 
 #include "common/replayclock.h"
+#include "common/rinexreader.h"
 #include "common/rtcm2encoder.h"
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
@@ -53,57 +54,6 @@ void feed(RTCM2Decoder& dec, const std::string& bytes, Decoded& out, size_t chun
         }
         dec.obsList.clear();
     }
-}
-
-void gpsTimeOf(int year, int month, int day, int hour, int minute, double sec, int& week, double& sow)
-{
-    qint64 days = QDate(1980, 1, 6).daysTo(QDate(year, month, day));
-    week = int(days / 7);
-    sow = double(days % 7) * 86400.0 + hour * 3600.0 + minute * 60.0 + sec;
-}
-
-// A tiny RINEX 2.11 observation reader (at most five types, one line per satellite).
-struct RnxEpoch {
-    int week;
-    double sow;
-    std::map<std::string, std::vector<double>> sats;
-};
-std::vector<RnxEpoch> readObs(const QString& path, QStringList& types)
-{
-    std::vector<RnxEpoch> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    QStringList ll = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    for (; i < ll.size() && !ll[i].contains("END OF HEADER"); ++i)
-        if (ll[i].mid(60).startsWith("# / TYPES OF OBSERV"))
-            types = ll[i].left(60).mid(6).split(' ', Qt::SkipEmptyParts);
-    ++i;
-    while (i < ll.size() && ll[i].size() > 30) {
-        const QString& h = ll[i];
-        RnxEpoch ep;
-        gpsTimeOf(2000 + h.mid(1, 2).toInt(), h.mid(4, 2).toInt(), h.mid(7, 2).toInt(), h.mid(10, 2).toInt(),
-                  h.mid(13, 2).toInt(), h.mid(15, 11).toDouble(), ep.week, ep.sow);
-        int n = h.mid(29, 3).toInt();
-        QStringList prns;
-        QString list = h.mid(32);
-        int line = i;
-        for (int k = 0; k < n; ++k) {
-            if (k > 0 && k % 12 == 0)
-                list = ll[++line].mid(32);
-            prns << list.mid((k % 12) * 3, 3).replace(' ', '0');
-        }
-        i = line + 1;
-        for (int k = 0; k < n && i < ll.size(); ++k, ++i) {
-            std::vector<double> vals;
-            for (int t = 0; t < types.size(); ++t)
-                vals.push_back(ll[i].mid(16 * t, 14).trimmed().toDouble());
-            ep.sats[prns[k].toStdString()] = vals;
-        }
-        out.push_back(ep);
-    }
-    return out;
 }
 
 std::string satName(const t_obsInternal& o)
@@ -159,7 +109,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     p.start(convbin, {input, "-r", "rtcm2", "-tr", day, time, "-v", "2.11", "-o", dir.filePath("X.obs")});
     ASSERT_TRUE(p.waitForFinished(60000));
     QStringList types;
-    std::vector<RnxEpoch> ref = readObs(dir.filePath("X.obs"), types);
+    std::vector<t_rnxTableEpoch> ref = readRinexObsTable(dir.filePath("X.obs"), types);
     ASSERT_GT(ref.size(), 10u);
     int iC1 = int(types.indexOf("C1")), iL1 = int(types.indexOf("L1")), iP2 = int(types.indexOf("P2")),
         iL2 = int(types.indexOf("L2"));
@@ -178,8 +128,9 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
 
     std::map<std::string, double> firstPhaseOffset; // per satellite and frequency: ours - theirs
     int compared = 0, phases = 0;
-    for (const RnxEpoch& ep : ref) {
-        for (const auto& [prn, vals] : ep.sats) {
+    for (const t_rnxTableEpoch& ep : ref) {
+        for (const auto& [sat, vals] : ep.sats) {
+            const std::string prn = sat.toStdString();
             auto it = ours.find({epochKey(ep.week, ep.sow), prn});
             ASSERT_NE(it, ours.end()) << prn << " at " << ep.sow;
             const t_obsInternal& o = it->second;
@@ -216,7 +167,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     EXPECT_GT(phases, minCompared);
     // No epoch was made that convbin does not have either.
     std::map<long, int> refEpochs;
-    for (const RnxEpoch& ep : ref)
+    for (const t_rnxTableEpoch& ep : ref)
         refEpochs[epochKey(ep.week, ep.sow)] = 1;
     for (const auto& [key, o] : ours)
         EXPECT_TRUE(refEpochs.count(key.first)) << key.first;
