@@ -1,5 +1,6 @@
 #include "RTCM3/ephemeris.h"
 
+#include "common/rinexnavreader.h"
 #include "common/rinexreader.h"
 #include "core/gpstime.h"
 
@@ -36,47 +37,31 @@ void gpsTimeOf(int year, int month, int day, int hour, int minute, double sec, i
     sow = double(days % 7) * 86400.0 + hour * 3600.0 + minute * 60.0 + sec;
 }
 
-double rnxNum(const QString& line, int start, int width = 19)
+// The value of a navigation record: clock values, then four a line on the
+// orbit lines; a blank one is 0.
+double navAt(const navRecord& r, int line, int k)
 {
-    QString f = line.mid(start, width).trimmed();
-    f.replace('D', 'E').replace('d', 'E');
-    return f.toDouble();
+    const size_t i = line == 0 ? size_t(k) : size_t(3 + 4 * (line - 1) + k);
+    return i < r.values.size() ? r.values[i] : 0.0;
 }
 
-int yearOf(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
-
-QStringList dataLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    while (i < lines.size() && !lines[i].contains("END OF HEADER"))
-        ++i;
-    return lines.mid(i + 1);
-}
-
-// A tiny RINEX 2 GPS navigation reader: eight lines per record.
+// RINEX 2 GPS navigation records.
 std::vector<gpsephemeris> readGpsNav(const QString& path)
 {
     std::vector<gpsephemeris> out;
-    QStringList ll = dataLines(path);
-    for (int i = 0; i + 7 < ll.size(); i += 8) {
-        if (ll[i].trimmed().isEmpty())
-            break;
+    for (const navRecord& r : readNavFile(path)) {
+        if (r.sys != 'G')
+            continue;
         gpsephemeris ee{};
-        const QString& l0 = ll[i];
-        ee.PRN = l0.mid(0, 2).toInt();
+        ee.PRN = r.sat;
         int week;
         double toc;
-        gpsTimeOf(yearOf(l0.mid(3, 2).toInt()), l0.mid(6, 2).toInt(), l0.mid(9, 2).toInt(),
-                  l0.mid(12, 2).toInt(), l0.mid(15, 2).toInt(), l0.mid(17, 5).toDouble(), week, toc);
+        gpsTimeOf(r.year, r.month, r.day, r.hour, r.minute, r.second, week, toc);
         ee.TOC = int(toc);
-        ee.af0 = rnxNum(l0, 22);
-        ee.af1 = rnxNum(l0, 41);
-        ee.af2 = rnxNum(l0, 60);
-        auto v = [&](int line, int k) { return rnxNum(ll[i + line], 3 + 19 * k); };
+        auto v = [&r](int line, int k) { return navAt(r, line, k); };
+        ee.af0 = v(0, 0);
+        ee.af1 = v(0, 1);
+        ee.af2 = v(0, 2);
         ee.IODE = int(v(1, 0));
         ee.Crs = v(1, 1);
         ee.DeltaN = v(1, 2);
@@ -104,30 +89,25 @@ std::vector<gpsephemeris> readGpsNav(const QString& path)
     return out;
 }
 
-// A tiny RINEX 2 GLONASS navigation reader: four lines per record, epoch in UTC.
+// RINEX 2 GLONASS navigation records, epoch in UTC.
 std::vector<glonassephemeris> readGloNav(const QString& path, int leap_s)
 {
     std::vector<glonassephemeris> out;
-    QStringList ll = dataLines(path);
-    for (int i = 0; i + 3 < ll.size(); i += 4) {
-        if (ll[i].trimmed().isEmpty())
-            break;
+    for (const navRecord& r : readNavFile(path)) {
+        if (r.sys != 'R')
+            continue;
         glonassephemeris ee{};
-        const QString& l0 = ll[i];
-        ee.slotNumber = l0.mid(0, 2).toInt();
-        int hour = l0.mid(12, 2).toInt(), minute = l0.mid(15, 2).toInt();
-        double sec = l0.mid(17, 5).toDouble();
+        ee.slotNumber = r.sat;
         int week;
         double sow;
-        gpsTimeOf(yearOf(l0.mid(3, 2).toInt()), l0.mid(6, 2).toInt(), l0.mid(9, 2).toInt(), hour, minute, sec,
-                  week, sow);
+        gpsTimeOf(r.year, r.month, r.day, r.hour, r.minute, r.second, week, sow);
         ee.GPSweek = week;
         ee.TOW = int(sow) + leap_s; // the record's making time, GPS
-        ee.tb = (int(hour * 3600 + minute * 60 + sec) + 10800) % 86400;
-        ee.tau = -rnxNum(l0, 22);
-        ee.gamma = rnxNum(l0, 41);
-        ee.tk = (int(rnxNum(l0, 60)) + 10800) % 86400;
-        auto v = [&](int line, int k) { return rnxNum(ll[i + line], 3 + 19 * k); };
+        ee.tb = (int(r.hour * 3600 + r.minute * 60 + r.second) + 10800) % 86400;
+        auto v = [&r](int line, int k) { return navAt(r, line, k); };
+        ee.tau = -v(0, 0);
+        ee.gamma = v(0, 1);
+        ee.tk = (int(v(0, 2)) + 10800) % 86400;
         ee.x = v(1, 0);
         ee.vx = v(1, 1);
         ee.ax = v(1, 2);

@@ -1,11 +1,9 @@
 #include "common/rinex2reader.h"
 
+#include "common/rinexnavreader.h"
 #include "common/rinexreader.h"
 
 #include <QDate>
-#include <QFile>
-#include <QStringList>
-#include <QTextStream>
 
 #include <cmath>
 #include <cstring>
@@ -22,23 +20,6 @@ void gpsTime(int yy, int mo, int dd, int hh, int mi, double ss, int& week, doubl
     sow = double(days % 7) * 86400.0 + hh * 3600.0 + mi * 60.0 + ss;
 }
 
-int whole(const QString& line, int start, int width) { return line.mid(start, width).trimmed().toInt(); }
-
-double field(const QString& line, int start, int width)
-{
-    QString s = line.mid(start, width).trimmed();
-    s.replace('D', 'E').replace('d', 'E');
-    return s.isEmpty() ? 0.0 : s.toDouble();
-}
-
-bool readHeader(QTextStream& in)
-{
-    int guard = 0;
-    while (!in.atEnd() && guard++ < 1000)
-        if (in.readLine().mid(60).trimmed() == "END OF HEADER")
-            return true;
-    return false;
-}
 } // namespace
 
 std::vector<rinex2Epoch> readRinex2Obs(const QString& path, const char* staID)
@@ -71,56 +52,44 @@ std::vector<rinex2Epoch> readRinex2Obs(const QString& path, const char* staID)
 std::vector<gpsephemeris> readRinex2Nav(const QString& path)
 {
     std::vector<gpsephemeris> records;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return records;
-    QTextStream in(&file);
-    if (!readHeader(in))
-        return records;
-
-    while (!in.atEnd()) {
-        QString l0 = in.readLine();
-        if (l0.trimmed().isEmpty())
+    for (const navRecord& r : readNavFile(path)) {
+        if (r.sys != 'G')
             continue;
-        double v[8][4] = {};
-        for (int k = 0; k < 7 && !in.atEnd(); ++k) {
-            QString l = in.readLine();
-            for (int j = 0; j < 4; ++j)
-                v[k][j] = field(l, 3 + 19 * j, 19);
-        }
+        // Clock values, then four a line on the seven orbit lines; blank ones 0.
+        auto value = [&r](size_t k) { return k < r.values.size() ? r.values[k] : 0.0; };
+        auto v = [&value](int line, int k) { return value(3 + 4 * line + k); };
         gpsephemeris e;
         std::memset(&e, 0, sizeof(e));
-        e.PRN = whole(l0, 0, 2);
+        e.PRN = r.sat;
         int week;
         double toc;
-        gpsTime(whole(l0, 3, 2), whole(l0, 6, 2), whole(l0, 9, 2), whole(l0, 12, 2), whole(l0, 15, 2),
-                l0.mid(17, 5).toDouble(), week, toc);
+        gpsTime(r.year, r.month, r.day, r.hour, r.minute, r.second, week, toc);
         e.TOC = int(std::lround(toc));
-        e.af0 = field(l0, 22, 19);
-        e.af1 = field(l0, 41, 19);
-        e.af2 = field(l0, 60, 19);
-        e.IODE = int(v[0][0]);
-        e.Crs = v[0][1];
-        e.DeltaN = v[0][2];
-        e.M0 = v[0][3];
-        e.Cuc = v[1][0];
-        e.e = v[1][1];
-        e.Cus = v[1][2];
-        e.sqrtA = v[1][3];
-        e.TOE = int(std::lround(v[2][0]));
-        e.Cic = v[2][1];
-        e.OMEGA0 = v[2][2];
-        e.Cis = v[2][3];
-        e.i0 = v[3][0];
-        e.Crc = v[3][1];
-        e.omega = v[3][2];
-        e.OMEGADOT = v[3][3];
-        e.IDOT = v[4][0];
-        e.GPSweek = int(v[4][2]);
-        e.SVhealth = int(v[5][1]);
-        e.TGD = v[5][2];
-        e.IODC = int(v[5][3]);
-        e.TOW = int(std::lround(v[6][0]));
+        e.af0 = value(0);
+        e.af1 = value(1);
+        e.af2 = value(2);
+        e.IODE = int(v(0, 0));
+        e.Crs = v(0, 1);
+        e.DeltaN = v(0, 2);
+        e.M0 = v(0, 3);
+        e.Cuc = v(1, 0);
+        e.e = v(1, 1);
+        e.Cus = v(1, 2);
+        e.sqrtA = v(1, 3);
+        e.TOE = int(std::lround(v(2, 0)));
+        e.Cic = v(2, 1);
+        e.OMEGA0 = v(2, 2);
+        e.Cis = v(2, 3);
+        e.i0 = v(3, 0);
+        e.Crc = v(3, 1);
+        e.omega = v(3, 2);
+        e.OMEGADOT = v(3, 3);
+        e.IDOT = v(4, 0);
+        e.GPSweek = int(v(4, 2));
+        e.SVhealth = int(v(5, 1));
+        e.TGD = v(5, 2);
+        e.IODC = int(v(5, 3));
+        e.TOW = int(std::lround(v(6, 0)));
         records.push_back(e);
     }
     return records;
