@@ -3,8 +3,8 @@
 
 #include <functional>
 
-// Runs the event loop until done() holds, at most ms milliseconds, looking
-// every poll_ms; returns done() at the end.
+// Runs the event loop, deferred deletions included, until done() holds, at
+// most ms milliseconds, looking every poll_ms; returns done() at the end.
 bool waitFor(const std::function<bool()>& done, int ms = 5000, int poll_ms = 5);
 
 #endif
