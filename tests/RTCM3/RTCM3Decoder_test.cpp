@@ -3,6 +3,7 @@
 #include "common/bitwriter.h"
 #include "common/convbinobs.h"
 #include "common/rtcm3encoder.h"
+#include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -21,13 +22,6 @@ namespace
 {
 
 const double lambda1 = 299792458.0 / 1575.42e6; // m
-
-void writeSetting(const char* key, const QVariant& value)
-{
-    orvSettings settings;
-    settings.setValue(key, value);
-    settings.sync();
-}
 
 int feed(RTCM3Decoder& dec, const std::string& bytes)
 {

@@ -8,6 +8,7 @@
 
 #include "RTCM3/ephrecords.h"
 #include "common/rinexnavreader.h"
+#include "common/settingstestutil.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -39,11 +40,7 @@ inline QString navDir()
     return dir.path();
 }
 
-inline void writeSetting(const char* key, const QVariant& value)
-{
-    orvSettings settings;
-    settings.setValue(key, value);
-}
+using ::writeSetting;
 
 inline void setGpsClock(const QDateTime& gps) { setReplayDateTime(gps); }
 

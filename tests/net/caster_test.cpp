@@ -2,6 +2,7 @@
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
 #include "common/obsrecordreader.h"
+#include "common/settingstestutil.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -44,15 +45,6 @@ int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
 }
 
 QStringList fileLines(const QString& name)

@@ -4,6 +4,7 @@
 #include "common/scriptedpeer.h"
 #include "common/filetestutil.h"
 #include "common/nettestutil.h"
+#include "common/settingstestutil.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -33,15 +34,6 @@ const bool pauseUnitSet = [] {
 
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
-}
-
 // Collects every log line of the program while alive.
 struct logCapture {
     logCapture() : spy(app(), &orvApp::newMessage) {}
@@ -62,7 +54,6 @@ struct logCapture {
     QSignalSpy spy;
 };
 
-// Runs events, deferred deletions included, until done holds or ms pass.
 const QDateTime rawDay(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC);
 
 class orvGetThreadTest : public ::testing::Test

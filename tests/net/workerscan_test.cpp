@@ -8,6 +8,7 @@
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
+#include "common/settingstestutil.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -40,15 +41,6 @@ const bool pauseUnitSet = [] {
 }();
 
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
-
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
-}
 
 // Every log line of the program while alive (received in the main thread).
 struct logCapture {
