@@ -2,6 +2,8 @@
 
 #include "core/orvsettings.h"
 
+#include <QTcpServer>
+
 QUrl localUrl(int port, const QString& mount, const QString& userInfo)
 {
     QUrl url;
@@ -12,6 +14,13 @@ QUrl localUrl(int port, const QString& mount, const QString& userInfo)
     if (!userInfo.isEmpty())
         url.setUserInfo(userInfo);
     return url;
+}
+
+quint16 orvFreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 void setProxy(const QString& host, int port)

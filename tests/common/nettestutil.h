@@ -1,7 +1,7 @@
 #ifndef ORV_TEST_NETTESTUTIL_H
 #define ORV_TEST_NETTESTUTIL_H
 
-// Small helpers of the network tests: loopback URLs, proxy setting, what a
+// Small helpers of the network tests: loopback URLs and ports, proxy setting, what a
 // QSignalSpy on newMessage saw, and a bounded read of a transport.
 
 #include <QByteArray>
@@ -15,6 +15,9 @@
 
 // http://[userInfo@]127.0.0.1:port/mount
 QUrl localUrl(int port, const QString& mount, const QString& userInfo = QString());
+
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was.
+quint16 orvFreeTcpPort();
 
 // Writes proxyHost and proxyPort to the application's settings.
 void setProxy(const QString& host, int port);

@@ -7,6 +7,7 @@
 // the helpers to drive the application object.
 
 #include "RTCM3/ephrecords.h"
+#include "common/nettestutil.h"
 #include "common/rinexnavreader.h"
 #include "common/settingstestutil.h"
 #include "core/gpstime.h"
@@ -182,9 +183,9 @@ inline std::vector<std::vector<double>> readSolutions(const QString& name)
 
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
+    const quint16 port = orvFreeTcpPort();
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 inline bool connectClient(QTcpSocket& client, quint16 port)

@@ -1,6 +1,7 @@
 // Data hub: epoch release by arrival, sampling, ordering, the text file and
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
+#include "common/nettestutil.h"
 #include "common/obsrecordreader.h"
 #include "common/settingstestutil.h"
 #include "common/waitfor.h"
@@ -38,13 +39,6 @@ p_obs makeObs(int satNum, double sow, double c1 = 20000000.0, char sys = 'G')
     obs->record.L1 = 105000000.125;
     obs->record.SNR1 = 7;
     return obs;
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QStringList fileLines(const QString& name)
@@ -139,8 +133,8 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
 
 TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
 {
-    const int syncPort = freePort();
-    const int usyncPort = freePort();
+    const int syncPort = orvFreeTcpPort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"binSampl", 5}, {"outUPort", usyncPort}});
     orvCaster hub(outName, syncPort);
     QTcpSocket syncClient, usyncClient;
@@ -194,7 +188,7 @@ TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
 
 TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
 {
-    const int usyncPort = freePort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket client;
@@ -217,7 +211,7 @@ TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
 
 TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
 {
-    const int nmeaPort = freePort();
+    const int nmeaPort = orvFreeTcpPort();
     setSettings({{"nmeaPort", nmeaPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket reader;
@@ -238,7 +232,7 @@ TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
 
 TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
 {
-    const int nmeaPort = freePort();
+    const int nmeaPort = orvFreeTcpPort();
     setSettings({{"nmeaPort", nmeaPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket client;
@@ -383,7 +377,7 @@ TEST_F(orvCasterTest, FarEpochJumpVisitsOnlyBufferedSeconds)
 
 TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
 {
-    const int usyncPort = freePort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
     const QString bad = dir.filePath("no/such/dir/sync.txt");
     orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
