@@ -3,6 +3,7 @@
 #include "common/replayclock.h"
 #include "common/rinexreader.h"
 #include "common/rtcm2encoder.h"
+#include "common/takeobservations.h"
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
 
@@ -48,11 +49,8 @@ void feed(RTCM2Decoder& dec, const std::string& bytes, Decoded& out, size_t chun
         if (dec.Decode(part.data(), int(part.size()), errmsg) == 0)
             ++out.successes;
         out.errors.insert(out.errors.end(), errmsg.begin(), errmsg.end());
-        for (p_obs& o : dec.obsList) {
-            out.obs.push_back(o->record);
-            delete o.data();
-        }
-        dec.obsList.clear();
+        for (const t_obsInternal& record : takeObservations(dec))
+            out.obs.push_back(record);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/replayclock.h"
 #include "common/rtigsencoder.h"
+#include "common/takeobservations.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 
@@ -52,11 +53,8 @@ decoded feed(RTIGSDecoder& dec, const std::string& bytes, const std::vector<size
         if (first)
             out.firstResult = r;
         first = false;
-        for (p_obs& o : dec.obsList) {
-            out.obs.push_back(o->record);
-            delete o.data();
-        }
-        dec.obsList.clear();
+        for (const t_obsInternal& record : takeObservations(dec))
+            out.obs.push_back(record);
         from = to;
     }
     return out;
@@ -291,9 +289,7 @@ TEST(RTIGSDecoder, RandomBytesNeverHangOrGrow)
                 c = char((seed >> 16) % 2 ? 0x00 : 0xC8); // plenty of false record starts
         }
         dec.Decode(chunk.data(), int(chunk.size()), err);
-        for (p_obs& o : dec.obsList)
-            delete o.data();
-        dec.obsList.clear();
+        takeObservations(dec);
     }
     SUCCEED();
 }
