@@ -1,5 +1,7 @@
 #include "common/ntrip2peers.h"
 
+#include "common/rawpeer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,30 +16,6 @@ namespace
 using clock_type = std::chrono::steady_clock;
 const int rtpHeaderBytes = 12;
 const int pollSlice_ms = 10;
-
-int loopbackSocket(int type, int* port)
-{
-    int fd = ::socket(AF_INET, type, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-void sendTo(int fd, int port, const std::string& data)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(port));
-    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-}
 
 std::string rtpPacket(uint16_t sequence, const std::string& payload)
 {
@@ -70,7 +48,7 @@ void sendDue(int fd, outgoing& o, int gap_ms, uint16_t& sequence)
 {
     if (!o.payloads || o.next >= o.payloads->size() || clock_type::now() < o.due)
         return;
-    sendTo(fd, o.port, rtpPacket(sequence++, (*o.payloads)[o.next++]));
+    rawpeer::sendDatagram(fd, o.port, rtpPacket(sequence++, (*o.payloads)[o.next++]));
     o.due = clock_type::now() + std::chrono::milliseconds(gap_ms);
 }
 } // namespace
@@ -86,10 +64,10 @@ std::vector<std::string> splitPayloads(const std::string& bytes, size_t n)
 rtspCaster::rtspCaster(casterSessions sessions, int gap_ms, int lifetime_ms)
     : scripts(std::move(sessions)), gap_ms(gap_ms)
 {
-    listenFd = loopbackSocket(SOCK_STREAM, &controlPort);
+    listenFd = rawpeer::loopbackSocket(SOCK_STREAM, &controlPort);
     ::listen(listenFd, 4);
     int udpPort = 0;
-    udpFd = loopbackSocket(SOCK_DGRAM, &udpPort);
+    udpFd = rawpeer::loopbackSocket(SOCK_DGRAM, &udpPort);
     worker = std::thread([this, lifetime_ms] { run(lifetime_ms); });
 }
 
@@ -181,7 +159,7 @@ void rtspCaster::run(int lifetime_ms)
 udpCaster::udpCaster(casterSessions sessions, int gap_ms, int lifetime_ms)
     : scripts(std::move(sessions)), gap_ms(gap_ms)
 {
-    fd = loopbackSocket(SOCK_DGRAM, &_port);
+    fd = rawpeer::loopbackSocket(SOCK_DGRAM, &_port);
     worker = std::thread([this, lifetime_ms] { run(lifetime_ms); });
 }
 
@@ -214,7 +192,7 @@ void udpCaster::run(int lifetime_ms)
                 o.port = ntohs(from.sin_port);
                 o.payloads = &scripts[std::min(size_t(session), scripts.size() - 1)];
                 o.due = clock_type::now() + std::chrono::milliseconds(gap_ms);
-                sendTo(fd, o.port,
+                rawpeer::sendDatagram(fd, o.port,
                        rtpPacket(sequence++, "HTTP/1.1 200 OK\r\nSession: " +
                                                  std::to_string(sessionNumber(session)) + "\r\n\r\n"));
                 // A new request replaces the stream to the same client port.
