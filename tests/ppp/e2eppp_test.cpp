@@ -3,8 +3,10 @@
 // of zero 1060 corrections from a scripted caster; the NMEA file, the log and
 // the NMEA port (read by gpsd) against the stream's own 1005 position and
 // rnx2rtkp's solution of convbin's RINEX of the same recording.
+#include "common/bitwriter.h"
 #include "common/e2epppsupport.h"
 #include "common/scriptedpeer.h"
+#include "common/ssrencoder.h"
 #include "common/str2strcaster.h"
 #include "core/orvutils.h"
 
@@ -28,6 +30,10 @@
 #include <csignal>
 #include <functional>
 #include <map>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -193,7 +199,9 @@ class pppEndToEndTest : public ::testing::Test
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ORV_PAUSE_UNIT_MS", "50");
-        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        // A faked monotonic clock: with the real one, faketime turns the
+        // bounded thread waits of the orderly end into no wait at all.
+        env.remove("FAKETIME_DONT_FAKE_MONOTONIC");
         env.insert("TZ", "UTC");
         orv.setProcessEnvironment(env);
         orv.setProcessChannelMode(QProcess::MergedChannels);
@@ -247,6 +255,61 @@ class pppEndToEndTest : public ::testing::Test
     quint16 casterPort = 0, nmeaPort = 0;
     QProcess orv;
 };
+
+// Bytes of a bad correction stream: noise with stray preambles, a frame
+// whose CRC fails, and a checked frame too short for its satellites.
+QByteArray correctionGarbage()
+{
+    QByteArray g;
+    for (int i = 0; i < 300; ++i)
+        g.append(char(i % 7 == 0 ? 0xD3 : (i * 37) & 0xFF));
+    QByteArray badCrc = e2eZeroCorrectionFrame(e2eFirstEpoch_sow);
+    badCrc[10] = char(badCrc[10] ^ 0x5A);
+    g += badCrc;
+    SsrTestMessage m;
+    m.type = 1060;
+    m.epoch = e2eFirstEpoch_sow;
+    for (const auto& [prn, iode] : e2eGpsIodes()) {
+        SsrTestSat sat;
+        sat.satId = prn;
+        sat.iod = iode;
+        m.sats.push_back(sat);
+    }
+    std::vector<uint8_t> payload = ssrPayload(m);
+    payload.resize(payload.size() / 3);
+    const std::string shortFrame = frameRtcm3(payload);
+    g += QByteArray(shortFrame.data(), int(shortFrame.size()));
+    return g;
+}
+
+// A client of a port that never reads, with a small receive buffer.
+struct idleClient {
+    int fd = -1;
+    bool connectTo(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~idleClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A word that is not a number where a number belongs.
+bool holdsNonNumber(const QByteArray& text)
+{
+    static const QRegularExpression re(R"(\b(nan|inf|infinity)\b)",
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(QString::fromLatin1(text)).hasMatch();
+}
 
 // Position lines of the log, in order.
 QList<e2ePositionLine> positionLines(const QByteArray& log)
@@ -312,8 +375,7 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     const QList<e2ePositionLine> lines = positionLines(log);
     ASSERT_GT(lines.size(), 100) << log.right(2000).toStdString();
     ASSERT_EQ(lines.size(), ggas.size());
-    EXPECT_FALSE(log.toLower().contains("nan")) << "a non-number in the log";
-    EXPECT_FALSE(log.contains(" inf"));
+    EXPECT_FALSE(holdsNonNumber(log));
     const e2eXyz arp = e2eReferencePoint();
     const int complete_sod = e2eAllEphemeridesArrived_sod(e2eReadFile(testglo));
     const std::map<QString, e2eXyz> reference = rnx2rtkpPositions(dir.path());
@@ -366,4 +428,42 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
             EXPECT_NEAR(fixes[i].h, g.h, 0.001) << i;
         }
     }
+}
+
+TEST_F(pppEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleClient)
+{
+    scriptedPeer corrections(correctionScript(correctionGarbage()), 60000);
+    const QString badNmea = dir.filePath("missing/ppp.nmea");
+    writeConf(corrections.port(), {{"nmeaFile", badNmea}});
+    startOrv();
+    ASSERT_TRUE(waitFor([&] { return listening(nmeaPort); }, 10000)) << orv.readAll().toStdString();
+    idleClient idle;
+    ASSERT_TRUE(idle.connectTo(nmeaPort));
+    QTcpSocket reader;
+    reader.connectToHost(QHostAddress::LocalHost, nmeaPort);
+    ASSERT_TRUE(reader.waitForConnected(5000));
+
+    child caster;
+    serveObservations(caster);
+    const QByteArray received = reader.readAll();
+    ASSERT_TRUE(endWithCtrlC());
+    EXPECT_EQ(orv.exitCode(), 0);
+
+    const QByteArray log = logs();
+    EXPECT_EQ(log.count("Cannot open NMEA file " + badNmea.toLocal8Bit()), 1) << log.left(3000).toStdString();
+    EXPECT_FALSE(QFile::exists(badNmea));
+    EXPECT_FALSE(holdsNonNumber(log));
+
+    // The sentences still leave through the port, one per solved epoch.
+    const QList<e2ePositionLine> lines = positionLines(log);
+    ASSERT_GT(lines.size(), 100);
+    const QList<QByteArray> sentences = received.split('\n');
+    ASSERT_EQ(sentences.size(), lines.size() + 1) << received.right(500).toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(sentences[i].toStdString());
+        ASSERT_TRUE(lines[i].ok);
+        EXPECT_TRUE(e2eChecksumOk(sentences[i]));
+        EXPECT_EQ(e2eParseGga(sentences[i]).utcSod, int(std::lround(lines[i].sod)) - 15);
+    }
+    EXPECT_GE(lines.last().sod, 23 * 3600 + 10 * 60 + 4.0); // the solution went on to the end
 }
