@@ -382,9 +382,17 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
     return true;
 }
 
+// True when a record would reach a file or a client of the ephemeris port.
+bool anyOutput(bool printFile, QTextStream* stream, QList<QTcpSocket*>* clients)
+{
+    return (printFile && stream) || (clients && !clients->isEmpty());
+}
+
 void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, int version,
                  QList<QTcpSocket*>* clients)
 {
+    if (!anyOutput(printFile, stream, clients))
+        return; // a repeated record with nobody on the port: nothing to format
     calendarTime cal;
     converttime(&cal, ep.GPSweek, ep.TOC);
     const QString firstV3 =
@@ -410,6 +418,8 @@ void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, in
 void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* stream, int version,
                      QList<QTcpSocket*>* clients)
 {
+    if (!anyOutput(printFile, stream, clients))
+        return;
     // Epoch of tb in UTC.
     int week = ep.GPSweek;
     int secOfWeek = ep.TOW;

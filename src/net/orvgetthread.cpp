@@ -262,6 +262,16 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
 
+bool orvGetThread::knownFormat(const QByteArray& format)
+{
+    static const char* const names[] = {"RTCM_2", "RTCM2", "RTCM 2", "RTCM_3", "RTCM3",
+                                        "RTCM 3", "RTIGS", "DAXT",   "ORV",    "ZERO"};
+    for (const char* name : names)
+        if (format.contains(name))
+            return true;
+    return false;
+}
+
 int orvGetThread::tryReconnect()
 {
     {
@@ -439,14 +449,15 @@ void orvGetThread::run()
                 p_obs obs = obsList[i];
                 if (!obs)
                     continue;
-                int curWeek = 0;
-                double curSow = 0.0;
-                currentGPSWeeks(curWeek, curSow);
-                if (checkEpochs &&
-                    !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                    emitMessage(_staID + ": Wrong observation epoch(s)", false);
-                    delete obs;
-                    continue;
+                if (checkEpochs) {
+                    int curWeek = 0;
+                    double curSow = 0.0;
+                    currentGPSWeeks(curWeek, curSow);
+                    if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                        emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                        delete obs;
+                        continue;
+                    }
                 }
                 if (rnxWriter) {
                     const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));

@@ -61,6 +61,9 @@ class orvGetThread : public QThread
     // curWeek and curSow, across a week boundary too.
     static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
 
+    // True when the format text selects a decoder (the same rule as set-up).
+    static bool knownFormat(const QByteArray& format);
+
   signals:
     void newBytes(QByteArray staID, double nbyte);
     void newLatency(QByteArray staID, double clate);
