@@ -430,10 +430,15 @@ void orvGetThread::run()
             }
 
             int irc = -1;
+            std::vector<std::string> errmsg;
             {
                 QMutexLocker locker(&workerMutex);
-                std::vector<std::string> errmsg;
                 irc = decoder->Decode(data.data(), data.size(), errmsg);
+            }
+            // What a decoder dropped and why goes to the log, not to the screen.
+            for (const std::string& text : errmsg) {
+                QByteArray line = QByteArray::fromStdString(text);
+                emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
             }
 
             monitor->checkOutage(irc == 0);

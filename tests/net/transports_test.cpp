@@ -377,3 +377,71 @@ TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
     q2.waitForReadyRead(chunk);
     EXPECT_EQ(chunk, QByteArray("good"));
 }
+
+// A caster that stops sending after the start keeps its session no longer
+// than the read wait: the empty chunk comes with state 3, so the worker
+// sets up a new session instead of waiting on a dead one.
+TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
+{
+    tcpServer control([](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 9\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        readUntil(fd, "never", 1500); // open and silent
+    });
+    orvNetQueryRtp rtsp;
+    rtsp.readWait_ms = 300;
+    rtsp.startRequest(localUrl(control.port(), "R1"), QByteArray());
+    ASSERT_EQ(rtsp.status(), 1);
+    QByteArray chunk;
+    rtsp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(rtsp.status(), 3);
+
+    udpPeer caster([](int fd) {
+        int clientPort = 0;
+        recvDatagram(fd, 3000, &clientPort);
+        sendDatagram(fd, clientPort, rtp("HTTP/1.1 200 OK\r\nSession: 5\r\n\r\n"));
+    });
+    orvNetQueryUdp udp;
+    udp.readWait_ms = 300;
+    udp.startRequest(localUrl(caster.port(), "U1"), QByteArray());
+    ASSERT_EQ(udp.status(), 1);
+    udp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(udp.status(), 3);
+}
+
+// A worker that ends asks its thread to end before it stops the transport:
+// the TEARDOWN must leave all the same.
+TEST(Rtsp, TeardownLeavesWhenTheThreadIsAskedToEnd)
+{
+    std::string teardown;
+    auto control = std::make_unique<tcpServer>([&](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 77\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        teardown = readUntil(fd, "TEARDOWN", 3000);
+        teardown += readUntil(fd, "\r\n\r\n", 1000);
+    });
+    const int port = control->port();
+    std::atomic<int> started{0};
+    QThread* worker = QThread::create([&] {
+        orvNetQueryRtp query;
+        query.startRequest(localUrl(port, "R2"), QByteArray());
+        started = query.status();
+        QThread::currentThread()->requestInterruption();
+        query.stop();
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    control.reset();
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(teardown.find("TEARDOWN rtsp://127.0.0.1:" + std::to_string(port) +
+                            "/R2 RTSP/1.0\r\nCSeq: 4\r\nSession: 77\r\n"),
+              std::string::npos)
+        << teardown;
+}
