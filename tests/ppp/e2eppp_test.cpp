@@ -376,6 +376,7 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     ASSERT_GT(lines.size(), 100) << log.right(2000).toStdString();
     ASSERT_EQ(lines.size(), ggas.size());
     EXPECT_FALSE(holdsNonNumber(log));
+    EXPECT_FALSE(log.contains("did not end in time")); // Ctrl-C ends the workers first
     const e2eXyz arp = e2eReferencePoint();
     const int complete_sod = e2eAllEphemeridesArrived_sod(e2eReadFile(testglo));
     const std::map<QString, e2eXyz> reference = rnx2rtkpPositions(dir.path());
@@ -453,6 +454,7 @@ TEST_F(pppEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleClient)
     EXPECT_EQ(log.count("Cannot open NMEA file " + badNmea.toLocal8Bit()), 1) << log.left(3000).toStdString();
     EXPECT_FALSE(QFile::exists(badNmea));
     EXPECT_FALSE(holdsNonNumber(log));
+    EXPECT_FALSE(log.contains("did not end in time"));
 
     // The sentences still leave through the port, one per solved epoch.
     const QList<e2ePositionLine> lines = positionLines(log);
