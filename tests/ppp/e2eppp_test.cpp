@@ -335,7 +335,7 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     child gpsd, gpspipe;
     if (withGpsd) {
         const quint16 gpsdPort = orvFreeTcpPort();
-        gpsd.start("gpsd", {"-N", "-n", "-G", "-F", dir.filePath("gpsd.sock"), "-S",
+        gpsd.start("gpsd", {"-N", "-n", "-F", dir.filePath("gpsd.sock"), "-S",
                             QString::number(gpsdPort), QString("tcp://127.0.0.1:%1").arg(nmeaPort)});
         ASSERT_TRUE(waitFor([&] { return listening(gpsdPort); }, 5000));
         gpspipe.start("gpspipe", {"-w", QString("127.0.0.1:%1").arg(gpsdPort)});
