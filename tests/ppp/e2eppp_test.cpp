@@ -194,7 +194,9 @@ class pppEndToEndTest : public ::testing::Test
         s.sync();
     }
 
-    void startOrv()
+    // The clock starts just before the data's first epoch (23:06:50 UTC),
+    // given in the host's zone.
+    void startOrv(const QString& zone = "UTC", const QString& localStart = "2009-12-18 23:06:50")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -202,10 +204,10 @@ class pppEndToEndTest : public ::testing::Test
         // A faked monotonic clock: with the real one, faketime turns the
         // bounded thread waits of the orderly end into no wait at all.
         env.remove("FAKETIME_DONT_FAKE_MONOTONIC");
-        env.insert("TZ", "UTC");
+        env.insert("TZ", zone);
         orv.setProcessEnvironment(env);
         orv.setProcessChannelMode(QProcess::MergedChannels);
-        orv.start("faketime", {"-f", "@2009-12-18 23:06:50", ORV_BINARY, "-nw", "-conf", conf});
+        orv.start("faketime", {"-f", "@" + localStart, ORV_BINARY, "-nw", "-conf", conf});
         ASSERT_TRUE(orv.waitForStarted(5000));
     }
 
@@ -329,14 +331,15 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     const bool withGpsd = have("gpsd") && have("gpspipe");
     scriptedPeer corrections(correctionScript(), 60000);
     writeConf(corrections.port());
-    startOrv();
+    // A host nine hours ahead of UTC, already on the next day.
+    startOrv("Asia/Tokyo", "2009-12-19 08:06:50");
     ASSERT_TRUE(waitFor([&] { return listening(nmeaPort); }, 10000)) << orv.readAll().toStdString();
 
     child gpsd, gpspipe;
     if (withGpsd) {
         const quint16 gpsdPort = orvFreeTcpPort();
-        gpsd.start("gpsd", {"-N", "-n", "-F", dir.filePath("gpsd.sock"), "-S",
-                            QString::number(gpsdPort), QString("tcp://127.0.0.1:%1").arg(nmeaPort)});
+        gpsd.start("gpsd", {"-N", "-n", "-F", dir.filePath("gpsd.sock"), "-S", QString::number(gpsdPort),
+                            QString("tcp://127.0.0.1:%1").arg(nmeaPort)});
         ASSERT_TRUE(waitFor([&] { return listening(gpsdPort); }, 5000));
         gpspipe.start("gpspipe", {"-w", QString("127.0.0.1:%1").arg(gpsdPort)});
         // gpsd holds the NMEA port before the first solution.
@@ -359,7 +362,7 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     ASSERT_GE(sentences.size(), 2);
     EXPECT_TRUE(sentences.first().startsWith("$GPRMC,")) << sentences.first().toStdString();
     EXPECT_TRUE(e2eChecksumOk(sentences.first()));
-    EXPECT_TRUE(sentences.first().contains(",181209,")); // UTC date of the run
+    EXPECT_TRUE(sentences.first().contains(",181209,")); // UTC date of the run, not the host's
     EXPECT_TRUE(sentences.last().isEmpty());             // every sentence ends in a line feed
     QList<e2eGga> ggas;
     for (int i = 1; i + 1 < sentences.size(); ++i) {
