@@ -164,8 +164,13 @@ void orvGetThread::initialize()
     if (settings.value("pppMount").toString().toLatin1() == _staID) {
         pppClient = std::make_unique<orvPPPclient>(_staID);
         qRegisterMetaType<orvTime>("orvTime");
-        connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition);
-        connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr);
+        // Relayed in the emitting (worker) thread: a relay queued to this
+        // object would be lost with it when the worker ends right after its
+        // last epochs, as a replay does.
+        connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition,
+                Qt::DirectConnection);
+        connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr,
+                Qt::DirectConnection);
     }
 
     const QString staIDtext = QString::fromLatin1(_staID);

@@ -57,8 +57,19 @@ TEST(pppReplayWorkerTest, OnePositionLineAndSentencePerSolvedEpoch)
         lines << pppLine1060(1562, e2eFirstEpoch_sow + 90, QString::asprintf("G%02d", prn), iode, 0, zero, 0,
                              zero);
     emit app()->newCorrections(lines);
-    QSignalSpy positions(worker, &orvGetThread::newPosition);
-    QSignalSpy sentences(worker, &orvGetThread::newNMEAstr);
+    // The worker emits these in its own thread: collect them in this one
+    // (a signal spy would append from the worker's thread).
+    QList<QVariantList> positions, sentences;
+    QObject sink;
+    QObject::connect(
+        worker, &orvGetThread::newPosition, &sink,
+        [&](orvTime time, double x, double y, double z) {
+            positions.append({QVariant::fromValue(time), x, y, z});
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &orvGetThread::newNMEAstr, &sink, [&](QByteArray str) { sentences.append({str}); },
+        Qt::QueuedConnection);
     QSignalSpy finished(worker, &orvGetThread::getThreadFinished);
     worker->start();
     QElapsedTimer t;
