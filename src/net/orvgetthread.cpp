@@ -182,7 +182,7 @@ void orvGetThread::initialize()
     } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
         emitMessage(_staID + ": Get data in RTCM 3.x format");
         auto* rtcm3 = new RTCM3Decoder(staIDtext);
-        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage);
+        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage, Qt::DirectConnection);
         decoder.reset(rtcm3);
     } else if (has("RTIGS")) {
         emitMessage(_staID + ": Get data in RTIGS format");
