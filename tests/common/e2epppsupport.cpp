@@ -1,5 +1,7 @@
 #include "common/e2epppsupport.h"
 
+#include "common/filetestutil.h"
+
 #include "common/ssrencoder.h"
 
 #include <QFile>
@@ -42,11 +44,7 @@ template <typename F> void forEachFrame(const QByteArray& file, F f)
 int messageType(const QByteArray& payload) { return payload.size() >= 2 ? int(bitsAt(payload, 0, 12)) : 0; }
 } // namespace
 
-QByteArray e2eReadFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray e2eReadFile(const QString& name) { return readFile(name); }
 
 std::map<int, int> e2eGpsIodes()
 {
