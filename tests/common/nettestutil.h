@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QString>
 #include <QUrl>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -21,6 +22,14 @@ quint16 orvFreeTcpPort();
 
 // Writes proxyHost and proxyPort to the application's settings.
 void setProxy(const QString& host, int port);
+
+// Fixture of transport tests: connections go direct, whatever an earlier
+// test set as proxy.
+class noProxyTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { setProxy(QString(), 0); }
+};
 
 // First argument of every signal the spy recorded.
 QList<QByteArray> messages(const QSignalSpy& spy);

@@ -20,10 +20,8 @@ namespace
 {
 using peer = scriptedPeer;
 
-class orvNetQueryV1Test : public ::testing::Test
+class orvNetQueryV1Test : public noProxyTest
 {
-  protected:
-    void SetUp() override { setProxy(QString(), 0); }
 };
 
 const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";

@@ -41,15 +41,8 @@ QByteArray header(const QByteArray& request, const QByteArray& name)
 const QByteArray okChunked =
     "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-class orvNetQueryV2Test : public ::testing::Test
+class orvNetQueryV2Test : public noProxyTest
 {
-  protected:
-    void SetUp() override
-    {
-        orvSettings settings;
-        settings.setValue("proxyHost", QString());
-        settings.setValue("proxyPort", 0);
-    }
 };
 } // namespace
 
