@@ -1,23 +1,8 @@
 #include "common/rinexnavreader.h"
 
-#include <QFile>
+#include "common/filetestutil.h"
+
 #include <QStringList>
-
-namespace
-{
-
-QStringList fileLines(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-} // namespace
 
 double navValue(const QString& field)
 {

@@ -7,6 +7,7 @@
 // the helpers to drive the application object.
 
 #include "RTCM3/ephrecords.h"
+#include "common/filetestutil.h"
 #include "common/nettestutil.h"
 #include "common/rinexnavreader.h"
 #include "common/settingstestutil.h"
@@ -45,16 +46,7 @@ using ::writeSetting;
 
 inline void setGpsClock(const QDateTime& gps) { setReplayDateTime(gps); }
 
-inline QStringList fileLines(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using ::fileLines;
 
 using ::navRecord;
 using ::navValue;
