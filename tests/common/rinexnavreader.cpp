@@ -74,4 +74,3 @@ std::vector<navRecord> readNavFile(const QString& name, double* version)
     }
     return out;
 }
-

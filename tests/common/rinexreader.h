@@ -15,8 +15,8 @@
 struct t_rnxValue {
     double value = 0.0;
     bool present = false; // false for a blank field (value 0)
-    char lli = ' '; // loss-of-lock indicator column
-    char ssi = ' '; // signal-strength digit column
+    char lli = ' ';       // loss-of-lock indicator column
+    char ssi = ' ';       // signal-strength digit column
 };
 
 struct t_rnxSat {

@@ -1,6 +1,5 @@
 #include "common/rinextestutils.h"
 
-
 void gpsWeekSec(const QDateTime& gpsTime, int& week, double& secOfWeek)
 {
     qint64 ms = QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC).msecsTo(gpsTime);

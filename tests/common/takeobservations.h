@@ -7,8 +7,7 @@
 
 // The records of the observations a decoder has queued, in order; the queue
 // is emptied and its observations freed, as the stream worker does.
-template <class Decoder>
-std::vector<t_obsInternal> takeObservations(Decoder& dec)
+template <class Decoder> std::vector<t_obsInternal> takeObservations(Decoder& dec)
 {
     std::vector<t_obsInternal> out;
     for (p_obs& o : dec.obsList) {
