@@ -294,7 +294,9 @@ TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
     // worker (same URL) runs on unchanged.
     QPointer<orvGetThread> removed = workers[0];
     QPointer<orvGetThread> kept = workers[1];
-    setSettings({{"mountPoints", QStringList{b + " ZERO 1 2 no 2"}}});
+    // Not cleared first: a worker opening the store while the file holds no
+    // key would write every default into it, the empty stream list included.
+    writeSetting("mountPoints", QStringList{b + " ZERO 1 2 no 2"});
     hub.slotReadMountPoints();
     EXPECT_EQ(hub.numStations(), 1);
     EXPECT_TRUE(waitFor([&] { return removed.isNull(); }));
