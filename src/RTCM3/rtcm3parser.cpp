@@ -1,6 +1,7 @@
 #include "RTCM3/rtcm3parser.h"
 
 #include "core/gpstime.h"
+#include "core/orvconst.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,19 +12,21 @@ namespace
 // ---------------------------------------------------------------------------
 // CRC-24Q, one table lookup per byte.
 
+// CRC-24Q, four bytes per step (slicing by four). The register holds the CRC in
+// its upper 24 bits, which turns the 24-bit CRC into an MSB-first 32-bit one.
 struct Crc24Table {
-    uint32_t v[256];
-    constexpr Crc24Table() : v()
+    uint32_t t[4][256];
+    constexpr Crc24Table() : t()
     {
         for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t crc = i << 16;
-            for (int b = 0; b < 8; ++b) {
-                crc <<= 1;
-                if (crc & 0x1000000)
-                    crc ^= 0x01864cfb;
-            }
-            v[i] = crc & 0xffffff;
+            uint32_t c = i << 24;
+            for (int b = 0; b < 8; ++b)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x864CFB00u : c << 1;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 4; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     }
 };
 constexpr Crc24Table crc24Table;
@@ -184,15 +187,16 @@ static_assert(bits == 360, "1020 is 45 bytes");
 // ---------------------------------------------------------------------------
 // Scales and constants.
 
-constexpr double lightMs_m = 299792.458;    // m, pseudorange modulus of GPS (one light-ms)
-constexpr double lightMsGlo_m = 599584.916; // m, pseudorange modulus of GLONASS (two light-ms)
-constexpr double rangeUnit_m = 0.02;        // m, pseudorange and L2-L1 difference resolution
-constexpr double phaseUnit_m = 0.0005;      // m, phaserange - pseudorange resolution
-constexpr double cnrUnit_dBHz = 0.25;       // dB-Hz
+constexpr double c_mps = t_CST::c;
+constexpr double lightMs_m = c_mps / 1000.0;     // m, pseudorange modulus of GPS (one light-ms)
+constexpr double lightMsGlo_m = 2.0 * lightMs_m; // m, pseudorange modulus of GLONASS (two light-ms)
+static_assert(lightMs_m == 299792.458 && lightMsGlo_m == 599584.916, "light-millisecond moduli");
+constexpr double rangeUnit_m = 0.02;   // m, pseudorange and L2-L1 difference resolution
+constexpr double phaseUnit_m = 0.0005; // m, phaserange - pseudorange resolution
+constexpr double cnrUnit_dBHz = 0.25;  // dB-Hz
 // c / 1575.42 MHz and c / 1227.6 MHz as fixed literals; exact on purpose.
 constexpr double lambdaL1Gps_m = 0.19029367279836487;
 constexpr double lambdaL2Gps_m = 0.24421021342456825;
-constexpr double c_mps = 299792458.0;
 constexpr double gloL1Base_Hz = 1.602e9, gloL1Step_Hz = 562500.0;
 constexpr double gloL2Base_Hz = 1.246e9, gloL2Step_Hz = 437500.0;
 constexpr int64_t invalidPhase = -524288; // 0x80000 in a 20-bit field
@@ -247,7 +251,8 @@ int satIndex(Rtcm3Epoch& ep, int satNumber)
         return -1;
     }
     const int i = ep.numSats++;
-    std::memset(ep.meas[i], 0, sizeof(ep.meas[i]));
+    static const double zeroRow[RTCM3_NUMSLOTS] = {};
+    std::memcpy(ep.meas[i], zeroRow, sizeof(zeroRow));
     ep.dataFlags[i] = 0;
     ep.satNumbers[i] = satNumber;
     ep.channel[i] = 0;
@@ -267,6 +272,49 @@ inline int snrIndicator(uint64_t cnr)
 {
     int v = int(cnr / 16);
     return v < 1 ? 1 : (v > 9 ? 9 : v);
+}
+
+// ---------------------------------------------------------------------------
+// GLONASS time of day (UTC + 3 h) to GPS week and second, against the running
+// time, exactly as updatetime resolves it. updatetime searches the calendar from
+// 1980 on every call; the Moscow midnight it finds stays the same while the
+// reference stays in one Moscow day and one UTC day (GPS - UTC only changes at
+// UTC midnight), so it is learnt once and reused there.
+
+constexpr int64_t secPerWeek = 604800, secPerDay = 86400, moscowOffset_s = 10800;
+
+void resolveGlonassTime(Rtcm3ParserState* st, int tod_ms, int& week, int& sow)
+{
+    const int64_t ref = int64_t(st->week) * secPerWeek + st->secondOfWeek;
+    if (st->gloDaySet) {
+        const int64_t t = ref - st->gloDayStart; // reference's Moscow time of day (UTC based)
+        const int64_t utcSec = ref - st->gloLeap - st->gloUtcDay * secPerDay;
+        if (t >= 0 && t < secPerDay && utcSec >= 5 && utcSec < secPerDay - 5) {
+            int64_t gps = st->gloDayStart + tod_ms / 1000;
+            if (tod_ms <= 299999 && t > 82800)
+                gps += secPerDay;
+            else if (t <= 299 && tod_ms > 82800000)
+                gps -= secPerDay;
+            week = int(gps / secPerWeek);
+            sow = int(gps % secPerWeek);
+            return;
+        }
+    }
+    week = st->week;
+    sow = st->secondOfWeek;
+    updatetime(&week, &sow, tod_ms, 0);
+    const int64_t dayStart = int64_t(week) * secPerWeek + sow - tod_ms / 1000;
+    const int64_t t = ref - dayStart;
+    st->gloDaySet = 0;
+    if (week > 0 && t >= 0 && t < secPerDay) { // no day correction: dayStart is the midnight
+        const int64_t leap = ((dayStart + moscowOffset_s) % secPerDay + secPerDay) % secPerDay;
+        if (leap < 3600) {
+            st->gloDaySet = 1;
+            st->gloDayStart = dayStart;
+            st->gloLeap = int32_t(leap);
+            st->gloUtcDay = (ref - leap) / secPerDay;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -303,9 +351,10 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
         satBits += l2Obs::part + (withAmbiguity ? l2Obs::cnr : 0);
     // Check everything before touching the state: a short or nonsensical
     // message leaves the running time and the pending epoch as they were.
-    if (!r.ok() || r.bitsLeft() < int64_t(numSats) * satBits ||
-        epochTime_ms >= (glonass ? msPerDay : msPerWeek))
+    if (!r.ok() || r.bitsLeft() < int64_t(numSats) * satBits)
         return RTCM3_MESSAGE_TOO_SHORT;
+    if (epochTime_ms >= (glonass ? msPerDay : msPerWeek))
+        return RTCM3_MESSAGE_INVALID;
 
     double epoch_ms;
     if (!glonass) {
@@ -319,10 +368,10 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
         st->secondOfWeek = t_s;
         epoch_ms = double(epochTime_ms);
     } else {
-        int week = st->week, sow = st->secondOfWeek;
-        updatetime(&week, &sow, int(epochTime_ms), 0);
+        int week, sow;
+        resolveGlonassTime(st, int(epochTime_ms), week, sow);
         if (week <= 0)
-            return RTCM3_MESSAGE_TOO_SHORT;
+            return RTCM3_MESSAGE_INVALID;
         st->week = week;
         st->secondOfWeek = sow;
         epoch_ms = double(sow) * 1000.0 + double(epochTime_ms % 1000);
@@ -338,7 +387,12 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
     pe.timeOfWeekMs = epoch_ms;
     pe.week = st->week;
 
-    int newLockL1[64] = {0}, newLockL2[64] = {0};
+    // Each message replaces its system's lock-time tables: entries of the
+    // satellites in it are written as they come, all others become 0 below.
+    const int sys = glonass ? 1 : 0;
+    int32_t* const lockTable1 = st->lockL1[sys];
+    int32_t* const lockTable2 = st->lockL2[sys];
+    uint64_t inMessage = 0;
     int ambiguities = 0;
     const double modulus_m = glonass ? lightMsGlo_m : lightMs_m;
 
@@ -372,7 +426,8 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
             if (satID >= 1 && satID <= 24)
                 satNumber = satID + 37;
         }
-        newLockL1[satID] = lock1;
+        inMessage |= uint64_t(1) << satID;
+        lockTable1[satID] = lock1;
 
         uint64_t ambiguity = 0, cnr1 = 0;
         if (withAmbiguity) {
@@ -387,7 +442,7 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
             l2Diff = r.s(l2Obs::rangeDiff);
             l2PhaseDiff = r.s(l2Obs::phaseMinusRange);
             lock2 = int(r.u(l2Obs::lock));
-            newLockL2[satID] = lock2;
+            lockTable2[satID] = lock2;
             if (withAmbiguity)
                 cnr2 = r.u(l2Obs::cnr);
         }
@@ -429,9 +484,12 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
         }
     }
 
-    const int sys = glonass ? 1 : 0;
-    std::memcpy(st->lockL1[sys], newLockL1, sizeof(newLockL1));
-    std::memcpy(st->lockL2[sys], newLockL2, sizeof(newLockL2));
+    for (int id = 0; id < 64; ++id) {
+        if (!((inMessage >> id) & 1))
+            lockTable1[id] = lockTable2[id] = 0;
+        else if (!withL2)
+            lockTable2[id] = 0;
+    }
 
     if (sync == 0 && !closed)
         moveEpoch(st->epoch, pe);
@@ -585,10 +643,15 @@ int decodeGlonassEphemeris(Rtcm3ParserState* st, BitReader& r)
 
 int CRC24(long size, const unsigned char* buf)
 {
-    uint32_t crc = 0;
-    while (size-- > 0)
-        crc = ((crc << 8) & 0xffffff) ^ crc24Table.v[((crc >> 16) ^ *buf++) & 0xff];
-    return int(crc);
+    const auto& t = crc24Table.t;
+    uint32_t c = 0; // CRC << 8
+    for (; size >= 4; size -= 4, buf += 4) {
+        c ^= uint32_t(buf[0]) << 24 | uint32_t(buf[1]) << 16 | uint32_t(buf[2]) << 8 | buf[3];
+        c = t[3][c >> 24] ^ t[2][(c >> 16) & 0xff] ^ t[1][(c >> 8) & 0xff] ^ t[0][c & 0xff];
+    }
+    for (; size > 0; --size)
+        c = (c << 8) ^ t[0][(c >> 24) ^ *buf++];
+    return int(c >> 8);
 }
 
 int GetMessage(Rtcm3ParserState* st)

@@ -41,10 +41,11 @@ enum {
 // Results of RTCM3Parser besides a message number (0..4095). The epoch codes lie
 // outside the 12-bit range so that no message number can be taken for them.
 enum {
-    RTCM3_NOTHING = 0,                // no frame, a frame numbered 0, or GPS data while week is 0
-    RTCM3_EPOCH = 0x10001,            // epoch completed; this message carried integer ambiguities
-    RTCM3_EPOCH_MODULO = 0x10002,     // epoch completed; ranges only known modulo one light-ms
-    RTCM3_MESSAGE_TOO_SHORT = 0x10003 // frame shorter than its message needs; dropped, see messageType
+    RTCM3_NOTHING = 0,                 // no frame, a frame numbered 0, or GPS data while week is 0
+    RTCM3_EPOCH = 0x10001,             // epoch completed; this message carried integer ambiguities
+    RTCM3_EPOCH_MODULO = 0x10002,      // epoch completed; ranges only known modulo one light-ms
+    RTCM3_MESSAGE_TOO_SHORT = 0x10003, // frame shorter than its message needs; dropped, see messageType
+    RTCM3_MESSAGE_INVALID = 0x10004    // epoch time out of its range; dropped, see messageType
 };
 
 // One observation epoch. Entries at and after numSats are undefined.
@@ -86,6 +87,11 @@ struct Rtcm3ParserState {
     int32_t columnCount;
     int32_t tablesBuilt; // set by the caller after its HandleHeader call
     int32_t timeSet;     // an observation message has moved week and secondOfWeek
+    // GLONASS day learnt from the last full time resolution (see the parser).
+    int32_t gloDaySet;
+    int64_t gloDayStart; // s since the GPS origin: GPS time of the Moscow midnight
+    int64_t gloUtcDay;   // UTC day (since the GPS origin) the learnt day is valid in
+    int32_t gloLeap;     // s, GPS - UTC on that UTC day
 };
 
 // CRC-24Q of size bytes: polynomial 0x1864CFB, initial 0, MSB first, no reflection.
@@ -96,7 +102,7 @@ int CRC24(long size, const unsigned char* buf);
 int GetMessage(Rtcm3ParserState* state);
 
 // Finds and decodes the next frame: RTCM3_NOTHING, RTCM3_EPOCH, RTCM3_EPOCH_MODULO,
-// RTCM3_MESSAGE_TOO_SHORT or the message number of the frame.
+// RTCM3_MESSAGE_TOO_SHORT, RTCM3_MESSAGE_INVALID or the message number of the frame.
 int RTCM3Parser(Rtcm3ParserState* state);
 
 // Fills the observation column tables (C1 C2 P1 P2 L1 L2 D1 D2 S1 S2).

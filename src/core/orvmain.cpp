@@ -3,10 +3,13 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvcaster.h"
+#include "net/orvgetthread.h"
 
 #include <QDate>
 #include <QFont>
 #include <QIcon>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTime>
@@ -63,39 +66,32 @@ void installCtrlCHandler(orvApp& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// A stream list with at least one entry.
-bool hasStreams(const QStringList& mountPoints)
-{
-    for (const QString& entry : mountPoints)
-        if (!entry.trimmed().isEmpty())
-            return true;
-    return false;
-}
-
 // Returns the exit code when the run ends before the event loop, -1 to run it.
-int runNoWindow(orvApp& app, const t_cmdLine& cmd)
+int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub)
 {
     installCtrlCHandler(app);
 
     orvSettings settings;
-    // The data hub (from "outFile" and "outPort") is built here once it
-    // exists, handed over with setCaster and its getThreadsFinished()
-    // connected to quit().
+    hub = new orvCaster(settings.value("outFile").toString(), settings.value("outPort").toInt());
+    app.setCaster(hub);
     app.setPort(settings.value("outEphPort").toInt());
     app.setPortCorr(settings.value("corrPort").toInt());
+    QObject::connect(hub, &orvCaster::getThreadsFinished, &app, &QCoreApplication::quit);
 
     app.slotMessage(startLine, true);
 
     if (cmd.rawFileName.isEmpty()) {
-        // With no stream configured the run ends at once. Otherwise the hub
-        // reads the stream list and starts one worker per entry here.
-        if (!hasStreams(settings.value("mountPoints").toStringList()))
-            return 0;
-    } else {
-        // Replay: the one worker for the raw file is handed to the hub here.
+        hub->slotReadMountPoints();
+        return hub->numStations() == 0 ? 0 : -1;
     }
-    // Until the hub and the workers exist nothing runs the streams.
-    return 0;
+    // Replay: one worker reads the raw file; the stream list is not read.
+    auto* worker = new orvGetThread(cmd.rawFileName.toLocal8Bit(), cmd.format.toLocal8Bit());
+    if (worker->setupFailed()) {
+        worker->terminate();
+        return 1;
+    }
+    hub->addGetThread(worker);
+    return -1;
 }
 
 void runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWindow)
@@ -189,12 +185,20 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
 
     orvSettings settings; // kept open until the end: writes the defaults into a new file
 
-    if (cmd.GUIenabled) {
+    QPointer<orvCaster> hub;
+    int exitCode = -1;
+    if (cmd.GUIenabled)
         runWindow(app, settings, makeWindow);
-    } else {
-        const int exitCode = runNoWindow(app, cmd);
-        if (exitCode >= 0)
-            return exitCode;
+    else
+        exitCode = runNoWindow(app, cmd, hub);
+    if (exitCode < 0)
+        exitCode = app.exec();
+
+    // Every end of a no-window run passes here: the hub ends its workers
+    // (bounded wait), so RINEX files are closed and the last epochs written.
+    if (hub) {
+        app.setCaster(nullptr);
+        delete hub.data();
     }
-    return app.exec();
+    return exitCode;
 }

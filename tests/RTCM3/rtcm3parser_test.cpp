@@ -403,6 +403,20 @@ TEST(rtcm3ParserTest, ShortObservationMessagesAreDropped)
     }
 }
 
+TEST(rtcm3ParserTest, EpochTimesOutOfRangeAreDropped)
+{
+    Feeder f;
+    f.feed(encodeObs(obsMessage(1004, gpsTow_ms, 1, {gpsSat(1)})));
+    f.results.clear();
+    f.feed(encodeObs(obsMessage(1004, 604800000, 0, {gpsSat(2)})));      // one past the week
+    f.feed(encodeObs(obsMessage(1012, 86400000, 0, {gpsSat(2)})));       // one past the day
+    f.feed(encodeObs(obsMessage(1001, (1u << 30) - 1, 0, {gpsSat(2)}))); // largest field value
+    EXPECT_EQ(f.results,
+              (std::vector<int>{RTCM3_MESSAGE_INVALID, RTCM3_MESSAGE_INVALID, RTCM3_MESSAGE_INVALID}));
+    EXPECT_EQ(f.st->secondOfWeek, 515220);
+    EXPECT_EQ(f.st->pendingEpoch.numSats, 1);
+}
+
 TEST(rtcm3ParserTest, MoreSatellitesThanTheEpochHolds)
 {
     std::vector<ObsSat> a, b, glo;
@@ -460,6 +474,35 @@ TEST(rtcm3ParserTest, GlonassObservations)
     EXPECT_NEAR(ep.meas[0][RTCM3_SLOT_L2P], (c1 + lowChannel.l2PhaseDiff * 0.0005) / lambdaL2, 1e-6);
     // ID 25 was decoded: its lock time reached the table.
     EXPECT_EQ(f.st->lockL1[1][25], 127);
+}
+
+TEST(rtcm3ParserTest, GlonassTimeAcrossDaysLeapSecondAndWeek)
+{
+    // From 2008-12-31 20:00 GPS (week 1512) over Moscow midnight, the leap second
+    // at 2009-01-01 00:00 UTC (GPS-UTC 14 -> 15 s) and the week start on the 4th.
+    const long start = 1512L * 604800 + 3 * 86400 + 20 * 3600;
+    const long leapAt = 1512L * 604800 + 4 * 86400 + 15; // GPS time of 2009-01-01 00:00 UTC
+    Feeder f(1512, int(start % 604800));
+    int week = f.st->week, sow = f.st->secondOfWeek;
+    int checked = 0;
+    for (long g = start; g < start + 4 * 86400; g += 97) {
+        const long utc = g - (g < leapAt ? 14 : 15);
+        const uint32_t tod_ms = uint32_t(((utc + 10800) % 86400) * 1000 + 250);
+        f.epochs.clear();
+        f.feed(encodeObs(obsMessage(1009, tod_ms, 0, {gpsSat(1)})));
+        ASSERT_EQ(f.epochs.size(), 1u);
+        updatetime(&week, &sow, int(tod_ms), 0);
+        SCOPED_TRACE(g);
+        ASSERT_EQ(f.epochs[0].week, week);
+        ASSERT_EQ(f.epochs[0].timeOfWeekMs, sow * 1000.0 + 250);
+        // updatetime takes GPS-UTC of the Moscow date, a second early in the
+        // three hours before a leap second; elsewhere the result is the true time.
+        if (g < leapAt - 10800 - 2 || g > leapAt + 2) {
+            EXPECT_EQ(long(week) * 604800 + sow, g);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3400);
 }
 
 TEST(rtcm3ParserTest, GlonassOnlyMessagesModulo)

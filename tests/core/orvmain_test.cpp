@@ -157,7 +157,8 @@ TEST(orvMainTest, NoWindowFreshConfiguration)
                 logs[0] == "orv_" + after.toString("yyMMdd"));
     QFile log(tmp.filePath(logs[0]));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray line = log.readAll();
+    // The start line comes first; the hub's own lines follow it.
+    const QByteArray line = log.readLine();
     EXPECT_TRUE(line.endsWith(" ========== Start ORV v2.0 =========\n")) << line.constData();
     EXPECT_EQ(line.indexOf(' '), 8); // "yy-MM-dd hh:mm:ss "
 }
@@ -179,7 +180,7 @@ TEST(orvMainTest, ReplayClockStampsTheLog)
 {
     QTemporaryDir tmp;
     const QString conf = tmp.filePath("x.ini");
-    writeIni(conf, "logFile=" + tmp.filePath("orv") + "\n");
+    writeIni(conf, "logFile=" + tmp.filePath("orv") + "\nrnxPath=" + tmp.path() + "\n");
     RunResult r = runOrv({"-nw", "-conf", conf, "-file", tmp.filePath("rec.rtcm3"), "-format", "RTCM_3",
                           "-date", "2009-06-15", "-time", "12:00:00"},
                          tmp.path());
@@ -187,7 +188,7 @@ TEST(orvMainTest, ReplayClockStampsTheLog)
     EXPECT_EQ(r.exitCode, 0);
     QFile log(tmp.filePath("orv_090615"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll(), "09-06-15 12:00:00 ========== Start ORV v2.0 =========\n");
+    EXPECT_EQ(log.readLine(), "09-06-15 12:00:00 ========== Start ORV v2.0 =========\n");
 }
 
 TEST(orvMainTest, IncompleteReplayPrintsUsageBeforeOpeningAnything)

@@ -1,0 +1,232 @@
+#include "RTCM3/RTCM3Decoder.h"
+
+#include "RTCM3/RTCM3coDecoder.h"
+#include "core/gpstime.h"
+#include "core/orvapp.h"
+#include "core/orvsettings.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+RTCM3Decoder::RTCM3Decoder(const QString& staID) : staID(staID), coDecoder(nullptr), mode(0)
+{
+    {
+        orvSettings settings;
+        checkMountPoint = settings.value("miscMount").toString();
+    }
+    std::memset(static_cast<void*>(&parser), 0, sizeof(parser));
+    int week;
+    double sow;
+    currentGPSWeeks(week, sow);
+    parser.week = week;
+    parser.secondOfWeek = int(sow);
+
+    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+        connect(this, &RTCM3Decoder::newGPSEph, app, &orvApp::slotNewGPSEph);
+        connect(this, &RTCM3Decoder::newGlonassEph, app, &orvApp::slotNewGlonassEph);
+    }
+    coDecoder = new RTCM3coDecoder(staID);
+    coDecoder->setParent(this);
+}
+
+RTCM3Decoder::~RTCM3Decoder() = default; // coDecoder goes with its parent
+
+int RTCM3Decoder::corrGPSEpochTime() const { return mode == 2 ? coDecoder->corrGPSEpochTime() : -1; }
+
+int RTCM3Decoder::Decode(char* buffer, int size, std::vector<std::string>& errmsg)
+{
+    errmsg.clear();
+    bool decoded = false;
+    if (size <= 0 || buffer == nullptr)
+        return -1;
+
+    if (mode == 0 || mode == 2) {
+        if (coDecoder->Decode(buffer, size, errmsg) == 0) {
+            decoded = true;
+            if (mode == 0)
+                mode = 2;
+        }
+    }
+    // A correction stream named by "miscMount" is parsed too, so that its
+    // message numbers reach the RTCM scan.
+    if (mode == 0 || mode == 1 || checkMountPoint == staID || checkMountPoint == "ALL") {
+        if (parse(buffer, size))
+            decoded = true;
+    }
+    if (mode == 0 && decoded)
+        mode = 1;
+    return decoded ? 0 : -1;
+}
+
+// Feeds the parser as if byte by byte: each run of bytes ends exactly where
+// the parser wants to look again, so a frame is decoded as soon as its last
+// byte has arrived.
+bool RTCM3Decoder::parse(const char* buffer, int size)
+{
+    bool decoded = false;
+    const char* p = buffer;
+    const char* const end = buffer + size;
+    while (p < end) {
+        int room = RTCM3_BUFFERSIZE - parser.bufferLength;
+        if (room <= 0) { // the calling protocol never gets here; keep the bound anyway
+            emit newMessage(
+                (staID + ": RTCM 3 buffer full, " + QString::number(parser.bufferLength) + " bytes dropped")
+                    .toLatin1(),
+                false);
+            parser.bufferLength = parser.bytesWanted = parser.takenLength = 0;
+            room = RTCM3_BUFFERSIZE;
+        }
+        const int want = std::max(1, parser.bytesWanted - parser.bufferLength);
+        const int n = int(std::min<std::ptrdiff_t>({std::ptrdiff_t(want), end - p, std::ptrdiff_t(room)}));
+        std::memcpy(parser.buffer + parser.bufferLength, p, size_t(n));
+        parser.bufferLength += n;
+        p += n;
+        if (parser.bufferLength < parser.bytesWanted)
+            continue;
+        for (int r; (r = RTCM3Parser(&parser)) != RTCM3_NOTHING;)
+            if (handleResult(r))
+                decoded = true;
+    }
+    return decoded;
+}
+
+// One non-zero parser result; true when it counts as decoded data.
+bool RTCM3Decoder::handleResult(int result)
+{
+    typeList.push_back(parser.messageType);
+    switch (result) {
+    case RTCM3_MESSAGE_TOO_SHORT:
+        emit newMessage((staID + ": RTCM 3 message " + QString::number(parser.messageType) +
+                         " shorter than its fields, dropped")
+                            .toLatin1(),
+                        false);
+        return false;
+    case RTCM3_MESSAGE_INVALID:
+        emit newMessage((staID + ": RTCM 3 message " + QString::number(parser.messageType) +
+                         " with an epoch time out of range, dropped")
+                            .toLatin1(),
+                        false);
+        return false;
+    case 1007:
+    case 1008:
+    case 1033:
+        antTypeList.push_back(QString::fromLatin1(parser.antDescriptor));
+        return false;
+    case 1005:
+    case 1006: {
+        antList.push_back(t_antInfo());
+        t_antInfo& ant = antList.back();
+        ant.xx = parser.arpX * 1e-4; // 0.1 mm to m
+        ant.yy = parser.arpY * 1e-4;
+        ant.zz = parser.arpZ * 1e-4;
+        ant.type = 0;
+        ant.msgType = result;
+        if (result == 1006) {
+            ant.height = parser.antHeight * 1e-4;
+            ant.heightSet = true;
+        }
+        return false;
+    }
+    case RTCM3_EPOCH:
+    case RTCM3_EPOCH_MODULO:
+        if (!parser.tablesBuilt) {
+            HandleHeader(&parser);
+            parser.tablesBuilt = 1;
+        }
+        if (result == RTCM3_EPOCH_MODULO)
+            emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
+        if (parser.epoch.satsDropped > 0)
+            emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
+                             " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
+                                .toLatin1(),
+                            false);
+        epochToObservations();
+        return true;
+    case 1019:
+        emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
+        return true;
+    case 1020:
+        emit newGlonassEph(new glonassephemeris(parser.lastGloEph));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RTCM3Decoder::epochToObservations()
+{
+    const Rtcm3Epoch& ep = parser.epoch;
+    for (int i = 0; i < ep.numSats; ++i) {
+        t_obs* obs = new t_obs();
+        obsList.push_back(p_obs(obs));
+        t_obsInternal& o = obs->record;
+
+        const int n = ep.satNumbers[i];
+        if (n <= 32) {
+            o.satSys = 'G';
+            o.satNum = n;
+        } else if (n <= 61) {
+            o.satSys = 'R';
+            o.satNum = n - 37;
+            o.slot = ep.channel[i];
+        } else {
+            o.satSys = 'S';
+            o.satNum = n - 100; // SBAS 120..143 become 20..43
+        }
+        o.GPSWeek = ep.week;
+        o.GPSWeeks = ep.timeOfWeekMs / 1000.0;
+
+        for (int c = 0; c < parser.columnCount; ++c) {
+            int flag = 0;
+            double value = 0.0;
+            if ((ep.dataFlags[i] & parser.columnFlag[c]) && std::isfinite(ep.meas[i][parser.columnSlot[c]])) {
+                flag = parser.columnFlag[c];
+                value = ep.meas[i][parser.columnSlot[c]];
+            } else if ((ep.dataFlags[i] & parser.columnFlag2[c]) &&
+                       std::isfinite(ep.meas[i][parser.columnSlot2[c]])) {
+                flag = parser.columnFlag2[c];
+                value = ep.meas[i][parser.columnSlot2[c]];
+            }
+            switch (flag) {
+            case 1 << RTCM3_SLOT_C1:
+                o.C1 = value;
+                break;
+            case 1 << RTCM3_SLOT_C2:
+                o.C2 = value;
+                break;
+            case 1 << RTCM3_SLOT_P1:
+                o.P1 = value;
+                break;
+            case 1 << RTCM3_SLOT_P2:
+                o.P2 = value;
+                break;
+            case 1 << RTCM3_SLOT_L1C:
+            case 1 << RTCM3_SLOT_L1P:
+                o.L1 = value;
+                o.SNR1 = ep.snrL1[i];
+                // The indicator of the satellite's own message, not of another system's.
+                o.lock_timei_L1 = ep.lockL1[i];
+                break;
+            case 1 << RTCM3_SLOT_L2C:
+            case 1 << RTCM3_SLOT_L2P:
+                o.L2 = value;
+                o.SNR2 = ep.snrL2[i];
+                o.lock_timei_L2 = ep.lockL2[i];
+                break;
+            case 1 << RTCM3_SLOT_S1C:
+            case 1 << RTCM3_SLOT_S1P:
+                o.S1 = value;
+                break;
+            case 1 << RTCM3_SLOT_S2C:
+            case 1 << RTCM3_SLOT_S2P:
+                o.S2 = value;
+                break;
+            default: // Doppler slots or nothing
+                break;
+            }
+        }
+    }
+}

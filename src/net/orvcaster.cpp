@@ -1,0 +1,450 @@
+#include "net/orvcaster.h"
+
+#include "core/gpstime.h"
+#include "core/orvapp.h"
+#include "core/orvsettings.h"
+#include "net/orvgetthread.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTime>
+#include <QUrl>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int appendChecked = 2;                   // check state of "rnxAppend"
+constexpr int writeWaits = 10;                     // myWrite: number of waits ...
+constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
+constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
+constexpr int minRereadWaitMs = 30000;
+constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
+constexpr int staIDchars = 20;         // of the 21-byte station field
+constexpr int recordBytes = int(sizeof(t_obsInternal));
+constexpr int markerBytes = 8; // "BEGEPOCH", "ENDEPOCH"
+const char begObs[] = "BEGOBS";
+constexpr int begObsBytes = 6;
+
+orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+// Fate of a client of an output port before a write.
+enum class clientState { ready, skip, drop };
+
+clientState stateOf(QTcpSocket* socket)
+{
+    switch (socket->state()) {
+    case QAbstractSocket::ConnectedState:
+        return clientState::ready;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        return clientState::skip;
+    default:
+        return clientState::drop;
+    }
+}
+
+void dropClient(QTcpSocket* socket)
+{
+    // Not close(): that would keep the unsent bytes and wait for a reader.
+    socket->abort();
+    socket->deleteLater();
+}
+
+QString observationLine(const t_obsInternal& rec)
+{
+    QString line = QString::asprintf("%s %c%02d %4d %14.7f", QByteArray(rec.StatID).constData(), rec.satSys,
+                                     int(rec.satNum), int(rec.GPSWeek), rec.GPSWeeks);
+    for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2})
+        line += QString::asprintf(" %14.3f", value);
+    line += QString::asprintf(" %d %d", int(rec.SNR1), int(rec.SNR2));
+    return line;
+}
+} // namespace
+
+orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port)
+{
+    if (orvApp* app = application())
+        connect(this, &orvCaster::newMessage, app, &orvApp::slotMessage);
+
+    orvSettings settings;
+    if (!outFileName.isEmpty()) {
+        const QString name = expandEnvVar(outFileName);
+        outDevice = new QFile(name);
+        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
+        mode |=
+            settings.value("rnxAppend").toInt() == appendChecked ? QIODevice::Append : QIODevice::Truncate;
+        if (!outDevice->open(mode))
+            emit newMessage("orvCaster: Cannot open output file " + name.toLocal8Bit(), true);
+        outStream = new QTextStream(outDevice);
+        outStream->setRealNumberNotation(QTextStream::FixedNotation);
+    }
+
+    auto openPort = [this](int number, QTcpServer*& server, QList<QTcpSocket*>*& sockets,
+                           void (orvCaster::*slot)(), const char* failure) {
+        if (number == 0)
+            return;
+        server = new QTcpServer;
+        if (!server->listen(QHostAddress::AnyIPv4, quint16(number)))
+            emit newMessage(failure, true);
+        connect(server, &QTcpServer::newConnection, this, slot);
+        sockets = new QList<QTcpSocket*>;
+    };
+    openPort(port, syncServer, syncSockets, &orvCaster::slotNewConnection,
+             "orvCaster: Cannot listen on sync port");
+    openPort(settings.value("outUPort").toInt(), usyncServer, usyncSockets, &orvCaster::slotNewUConnection,
+             "orvCaster: Cannot listen on usync port");
+    openPort(settings.value("nmeaPort").toInt(), nmeaServer, nmeaSockets, &orvCaster::slotNewNMEAConnection,
+             "orvCaster: Cannot listen on port");
+
+    epochBuffer = new QMultiMap<long, p_obs>;
+    readSamplingSettings();
+
+    rereadTimer.setSingleShot(true);
+    connect(&rereadTimer, &QTimer::timeout, this, &orvCaster::slotReadMountPoints);
+}
+
+orvCaster::~orvCaster()
+{
+    rereadTimer.stop();
+    endWorkers(endWorkersWaitMs);
+
+    // Every stream has ended: nothing newer can arrive, so the epochs still
+    // buffered are complete and are written rather than lost.
+    {
+        QMutexLocker locker(&hubMutex);
+        if (!epochBuffer->isEmpty())
+            dumpEpochs(epochBuffer->firstKey(), epochBuffer->lastKey());
+    }
+
+    delete outStream;
+    delete outDevice;
+    delete syncServer; // its client sockets are its children
+    delete syncSockets;
+    delete usyncServer;
+    delete usyncSockets;
+    delete nmeaServer;
+    delete nmeaSockets;
+    for (p_obs& obs : *epochBuffer)
+        delete obs;
+    delete epochBuffer;
+}
+
+void orvCaster::endWorkers(int waitMs)
+{
+    QList<QPointer<orvGetThread>> ending;
+    for (orvGetThread* worker : workers) {
+        // Nothing is logged or emitted about a worker of a hub that ends.
+        disconnect(worker, &orvGetThread::getThreadFinished, this, nullptr);
+        ending.append(worker);
+    }
+    workers.clear();
+    streamIDs.clear();
+
+    for (QPointer<orvGetThread>& worker : ending)
+        if (worker)
+            worker->terminate(); // deletes a worker whose thread has ended
+    QDeadlineTimer deadline(waitMs);
+    for (QPointer<orvGetThread>& worker : ending)
+        if (worker)
+            worker->wait(deadline);
+
+    // Observations the ended workers sent are still queued for this hub.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+
+    for (QPointer<orvGetThread>& worker : ending) {
+        if (!worker)
+            continue;
+        if (worker->isFinished())
+            delete worker.data();
+        else
+            emit newMessage(worker->staID() + ": Stream worker did not end in time", true);
+    }
+}
+
+void orvCaster::readSamplingSettings()
+{
+    orvSettings settings;
+    binSampling = settings.value("binSampl").toInt();
+    waitSeconds = std::max(1, settings.value("waitTime").toInt());
+}
+
+void orvCaster::addGetThread(orvGetThread* getThread)
+{
+    qRegisterMetaType<p_obs>("p_obs");
+    connect(getThread, &orvGetThread::newObs, this, &orvCaster::newObs);
+    // The worker's identity travels with its end notice: another worker with
+    // the same station identifier stays registered.
+    connect(getThread, &orvGetThread::getThreadFinished, this,
+            [this, getThread](QByteArray staID) { workerEnded(getThread, staID); });
+    connect(getThread, &orvGetThread::newNMEAstr, this, &orvCaster::slotNewNMEAstr);
+    if (orvApp* app = application())
+        connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
+    streamIDs.append(getThread->staID());
+    workers.append(getThread);
+    getThread->start(QThread::InheritPriority);
+}
+
+void orvCaster::slotReadMountPoints()
+{
+    readSamplingSettings();
+
+    orvSettings settings;
+    const QStringList entries = settings.value("mountPoints").toStringList();
+    QList<QUrl> listed;
+    for (const QString& entry : entries) {
+        const QStringList fields = entry.split(' ');
+        if (fields.size() < 2) {
+            emit newMessage("Stream entry without format ignored: " +
+                                QUrl(fields.value(0)).toString(QUrl::RemoveUserInfo).toLatin1(),
+                            true);
+            continue;
+        }
+        const QUrl url(fields[0]);
+        listed.append(url);
+        bool known = false;
+        for (orvGetThread* worker : workers)
+            if (worker->mountPoint() == url)
+                known = true;
+        if (known)
+            continue;
+        auto field = [&fields](int i) { return fields.value(i).toLatin1(); };
+        addGetThread(new orvGetThread(url, field(1), field(2), field(3), field(4), field(5), QByteArray()));
+    }
+
+    const QList<orvGetThread*> current = workers;
+    for (orvGetThread* worker : current) {
+        if (listed.contains(worker->mountPoint()))
+            continue;
+        // Its end is nobody's business any more; observations it already
+        // sent are still taken.
+        disconnect(worker, &orvGetThread::getThreadFinished, this, nullptr);
+        disconnect(worker, &orvGetThread::newNMEAstr, this, nullptr);
+        streamIDs.removeOne(worker->staID());
+        workers.removeOne(worker);
+        worker->terminate();
+    }
+
+    emit mountPointsRead(workers);
+    const QString confName = application() ? application()->confFileName() : QString();
+    emit newMessage(
+        QString("Configuration read: %1, %2 stream(s)").arg(confName).arg(workers.size()).toLocal8Bit(),
+        true);
+    armReread();
+}
+
+void orvCaster::armReread()
+{
+    int waitMs = 0;
+    if (rereadInterval == -1) {
+        const QDateTime now = currentDateAndTimeGPS();
+        const QString interval = orvSettings().value("onTheFlyInterval").toString();
+        QDateTime target;
+        if (interval == "1 min") {
+            rereadInterval = 60;
+            const QTime t = now.time();
+            target = QDateTime(now.date(), QTime(t.hour(), t.minute()), Qt::UTC).addSecs(60);
+        } else if (interval == "1 hour") {
+            rereadInterval = 3600;
+            target = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(3600);
+        } else {
+            rereadInterval = 86400;
+            target = QDateTime(now.date(), QTime(23, 59, 59, 999), Qt::UTC);
+        }
+        waitMs = int(std::max<qint64>(now.msecsTo(target), minRereadWaitMs));
+    } else {
+        waitMs = rereadInterval * 1000;
+    }
+    // One chain only: a reading from outside the chain restarts it.
+    rereadTimer.start(waitMs);
+}
+
+void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
+{
+    QMutexLocker locker(&hubMutex);
+    if (!obs)
+        return;
+    obs->handoverState = 2;
+    t_obsInternal& rec = obs->record;
+    const long iSec = long(std::floor(rec.GPSWeeks + 0.5));
+    const long key = long(rec.GPSWeek) * 604800L + iSec;
+
+    std::memset(rec.StatID, 0, sizeof(rec.StatID));
+    std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
+
+    if (usyncSockets) {
+        for (int i = usyncSockets->size() - 1; i >= 0; --i) {
+            QTcpSocket* socket = usyncSockets->at(i);
+            const clientState state = stateOf(socket);
+            if (state == clientState::skip)
+                continue;
+            bool ok = state == clientState::ready;
+            if (ok) {
+                const bool markerOk = myWrite(socket, begObs, begObsBytes) == begObsBytes;
+                const bool recordOk =
+                    myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes;
+                ok = markerOk && recordOk;
+            }
+            if (!ok) {
+                dropClient(socket);
+                usyncSockets->removeAt(i);
+            }
+        }
+    }
+
+    if (lastDumped == 0)
+        lastDumped = key - 1;
+
+    if (key > lastDumped) {
+        epochBuffer->insert(key, obs);
+        if (key - waitSeconds > lastDumped) {
+            dumpEpochs(lastDumped + 1, key - waitSeconds);
+            lastDumped = key - waitSeconds;
+        }
+        return;
+    }
+
+    if (firstObs) {
+        orvSettings settings;
+        if (!settings.value("outFile").toString().isEmpty() ||
+            !settings.value("outPort").toString().isEmpty()) {
+            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+            emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
+                                .arg(QString::fromLatin1(staID))
+                                .arg(iSec)
+                                .arg(timeOfDay)
+                                .toLatin1(),
+                            true);
+        }
+    }
+    delete obs;
+}
+
+void orvCaster::dumpEpochs(long minTime, long maxTime)
+{
+    // Only the seconds that hold observations are visited.
+    auto it = epochBuffer->lowerBound(minTime);
+    while (it != epochBuffer->end() && it.key() <= maxTime) {
+        const long sec = it.key();
+        const QList<p_obs> epoch = epochBuffer->values(sec); // newest arrival first
+        epochBuffer->remove(sec);
+        const bool sampled = binSampling == 0 || sec % binSampling == 0;
+        for (int i = 0; sampled && i < epoch.size(); ++i) {
+            if (!epoch[i])
+                continue;
+            const bool first = i == 0;
+            const bool last = i == epoch.size() - 1;
+            const t_obsInternal& rec = epoch[i]->record;
+            if (outStream) {
+                if (first)
+                    *outStream << begEpoch << '\n';
+                *outStream << observationLine(rec) << '\n';
+                if (last)
+                    *outStream << endEpoch << '\n';
+                outStream->flush();
+            }
+            if (syncSockets) {
+                for (int k = syncSockets->size() - 1; k >= 0; --k) {
+                    QTcpSocket* socket = syncSockets->at(k);
+                    const clientState state = stateOf(socket);
+                    if (state == clientState::skip)
+                        continue;
+                    bool ok = state == clientState::ready;
+                    if (ok) {
+                        if (first)
+                            ok = myWrite(socket, begEpoch, markerBytes) == markerBytes && ok;
+                        ok = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) ==
+                                 recordBytes &&
+                             ok;
+                        if (last)
+                            ok = myWrite(socket, endEpoch, markerBytes) == markerBytes && ok;
+                    }
+                    if (!ok) {
+                        dropClient(socket);
+                        syncSockets->removeAt(k);
+                    }
+                }
+            }
+        }
+        for (const p_obs& obs : epoch)
+            delete obs;
+        it = epochBuffer->lowerBound(sec + 1);
+    }
+}
+
+int orvCaster::myWrite(QTcpSocket* socket, const char* buffer, int length)
+{
+    socket->write(buffer, length);
+    if (socket->bytesToWrite() > maxUnsentBytes)
+        return -1;
+    for (int i = 0; i < writeWaits; ++i)
+        if (socket->waitForBytesWritten(writeWaitMs))
+            return length;
+    return -1;
+}
+
+void orvCaster::slotNewNMEAstr(QByteArray str)
+{
+    if (!nmeaSockets)
+        return;
+    for (int i = nmeaSockets->size() - 1; i >= 0; --i) {
+        QTcpSocket* socket = nmeaSockets->at(i);
+        const clientState state = stateOf(socket);
+        if (state == clientState::skip)
+            continue;
+        if (state == clientState::ready && socket->write(str) == str.size() &&
+            socket->bytesToWrite() <= maxUnsentBytes)
+            continue;
+        dropClient(socket);
+        nmeaSockets->removeAt(i);
+    }
+}
+
+void orvCaster::slotNewConnection()
+{
+    syncSockets->append(syncServer->nextPendingConnection());
+    emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(),
+                    true);
+}
+
+void orvCaster::slotNewUConnection()
+{
+    usyncSockets->append(usyncServer->nextPendingConnection());
+    emit newMessage(QString("New client connection on usync port: # %1").arg(usyncSockets->size()).toLatin1(),
+                    true);
+}
+
+void orvCaster::slotNewNMEAConnection()
+{
+    nmeaSockets->append(nmeaServer->nextPendingConnection());
+    emit newMessage(QString("New PPP client on port: # %1").arg(nmeaSockets->size()).toLatin1(), true);
+}
+
+void orvCaster::slotGetThreadFinished(QByteArray staID)
+{
+    // Reached through a direct connection from the worker's destructor: the
+    // sender is compared by address only.
+    QObject* s = sender();
+    for (orvGetThread* worker : workers)
+        if (static_cast<QObject*>(worker) == s) {
+            workerEnded(worker, staID);
+            return;
+        }
+}
+
+void orvCaster::workerEnded(orvGetThread* worker, const QByteArray& staID)
+{
+    QMutexLocker locker(&hubMutex);
+    if (!workers.removeOne(worker))
+        return;
+    streamIDs.removeOne(staID);
+    emit newMessage(QString("Decoding %1 stream(s)").arg(streamIDs.size()).toLatin1(), true);
+    if (streamIDs.isEmpty()) {
+        emit newMessage("orvCaster: Last get thread terminated", true);
+        emit getThreadsFinished();
+    }
+}

@@ -1,0 +1,88 @@
+#ifndef ORV_ORVCASTER_H
+#define ORV_ORVCASTER_H
+
+// The hub of all streams (main thread): turns "mountPoints" into workers,
+// synchronises their observations by epoch into the output file and the
+// synchronized port, serves the unsynchronized and NMEA ports, and reports
+// the end of the last worker.
+
+#include "core/orvobs.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QMultiMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTextStream>
+#include <QTimer>
+
+class QTcpServer;
+class QTcpSocket;
+#include "net/orvgetthread.h"
+
+class orvCaster : public QObject
+{
+    Q_OBJECT
+  public:
+    // port 0: no synchronized port; an empty outFileName: no output file.
+    orvCaster(const QString& outFileName, int port);
+    // Ends every worker (bounded wait), writes the epochs still buffered and
+    // closes file and ports.
+    ~orvCaster() override;
+
+    // Registers and starts one worker; the worker deletes itself.
+    void addGetThread(orvGetThread* getThread);
+    int numStations() const { return streamIDs.size(); }
+    // ms until the next reading of the stream list; -1 when none is armed.
+    int nextReadingMs() const { return rereadTimer.isActive() ? rereadTimer.remainingTime() : -1; }
+
+    // Writes the bytes and waits at most 10 x 10 ms for the socket to report
+    // them written: length on success, -1 otherwise.
+    static int myWrite(QTcpSocket* socket, const char* buffer, int length);
+
+  public slots:
+    // Takes ownership of obs.
+    void newObs(QByteArray staID, bool firstObs, p_obs obs);
+    void slotReadMountPoints();
+    void slotNewNMEAstr(QByteArray str);
+    void slotNewConnection();
+    void slotNewUConnection();
+    void slotNewNMEAConnection();
+    void slotGetThreadFinished(QByteArray staID);
+
+  signals:
+    void mountPointsRead(QList<orvGetThread*> workers);
+    void getThreadsFinished();
+    void newMessage(QByteArray msg, bool showOnScreen);
+
+  private:
+    void dumpEpochs(long minTime, long maxTime);
+    void workerEnded(orvGetThread* worker, const QByteArray& staID);
+    // Ends and forgets the workers, waiting for each at most until deadline.
+    void endWorkers(int waitMs);
+    void readSamplingSettings();
+    void armReread();
+
+    QFile* outDevice = nullptr;
+    QTextStream* outStream = nullptr;
+    int syncPortNumber = 0;
+    QMultiMap<long, p_obs>* epochBuffer = nullptr;
+    long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
+    QTcpServer* syncServer = nullptr;
+    QTcpServer* usyncServer = nullptr;
+    QTcpServer* nmeaServer = nullptr;
+    QList<QTcpSocket*>* syncSockets = nullptr;
+    QList<QTcpSocket*>* usyncSockets = nullptr;
+    QList<QTcpSocket*>* nmeaSockets = nullptr;
+    QList<QByteArray> streamIDs;
+    QList<orvGetThread*> workers; // not owned: a worker deletes itself
+    int binSampling = 0;          // s; 0 = every epoch
+    int waitSeconds = 1;          // s, at least 1
+    QMutex hubMutex;
+    int rereadInterval = -1; // s; -1 before the first reading
+    QTimer rereadTimer;      // the one timer of the rereading chain
+};
+
+#endif

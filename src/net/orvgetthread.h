@@ -1,0 +1,127 @@
+#ifndef ORV_ORVGETTHREAD_H
+#define ORV_ORVGETTHREAD_H
+
+// The worker of one stream (or of one replayed raw file): connects, reads,
+// decodes, checks every observation's epoch and hands it to the hub.
+// Built and set up in the main thread; only run() executes in its own thread.
+// Everything it reports leaves it through signals (queued to the main thread).
+
+#include "RTCM3/ephrecords.h"
+#include "core/orvobs.h"
+#include "core/orvtime.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <QUrl>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+#include "net/orvrinex.h"
+
+class GPSDecoder;
+class RTCM2Decoder;
+class latencyChecker;
+class orvNetQuery;
+class orvPPPclient;
+class QSerialPort;
+
+class orvGetThread : public QThread
+{
+    Q_OBJECT
+  public:
+    // Replay worker: reads the raw file at full speed; the station identifier
+    // is the first 4 characters of the file's base name.
+    orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format);
+    // Stream worker of one stream entry; the station identifier is
+    // extraStaID when given, else the URL path without its leading "/".
+    orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+                 const QByteArray& longitude, const QByteArray& nmea, const QByteArray& ntripVersion,
+                 const QByteArray& extraStaID = QByteArray());
+    ~orvGetThread() override;
+
+    QByteArray staID() const { return _staID; }
+    QUrl mountPoint() const { return _mountPoint; }
+    QByteArray latitude() const { return _latitude; }
+    QByteArray longitude() const { return _longitude; }
+
+    // Asks the worker to end (never the forced thread termination): it ends
+    // at its next loop turn, and any pause or cancellable wait ends at once.
+    // A worker whose thread is not running is deleted inside this call.
+    void terminate();
+
+    // True when set-up found the worker unusable for a replay (no RINEX
+    // path): the entry point then ends the program with code 1.
+    bool setupFailed() const { return setupFailedFlag; }
+
+    // The epoch check of network streams: true when an observation of week
+    // obsWeek and obsSow s of week lies within 600 s of the GPS time given by
+    // curWeek and curSow, across a week boundary too.
+    static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
+
+    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
+    void putNewEphGPS(const gpsephemeris& gpseph);
+
+  signals:
+    void newBytes(QByteArray staID, double nbyte);
+    void newLatency(QByteArray staID, double clate);
+    // The receiver owns obs from now on.
+    void newObs(QByteArray staID, bool firstObs, p_obs obs);
+    void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
+    void newMessage(QByteArray msg, bool showOnScreen);
+    void getThreadFinished(QByteArray staID);
+    void newPosition(orvTime time, double x, double y, double z);
+    void newNMEAstr(QByteArray str);
+
+  public slots:
+    void slotNewEphGPS(gpsephemeris gpseph);
+    void slotSerialReadyRead();
+
+  protected:
+    void run() override;
+
+  private:
+    enum { NO_NMEA = 0, MANUAL_NMEA = 1, AUTO_NMEA = 2 };
+
+    void initialize();
+    void openSerialPort();
+    // 0 when a transport runs (or in replay mode), -1 after a failed attempt.
+    int tryReconnect();
+    // Pauses nextSleep pause units; returns early when the worker is told to end.
+    void pause(int units);
+    void scanRTCM();
+    void emitMessage(const QByteArray& text, bool showOnScreen = true);
+
+    std::unique_ptr<GPSDecoder> decoder;
+    RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
+    orvNetQuery* query = nullptr;         // created, used and deleted by run() only
+    QMutex queryMutex;                    // guards the query pointer against terminate()
+    QUrl _mountPoint;
+    QByteArray _staID;
+    QByteArray format;
+    QByteArray _latitude;
+    QByteArray _longitude;
+    QByteArray nmea;
+    QByteArray ntripVersion;
+    int nextSleep = 0; // pause units (s) before the next connection attempt
+    std::atomic<bool> endFlag{false};
+    QMutex sleepMutex;
+    QWaitCondition endCondition;         // wakes a pause when the worker is told to end
+    int rnxSampling = 0;                 // s; 0 = every epoch
+    std::unique_ptr<orvRinex> rnxWriter; // null without "rnxPath"; used by run() only
+    std::unique_ptr<QFile> rawInputFile;
+    int serialNMEA = NO_NMEA;
+    QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
+    std::unique_ptr<QFile> serialCopyFile;
+    std::unique_ptr<latencyChecker> monitor;
+    QString miscMountPoint;
+    QMutex workerMutex; // decoding step vs. ephemeris hand-in
+    std::unique_ptr<orvPPPclient> pppClient;
+    bool checkEpochs = true; // false for DAXT streams and replay
+    bool setupFailedFlag = false;
+};
+
+#endif

@@ -1,0 +1,353 @@
+// Data hub: epoch release by arrival, sampling, ordering, the text file and
+// the binary ports read back by an independent record reader, stream-list
+// rereads and the end of workers.
+#include "common/obsrecordreader.h"
+#include "core/gpstime.h"
+#include "core/orvsettings.h"
+#include "net/orvcaster.h"
+#include "net/orvgetthread.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+constexpr int week = 1520;
+
+p_obs makeObs(int satNum, double sow, double c1 = 20000000.0, char sys = 'G')
+{
+    auto* obs = new t_obs;
+    obs->record.satSys = sys;
+    obs->record.satNum = satNum;
+    obs->record.GPSWeek = week;
+    obs->record.GPSWeeks = sow;
+    obs->record.C1 = c1;
+    obs->record.L1 = 105000000.125;
+    obs->record.SNR1 = 7;
+    return obs;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
+{
+    orvSettings settings;
+    settings.clear();
+    for (const auto& kv : values)
+        settings.setValue(kv.first, kv.second);
+    settings.sync();
+}
+
+QStringList fileLines(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Seconds of week of the observation lines in the file, in file order.
+QList<int> fileSeconds(const QString& name)
+{
+    QList<int> secs;
+    for (const QString& line : fileLines(name))
+        if (line != "BEGEPOCH" && line != "ENDEPOCH")
+            secs.append(int(std::floor(line.split(' ', Qt::SkipEmptyParts).at(3).toDouble() + 0.5)));
+    return secs;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QTest::qWait(10);
+    return done();
+}
+
+class orvCasterTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { outName = dir.filePath("sync.txt"); }
+    QTemporaryDir dir;
+    QString outName;
+};
+} // namespace
+
+TEST_F(orvCasterTest, ReleasesSecondsWhenWaitTimeNewerObservationArrives)
+{
+    struct Row {
+        const char* name;
+        int waitTime;
+        QList<double> arrivals;
+        QList<int> written; // seconds in the file after all arrivals
+    };
+    const Row rows[] = {
+        {"wait3", 3, {100.0, 101.0, 103.0}, {100}},
+        {"wait3next", 3, {100.0, 101.0, 103.0, 104.0}, {100, 101}},
+        {"wait0IsOne", 0, {100.0, 101.0}, {100}},
+        {"halfSecondRoundsUp", 1, {99.5, 101.0}, {100}},
+        // the first key K makes K-1 already old
+        {"olderThanFirstDropped", 1, {100.0, 99.0, 101.0}, {100}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setSettings({{"waitTime", r.waitTime}, {"outFile", outName}});
+        {
+            orvCaster hub(outName, 0);
+            for (double sow : r.arrivals)
+                hub.newObs("STA1", true, makeObs(5, sow));
+            EXPECT_EQ(fileSeconds(outName), r.written);
+        }
+    }
+}
+
+TEST_F(orvCasterTest, OldEpochIsLoggedOnlyForFirstObservationWithOutput)
+{
+    setSettings({{"waitTime", 1}, {"outFile", outName}});
+    orvCaster hub(outName, 0);
+    QSignalSpy messages(&hub, &orvCaster::newMessage);
+    hub.newObs("STA1", true, makeObs(5, 86500.0));
+    hub.newObs("STA1", true, makeObs(5, 86502.0));
+    hub.newObs("STA2", true, makeObs(7, 86500.0));
+    hub.newObs("STA2", false, makeObs(8, 86500.0));
+    QStringList old;
+    for (const auto& args : messages)
+        if (args.at(0).toByteArray().contains("Old epoch"))
+            old << args.at(0).toByteArray();
+    EXPECT_EQ(old, QStringList{"STA2: Old epoch 86500 (00:01:40) thrown away"});
+}
+
+TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
+{
+    setSettings({{"waitTime", 1}});
+    {
+        orvCaster hub(outName, 0);
+        hub.newObs("STATION_NAME_LONGER_THAN_20", true, makeObs(5, 86400.0));
+        hub.newObs("WTZR0", true, makeObs(12, 86400.0, 21000000.5));
+        hub.newObs("WTZR0", true, makeObs(1, 86401.0));
+    }
+    const QStringList lines = fileLines(outName);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], "BEGEPOCH");
+    EXPECT_EQ(lines[1], "WTZR0 G12 1520  86400.0000000   21000000.500          0.000          0.000"
+                        "          0.000  105000000.125          0.000          0.000          0.000 7 0");
+    EXPECT_TRUE(lines[2].startsWith("STATION_NAME_LONGER_ G05 1520  86400.0000000 "))
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "ENDEPOCH");
+}
+
+TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
+{
+    const int syncPort = freePort();
+    const int usyncPort = freePort();
+    setSettings({{"waitTime", 1}, {"binSampl", 5}, {"outUPort", usyncPort}});
+    orvCaster hub(outName, syncPort);
+    QTcpSocket syncClient, usyncClient;
+    syncClient.connectToHost(QHostAddress::LocalHost, quint16(syncPort));
+    usyncClient.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(syncClient.waitForConnected(2000));
+    ASSERT_TRUE(usyncClient.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 2; }));
+
+    for (int sec = 100; sec <= 106; ++sec) {
+        hub.newObs("ABC", true, makeObs(3, sec));
+        hub.newObs("XYZ", true, makeObs(4, sec, 22000000.0, 'R'));
+    }
+    EXPECT_EQ(fileSeconds(outName), (QList<int>{100, 100, 105, 105}));
+
+    QByteArray syncBytes, usyncBytes;
+    QList<QList<obsRecordImage>> epochs;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    ASSERT_TRUE(waitFor([&] {
+        syncBytes += syncClient.readAll();
+        usyncBytes += usyncClient.readAll();
+        bool okSync = true, okUsync = true;
+        epochs += takeSyncEpochs(syncBytes, okSync);
+        records += takeUsyncRecords(usyncBytes, okUsync);
+        ok = ok && okSync && okUsync;
+        return epochs.size() >= 2 && records.size() >= 14;
+    }));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(epochs.size(), 2);
+    for (int e = 0; e < 2; ++e) {
+        ASSERT_EQ(epochs[e].size(), 2);
+        // newest arrival first, as in the file
+        EXPECT_EQ(epochs[e][0].staID, "XYZ");
+        EXPECT_EQ(epochs[e][0].satSys, 'R');
+        EXPECT_EQ(epochs[e][1].staID, "ABC");
+        EXPECT_EQ(epochs[e][1].satNum, 3);
+        EXPECT_EQ(epochs[e][1].week, week);
+        EXPECT_DOUBLE_EQ(epochs[e][1].sow, e == 0 ? 100.0 : 105.0);
+        EXPECT_DOUBLE_EQ(epochs[e][1].C1, 20000000.0);
+        EXPECT_DOUBLE_EQ(epochs[e][1].L1, 105000000.125);
+        EXPECT_EQ(epochs[e][1].slipL1, -1);
+        EXPECT_EQ(epochs[e][1].SNR1, 7);
+        EXPECT_EQ(epochs[e][1].flags, 0);
+    }
+    ASSERT_EQ(records.size(), 14);
+    EXPECT_EQ(records[0].staID, "ABC");
+    EXPECT_DOUBLE_EQ(records[13].sow, 106.0);
+}
+
+TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
+{
+    const int usyncPort = freePort();
+    setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+    hub.newObs("A", true, makeObs(1, 200.0));
+    hub.newObs("A", true, makeObs(1, 150.0));
+    QByteArray bytes;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    ASSERT_TRUE(waitFor([&] {
+        bytes += client.readAll();
+        records += takeUsyncRecords(bytes, ok);
+        return records.size() >= 2;
+    }));
+    EXPECT_DOUBLE_EQ(records[1].sow, 150.0);
+}
+
+TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
+{
+    const int nmeaPort = freePort();
+    setSettings({{"nmeaPort", nmeaPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket client;
+    client.setReadBufferSize(1);
+    client.connectToHost(QHostAddress::LocalHost, quint16(nmeaPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+    // Written without returning to the event loop, nothing leaves the
+    // process: the unsent bytes pass the bound and the client goes.
+    const QByteArray sentence(1024 * 1024, 'N');
+    for (int i = 0; i < 6; ++i)
+        hub.slotNewNMEAstr(sentence);
+    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(orvCasterTest, DestructionWritesBufferedEpochs)
+{
+    setSettings({{"waitTime", 10}});
+    {
+        orvCaster hub(outName, 0);
+        hub.newObs("A", true, makeObs(1, 300.0));
+        hub.newObs("A", true, makeObs(1, 301.0));
+        EXPECT_TRUE(fileSeconds(outName).isEmpty());
+    }
+    EXPECT_EQ(fileSeconds(outName), (QList<int>{300, 301}));
+}
+
+TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
+{
+    qputenv("ORV_PAUSE_UNIT_MS", "20");
+    // Nothing listens on port 1: the workers keep retrying until ended.
+    const QString a = "http://user:secret@127.0.0.1:1/MNTA";
+    const QString b = "http://127.0.0.1:2/MNTA"; // same station identifier, other stream
+    const QString c = "http://127.0.0.1:3/MNTC";
+    setSettings({{"mountPoints", QStringList{a + " RTCM_3", b + " ZERO 50.09 8.66 no 1", c, a + " RTCM_3"}},
+                 {"onTheFlyInterval", "1 min"}});
+    orvCaster hub(QString(), 0);
+    QSignalSpy messages(&hub, &orvCaster::newMessage);
+    QSignalSpy read(&hub, &orvCaster::mountPointsRead);
+    QSignalSpy finished(&hub, &orvCaster::getThreadsFinished);
+    hub.slotReadMountPoints();
+    ASSERT_EQ(read.size(), 1);
+    const auto workers = read.at(0).at(0).value<QList<orvGetThread*>>();
+    ASSERT_EQ(workers.size(), 2); // the one-field entry is ignored, the repeated URL finds its worker
+    EXPECT_EQ(workers[0]->staID(), "MNTA");
+    EXPECT_EQ(workers[1]->latitude(), "50.09");
+    EXPECT_EQ(hub.numStations(), 2);
+    QList<QByteArray> texts;
+    for (const auto& args : messages)
+        texts << args.at(0).toByteArray();
+    EXPECT_TRUE(texts.last().startsWith("Configuration read: ")) << texts.last().toStdString();
+    EXPECT_TRUE(texts.last().endsWith(", 2 stream(s)"));
+    for (const QByteArray& t : texts)
+        EXPECT_FALSE(t.contains("secret")) << t.toStdString();
+
+    // Removing one of the two MNTA streams ends that worker only.
+    QPointer<orvGetThread> removed = workers[0];
+    setSettings({{"mountPoints", QStringList{b + " ZERO 1 2 no 2"}}});
+    hub.slotReadMountPoints();
+    EXPECT_EQ(hub.numStations(), 1);
+    EXPECT_TRUE(waitFor([&] { return removed.isNull(); }));
+    EXPECT_EQ(finished.size(), 0);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read.at(1).at(0).value<QList<orvGetThread*>>().at(0)->mountPoint(), QUrl(b));
+}
+
+TEST_F(orvCasterTest, EndOfLastWorkerIsReported)
+{
+    setSettings(
+        {{"mountPoints", QStringList{"http://127.0.0.1:1/X1 rtcm3", "http://127.0.0.1:1/X2 RTCM_4"}}});
+    orvCaster hub(QString(), 0);
+    QSignalSpy messages(&hub, &orvCaster::newMessage);
+    QSignalSpy finished(&hub, &orvCaster::getThreadsFinished);
+    hub.slotReadMountPoints();
+    // Unknown formats: both workers end at their first turn.
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    EXPECT_EQ(hub.numStations(), 0);
+    QList<QByteArray> texts;
+    for (const auto& args : messages)
+        texts << args.at(0).toByteArray();
+    EXPECT_TRUE(texts.contains("Decoding 1 stream(s)"));
+    EXPECT_TRUE(texts.contains("orvCaster: Last get thread terminated"));
+}
+
+TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
+{
+    struct Row {
+        const char* name;
+        const char* interval;
+        QTime gpsTime;
+        int waitMs;
+    };
+    const Row rows[] = {
+        {"nextMinute", "1 min", QTime(10, 59, 20), 40000},
+        {"minimum30s", "1 min", QTime(10, 59, 45), 30000},
+        {"nextHour", "1 hour", QTime(10, 20, 0), 2400000},
+        {"endOfDay", "1 day", QTime(23, 0, 0), 3599999},
+        {"otherTextIsADay", "2 days", QTime(23, 59, 50), 30000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setReplayDateTime(QDateTime(QDate(2009, 6, 15), r.gpsTime, Qt::UTC));
+        setSettings({{"onTheFlyInterval", r.interval}});
+        orvCaster hub(QString(), 0);
+        hub.slotReadMountPoints();
+        EXPECT_LE(hub.nextReadingMs(), r.waitMs);
+        EXPECT_GE(hub.nextReadingMs(), r.waitMs - 2000);
+        // later readings follow one interval apart, on the same single chain
+        hub.slotReadMountPoints();
+        const int interval = QString(r.interval) == "1 min"    ? 60000
+                             : QString(r.interval) == "1 hour" ? 3600000
+                                                               : 86400000;
+        EXPECT_LE(hub.nextReadingMs(), interval);
+        EXPECT_GE(hub.nextReadingMs(), interval - 2000);
+    }
+    setReplayDateTime(QDateTime());
+}
