@@ -55,6 +55,16 @@ void dropClient(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+// A client of an output port gets every record as soon as it is queued: the
+// marker and the record go out as separate small writes, and without this the
+// second waits for the client's delayed acknowledgement of the first.
+QTcpSocket* lowDelay(QTcpSocket* socket)
+{
+    if (socket)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return socket;
+}
+
 QString observationLine(const t_obsInternal& rec)
 {
     QString line = QString::asprintf("%s %c%02d %4d %14.7f", QByteArray(rec.StatID).constData(), rec.satSys,
@@ -406,21 +416,21 @@ void orvCaster::slotNewNMEAstr(QByteArray str)
 
 void orvCaster::slotNewConnection()
 {
-    syncSockets->append(syncServer->nextPendingConnection());
+    syncSockets->append(lowDelay(syncServer->nextPendingConnection()));
     emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(),
                     true);
 }
 
 void orvCaster::slotNewUConnection()
 {
-    usyncSockets->append(usyncServer->nextPendingConnection());
+    usyncSockets->append(lowDelay(usyncServer->nextPendingConnection()));
     emit newMessage(QString("New client connection on usync port: # %1").arg(usyncSockets->size()).toLatin1(),
                     true);
 }
 
 void orvCaster::slotNewNMEAConnection()
 {
-    nmeaSockets->append(nmeaServer->nextPendingConnection());
+    nmeaSockets->append(lowDelay(nmeaServer->nextPendingConnection()));
     emit newMessage(QString("New PPP client on port: # %1").arg(nmeaSockets->size()).toLatin1(), true);
 }
 
