@@ -48,6 +48,10 @@ class orvGetThread : public QThread
     QByteArray latitude() const { return _latitude; }
     QByteArray longitude() const { return _longitude; }
 
+    // True when slotNewEphGPS does anything: only an RTCM 2 stream turns
+    // broadcast ephemerides into observations.
+    bool usesEphemerides() const { return rtcm2Decoder != nullptr; }
+
     // Asks the worker to end (never the forced thread termination): it ends
     // at its next loop turn, and any pause or cancellable wait ends at once.
     // A worker whose thread is not running is deleted inside this call.
