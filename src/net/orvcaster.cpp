@@ -192,7 +192,10 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     connect(getThread, &orvGetThread::getThreadFinished, this,
             [this, getThread](QByteArray staID) { workerEnded(getThread, staID); });
     connect(getThread, &orvGetThread::newNMEAstr, this, &orvCaster::slotNewNMEAstr);
-    if (orvApp* app = application())
+    // Every received ephemeris would otherwise be a call into every worker,
+    // in the main thread: with many streams that stalls the hub each time the
+    // streams send their ephemerides. Only the workers that use them get them.
+    if (orvApp* app = application(); app && getThread->usesEphemerides())
         connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
     streamIDs.append(getThread->staID());
     workers.append(getThread);
