@@ -13,7 +13,9 @@
 #include <QTime>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -67,12 +69,15 @@ QTcpSocket* lowDelay(QTcpSocket* socket)
 
 QString observationLine(const t_obsInternal& rec)
 {
-    QString line = QString::asprintf("%s %c%02d %4d %14.7f", QByteArray(rec.StatID).constData(), rec.satSys,
-                                     int(rec.satNum), int(rec.GPSWeek), rec.GPSWeeks);
-    for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2})
-        line += QString::asprintf(" %14.3f", value);
-    line += QString::asprintf(" %d %d", int(rec.SNR1), int(rec.SNR2));
-    return line;
+    // One formatting call per line: the file takes every observation of
+    // every stream.
+    char line[512];
+    const int n =
+        std::snprintf(line, sizeof(line),
+                      "%.20s %c%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d",
+                      rec.StatID, rec.satSys, int(rec.satNum), int(rec.GPSWeek), rec.GPSWeeks, rec.C1, rec.C2,
+                      rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2, int(rec.SNR1), int(rec.SNR2));
+    return QString::fromLatin1(line, std::clamp(n, 0, int(sizeof(line)) - 1));
 }
 } // namespace
 
@@ -129,6 +134,7 @@ orvCaster::~orvCaster()
         QMutexLocker locker(&hubMutex);
         if (!epochBuffer->isEmpty())
             dumpEpochs(epochBuffer->firstKey(), epochBuffer->lastKey());
+        awaitClients(usyncSockets);
     }
 
     delete outStream;
@@ -290,22 +296,17 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
 
     if (usyncSockets) {
-        for (int i = usyncSockets->size() - 1; i >= 0; --i) {
-            QTcpSocket* socket = usyncSockets->at(i);
-            const clientState state = stateOf(socket);
-            if (state == clientState::skip)
-                continue;
-            bool ok = state == clientState::ready;
-            if (ok) {
-                const bool markerOk = myWrite(socket, begObs, begObsBytes) == begObsBytes;
-                const bool recordOk =
-                    myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes;
-                ok = markerOk && recordOk;
-            }
-            if (!ok) {
-                dropClient(socket);
-                usyncSockets->removeAt(i);
-            }
+        // Marker and record leave in one write. The bytes of all observations
+        // the hub takes in one turn of its event loop are then flushed
+        // together: one system call per client and turn instead of two per
+        // observation, which is what limits the hub with many streams.
+        char image[begObsBytes + recordBytes];
+        std::memcpy(image, begObs, begObsBytes);
+        std::memcpy(image + begObsBytes, &rec, recordBytes);
+        queueForClients(usyncSockets, image, int(sizeof(image)));
+        if (!usyncFlushPending && !usyncSockets->isEmpty()) {
+            usyncFlushPending = true;
+            QMetaObject::invokeMethod(this, &orvCaster::flushUsyncClients, Qt::QueuedConnection);
         }
     }
 
@@ -361,32 +362,64 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
                 outStream->flush();
             }
             if (syncSockets) {
-                for (int k = syncSockets->size() - 1; k >= 0; --k) {
-                    QTcpSocket* socket = syncSockets->at(k);
-                    const clientState state = stateOf(socket);
-                    if (state == clientState::skip)
-                        continue;
-                    bool ok = state == clientState::ready;
-                    if (ok) {
-                        if (first)
-                            ok = myWrite(socket, begEpoch, markerBytes) == markerBytes && ok;
-                        ok = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) ==
-                                 recordBytes &&
-                             ok;
-                        if (last)
-                            ok = myWrite(socket, endEpoch, markerBytes) == markerBytes && ok;
-                    }
-                    if (!ok) {
-                        dropClient(socket);
-                        syncSockets->removeAt(k);
-                    }
-                }
+                if (first)
+                    queueForClients(syncSockets, begEpoch, markerBytes);
+                queueForClients(syncSockets, reinterpret_cast<const char*>(&rec), recordBytes);
+                if (last)
+                    queueForClients(syncSockets, endEpoch, markerBytes);
             }
         }
         for (const p_obs& obs : epoch)
             delete obs;
         it = epochBuffer->lowerBound(sec + 1);
     }
+    awaitClients(syncSockets);
+}
+
+void orvCaster::queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length)
+{
+    if (!sockets)
+        return;
+    for (int i = sockets->size() - 1; i >= 0; --i) {
+        QTcpSocket* socket = sockets->at(i);
+        const clientState state = stateOf(socket);
+        if (state == clientState::skip)
+            continue;
+        if (state == clientState::ready && socket->write(buffer, length) == length &&
+            socket->bytesToWrite() <= maxUnsentBytes)
+            continue;
+        dropClient(socket);
+        sockets->removeAt(i);
+    }
+}
+
+void orvCaster::awaitClients(QList<QTcpSocket*>* sockets)
+{
+    if (!sockets)
+        return;
+    for (int i = sockets->size() - 1; i >= 0; --i) {
+        QTcpSocket* socket = sockets->at(i);
+        if (stateOf(socket) != clientState::ready || socket->bytesToWrite() == 0)
+            continue; // the next queueing deals with a client that went away
+        // As in myWrite: a client that reports no written bytes within the
+        // waits is dropped; what a client that does still holds leaves with
+        // the event loop.
+        QDeadlineTimer deadline(writeWaits * writeWaitMs);
+        bool written = false;
+        while (socket->bytesToWrite() > 0 && !deadline.hasExpired())
+            written = socket->waitForBytesWritten(writeWaitMs) || written;
+        if (!written) {
+            dropClient(socket);
+            sockets->removeAt(i);
+        }
+    }
+}
+
+void orvCaster::flushUsyncClients()
+{
+    usyncFlushPending = false;
+    QMutexLocker locker(&hubMutex);
+    awaitClients(usyncSockets);
 }
 
 int orvCaster::myWrite(QTcpSocket* socket, const char* buffer, int length)

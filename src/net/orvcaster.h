@@ -64,6 +64,11 @@ class orvCaster : public QObject
     void endWorkers(int waitMs);
     void readSamplingSettings();
     void armReread();
+    // Queues bytes for every client of a port (dropping the clients that
+    // cannot take them); awaitClients then waits until each has them.
+    static void queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length);
+    static void awaitClients(QList<QTcpSocket*>* sockets);
+    void flushUsyncClients();
 
     QFile* outDevice = nullptr;
     QTextStream* outStream = nullptr;
@@ -81,8 +86,9 @@ class orvCaster : public QObject
     int binSampling = 0;          // s; 0 = every epoch
     int waitSeconds = 1;          // s, at least 1
     QMutex hubMutex;
-    int rereadInterval = -1; // s; -1 before the first reading
-    QTimer rereadTimer;      // the one timer of the rereading chain
+    int rereadInterval = -1;        // s; -1 before the first reading
+    QTimer rereadTimer;             // the one timer of the rereading chain
+    bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
 };
 
 #endif
