@@ -167,7 +167,8 @@ class Caster:
         self.connections = 0
         self.sent = {}                       # (mount, second of week) -> send time (Unix s)
         self.frames = EpochFrames()
-        self.sending = False
+        self.stop = False
+        self.recording = False
         self.rng = random.Random(seed + 1)
 
     async def handle(self, reader, writer):
@@ -207,9 +208,9 @@ class Caster:
             w.write(data[i:i + step])
             await asyncio.sleep(0.05)
 
-    async def stream(self, mount, end):
+    async def stream(self, mount):
         kind = self.misbehaving.get(mount)
-        while time.time() < end:
+        while not self.stop:
             now = time.time()
             target = math.floor(now) + 1 + self.offset[mount]
             await asyncio.sleep(target - now)
@@ -232,11 +233,11 @@ class Caster:
                 asyncio.ensure_future(self.drip(w, data))
             else:
                 w.write(data)
-            self.sent[(mount, sec)] = t
+            if self.recording:
+                self.sent[(mount, sec)] = t
 
-    async def run(self, seconds):
-        end = time.time() + seconds
-        await asyncio.gather(*(self.stream(m, end) for m in self.mounts))
+    async def run(self):
+        await asyncio.gather(*(self.stream(m) for m in self.mounts))
 
 
 # --- the reader of the unsynchronized port (own process, own clock reads) --
@@ -370,6 +371,9 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
     parent, child = multiprocessing.Pipe()
     reader = multiprocessing.Process(target=uport_reader, args=(uport, child, stop), daemon=True)
     reader.start()
+    # The streams run from the start, like a caster's: a worker that is
+    # connected early gets data at once while orv is still creating the others.
+    sending = asyncio.ensure_future(caster.run())
     try:
         loop = asyncio.get_running_loop()
         ready = await loop.run_in_executor(None, lambda: parent.poll(40) and parent.recv())
@@ -379,13 +383,19 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
             await asyncio.sleep(0.5)
         connected = len(caster.ever_connected)
         await asyncio.sleep(2)
+        caster.sent.clear()  # counted from here on
+        caster.recording = True
         cpu0, _ = proc_stats(p.pid)
         t0 = time.time()
-        await caster.run(seconds)
-        await asyncio.sleep(WAIT_TIME_S + 3)  # a newer epoch releases the last ones; none comes
+        await asyncio.sleep(seconds)
+        caster.recording = False
+        # The streams go on, so newer epochs release the last counted ones.
+        await asyncio.sleep(WAIT_TIME_S + 3)
         elapsed = time.time() - t0
         cpu1, rss = proc_stats(p.pid)
     finally:
+        caster.stop = True
+        sending.cancel()
         if p.poll() is None:
             p.send_signal(signal.SIGINT)
         try:
