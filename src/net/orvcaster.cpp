@@ -24,6 +24,7 @@ constexpr int appendChecked = 2;                   // check state of "rnxAppend"
 constexpr int writeWaits = 10;                     // myWrite: number of waits ...
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
+constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -385,9 +386,14 @@ void orvCaster::queueForClients(QList<QTcpSocket*>* sockets, const char* buffer,
         const clientState state = stateOf(socket);
         if (state == clientState::skip)
             continue;
-        if (state == clientState::ready && socket->write(buffer, length) == length &&
-            socket->bytesToWrite() <= maxUnsentBytes)
-            continue;
+        if (state == clientState::ready && socket->write(buffer, length) == length) {
+            // A long turn of the event loop must not hold back a client that
+            // reads: what its connection takes leaves now, without waiting.
+            if (socket->bytesToWrite() > flushBytes)
+                socket->flush();
+            if (socket->bytesToWrite() <= maxUnsentBytes)
+                continue;
+        }
         dropClient(socket);
         sockets->removeAt(i);
     }
