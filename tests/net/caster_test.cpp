@@ -230,6 +230,56 @@ TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
     EXPECT_DOUBLE_EQ(records[1].sow, 150.0);
 }
 
+TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRecord)
+{
+    const int usyncPort = freePort();
+    setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket reader, stuck;
+    stuck.setReadBufferSize(1); // takes nothing from its connection
+    reader.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    stuck.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(reader.waitForConnected(2000));
+    ASSERT_TRUE(stuck.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 2; }));
+
+    // Far more than the kernel's buffers and the 4 MiB bound together, in
+    // bursts as the workers deliver them, the event loop running between.
+    constexpr int bursts = 200, perBurst = 1000;
+    QByteArray bytes;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    for (int b = 0; b < bursts; ++b) {
+        for (int i = 0; i < perBurst; ++i)
+            hub.newObs("R", true, makeObs(1 + i % 32, 1000.0 + b, 20000000.0 + b * perBurst + i));
+        QCoreApplication::processEvents();
+        bytes += reader.readAll();
+        records += takeUsyncRecords(bytes, ok);
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bytes += reader.readAll();
+            records += takeUsyncRecords(bytes, ok);
+            return records.size() >= bursts * perBurst;
+        },
+        20000));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(records.size(), bursts * perBurst);
+    for (int k = 0; k < records.size(); k += 997)
+        ASSERT_DOUBLE_EQ(records[k].C1, 20000000.0 + k) << k;
+    // Reading now, the stuck client finds its connection ended by the hub
+    // before all the records reached it.
+    stuck.setReadBufferSize(0);
+    QByteArray stuckBytes;
+    EXPECT_TRUE(waitFor([&] {
+        stuckBytes += stuck.readAll();
+        return stuck.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_LT(stuckBytes.size(), qsizetype(bursts) * perBurst * 142);
+    EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
+}
+
 TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
 {
     const int nmeaPort = freePort();
