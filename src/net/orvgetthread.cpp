@@ -56,6 +56,20 @@ int pauseUnitMs()
 
 orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
+// Workers made one after the other start setupPauseMs apart, in the order
+// they were made. The creating (main) thread does not sleep for it: with
+// hundreds of streams it would hold back, for minutes and in memory, every
+// observation the workers made first already deliver.
+QDeadlineTimer nextStartSlot()
+{
+    static QMutex mutex;
+    static QDeadlineTimer next(0);
+    QMutexLocker locker(&mutex);
+    QDeadlineTimer slot = next.hasExpired() ? QDeadlineTimer(0) : next;
+    next = QDeadlineTimer(slot.remainingTime() + setupPauseMs);
+    return slot;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
@@ -146,7 +160,7 @@ void orvGetThread::initialize()
         checkEpochs = false;
 
     monitor = std::make_unique<latencyChecker>(_staID);
-    QThread::msleep(setupPauseMs);
+    startAt = nextStartSlot();
 }
 
 orvGetThread::~orvGetThread()
@@ -323,6 +337,11 @@ void orvGetThread::openSerialPort()
 
 void orvGetThread::run()
 {
+    {
+        QMutexLocker locker(&sleepMutex);
+        while (!endFlag && !startAt.hasExpired())
+            endCondition.wait(&sleepMutex, startAt);
+    }
     try {
         if (!endFlag)
             openSerialPort();

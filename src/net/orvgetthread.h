@@ -11,6 +11,7 @@
 #include "core/orvtime.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QThread>
@@ -114,6 +115,7 @@ class orvGetThread : public QThread
     std::atomic<bool> endFlag{false};
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
+    QDeadlineTimer startAt;              // the worker's first connection waits for this moment
     int rnxSampling = 0;                 // s; 0 = every epoch
     std::unique_ptr<orvRinex> rnxWriter; // null without "rnxPath"; used by run() only
     std::unique_ptr<QFile> rawInputFile;
