@@ -317,6 +317,9 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     if (key > lastDumped) {
         epochBuffer->insert(key, obs);
         if (key - waitSeconds > lastDumped) {
+            // What is queued for the unsynchronized port leaves before the
+            // release writes a whole second of every stream.
+            awaitClients(usyncSockets);
             dumpEpochs(lastDumped + 1, key - waitSeconds);
             lastDumped = key - waitSeconds;
         }
