@@ -14,8 +14,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -68,17 +68,64 @@ QTcpSocket* lowDelay(QTcpSocket* socket)
     return socket;
 }
 
-QString observationLine(const t_obsInternal& rec)
+// Appends a number as the toolkit's "%<width>.<decimals>f" writes it (the
+// form of the file's numbers), several times faster: the file takes every
+// observation of every stream. std::to_chars rounds the exact binary value as
+// the toolkit does except at an exact tie (the toolkit rounds away from
+// zero), and the toolkit writes every NaN as "nan" and -0 as 0.
+void appendFixed(QByteArray& out, double value, int width, int decimals)
 {
-    // One formatting call per line: the file takes every observation of
-    // every stream.
-    char line[512];
-    const int n =
-        std::snprintf(line, sizeof(line),
-                      "%.20s %c%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d",
-                      rec.StatID, rec.satSys, int(rec.satNum), int(rec.GPSWeek), rec.GPSWeeks, rec.C1, rec.C2,
-                      rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2, int(rec.SNR1), int(rec.SNR2));
-    return QString::fromLatin1(line, std::clamp(n, 0, int(sizeof(line)) - 1));
+    char digits[64];
+    int n = 0;
+    // Exactly halfway at the last decimal: value * 2^(decimals+1) is odd
+    // (the factor 5^decimals is odd and cannot make it whole).
+    const bool tie = std::fabs(std::fmod(std::ldexp(value, decimals + 1), 2.0)) == 1.0;
+    if (std::isnan(value)) {
+        std::memcpy(digits, "nan", 3);
+        n = 3;
+    } else if (!tie) {
+        const auto r = std::to_chars(digits, digits + sizeof(digits), value == 0.0 ? 0.0 : value,
+                                     std::chars_format::fixed, decimals);
+        n = r.ec == std::errc() ? int(r.ptr - digits) : -1;
+    }
+    if (tie || n < 0) { // rare: the toolkit's own formatting
+        out += QString::asprintf("%*.*f", width, decimals, value).toLatin1();
+        return;
+    }
+    if (n < width)
+        out.append(width - n, ' ');
+    out.append(digits, n);
+}
+
+void appendInt(QByteArray& out, int value, int width, char fill)
+{
+    char digits[16];
+    const int n = int(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
+    if (n < width)
+        out.append(width - n, fill);
+    out.append(digits, n);
+}
+
+// The observation line of the text file, with its line feed.
+void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
+{
+    out.append(rec.StatID, int(strnlen(rec.StatID, staIDchars)));
+    out += ' ';
+    out += rec.satSys;
+    appendInt(out, rec.satNum, 2, '0');
+    out += ' ';
+    appendInt(out, rec.GPSWeek, 4, ' ');
+    out += ' ';
+    appendFixed(out, rec.GPSWeeks, 14, 7);
+    for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2}) {
+        out += ' ';
+        appendFixed(out, value, 14, 3);
+    }
+    out += ' ';
+    appendInt(out, rec.SNR1, 0, ' ');
+    out += ' ';
+    appendInt(out, rec.SNR2, 0, ' ');
+    out += '\n';
 }
 } // namespace
 
@@ -345,6 +392,7 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 void orvCaster::dumpEpochs(long minTime, long maxTime)
 {
     // Only the seconds that hold observations are visited.
+    QByteArray text; // lines of the second being released
     auto it = epochBuffer->lowerBound(minTime);
     while (it != epochBuffer->end() && it.key() <= maxTime) {
         const long sec = it.key();
@@ -357,13 +405,12 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
             const bool first = i == 0;
             const bool last = i == epoch.size() - 1;
             const t_obsInternal& rec = epoch[i]->record;
-            if (outStream) {
+            if (outDevice) {
                 if (first)
-                    *outStream << begEpoch << '\n';
-                *outStream << observationLine(rec) << '\n';
+                    text.append(begEpoch).append('\n');
+                appendObservationLine(text, rec);
                 if (last)
-                    *outStream << endEpoch << '\n';
-                outStream->flush();
+                    text.append(endEpoch).append('\n');
             }
             if (syncSockets) {
                 if (first)
@@ -372,6 +419,14 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
                 if (last)
                     queueForClients(syncSockets, endEpoch, markerBytes);
             }
+        }
+        if (!text.isEmpty()) {
+            // A second leaves in one write: a reader of the file sees whole
+            // lines and whole epochs, and a release of many streams costs
+            // one system call instead of one per observation.
+            outDevice->write(text);
+            outDevice->flush();
+            text.clear();
         }
         for (const p_obs& obs : epoch)
             delete obs;

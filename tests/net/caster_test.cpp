@@ -152,6 +152,43 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
     EXPECT_EQ(lines[3], "ENDEPOCH");
 }
 
+TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
+{
+    // Halfway cases in decimal and exact ones in binary, signs, widths
+    // overflowing the field, and values no receiver observes: each must read
+    // as the toolkit's "%14.3f" (and "%14.7f" for the seconds) writes it.
+    const double values[] = {0.0,     0.0625, 0.0005,     2.0005,       1234.5675,         -0.0004,
+                             -2.5e-4, 9.9995, 21000000.5, 1e15,         -123456789012.345, 4.35e18,
+                             1e300,   -1e300, 5e-324,     std::nan(""), INFINITY,          -INFINITY};
+    const double fractions[] = {0.0, 0.00864000000005, 0.00390625, 0.03599499999, 0.0123456785};
+    setSettings({{"waitTime", 1}});
+    {
+        orvCaster hub(outName, 0);
+        int n = 0;
+        for (double v : values) {
+            p_obs obs = makeObs(1 + n % 32, 1000.0 + n);
+            obs->record.C1 = v;
+            obs->record.L2 = -v;
+            obs->record.S2 = v / 3.0;
+            obs->record.SNR2 = -n;
+            obs->record.GPSWeeks = 1000.0 + n + fractions[n % 5];
+            hub.newObs("S", true, obs);
+            ++n;
+        }
+    }
+    QStringList lines = fileLines(outName);
+    lines.removeAll("BEGEPOCH");
+    lines.removeAll("ENDEPOCH");
+    ASSERT_EQ(lines.size(), int(std::size(values)));
+    for (int n = 0; n < lines.size(); ++n) {
+        const double v = values[n];
+        const QString expected = QString::asprintf(
+            "S G%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d", 1 + n % 32,
+            week, 1000.0 + n + fractions[n % 5], v, 0.0, 0.0, 0.0, 105000000.125, -v, 0.0, v / 3.0, 7, -n);
+        EXPECT_EQ(lines[n].toStdString(), expected.toStdString()) << "value " << v;
+    }
+}
+
 TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
 {
     const int syncPort = freePort();
