@@ -308,6 +308,16 @@ def proc_stats(pid):
     return cpu, rss
 
 
+def main_thread_cpu(pid):
+    """CPU seconds of the process's main thread (the hub's)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
 def file_counts(out_file):
     """Observation lines of the output file per (station, second of week)."""
     counts = {}
@@ -386,6 +396,7 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
         caster.sent.clear()  # counted from here on
         caster.recording = True
         cpu0, _ = proc_stats(p.pid)
+        main0 = main_thread_cpu(p.pid)
         t0 = time.time()
         await asyncio.sleep(seconds)
         caster.recording = False
@@ -393,6 +404,7 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
         await asyncio.sleep(WAIT_TIME_S + 3)
         elapsed = time.time() - t0
         cpu1, rss = proc_stats(p.pid)
+        main1 = main_thread_cpu(p.pid)
     finally:
         caster.stop = True
         sending.cancel()
@@ -420,7 +432,8 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
     lat = sorted(lat_by_key.values())
     print(f"N={n} cores={os.cpu_count()} seconds={seconds} connected={connected}/{n} ready={ready}")
     print(f"  cpu: {(cpu1 - cpu0) / (n * elapsed / 3600.0):.2f} s per stream-hour, "
-          f"{(cpu1 - cpu0) / elapsed * 100:.1f}% of one core")
+          f"{(cpu1 - cpu0) / elapsed * 100:.1f}% of one core "
+          f"(main thread {(main1 - main0) / elapsed * 100:.1f}%, workers {(cpu1 - cpu0 - main1 + main0) / elapsed * 100:.1f}%)")
     print(f"  peak RSS: {rss / 2**20:.1f} MiB ({rss / n / 2**20:.3f} MiB per stream)")
     print(f"  well-behaved ({len(good)}): {len(sent_good) * OBS_PER_EPOCH} obs sent, "
           f"file {share(sent_good, counts):.3f}%, port {share(sent_good, port_counts):.3f}%, "
