@@ -25,6 +25,7 @@ constexpr int writeWaits = 10;                     // myWrite: number of waits .
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
 constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
+constexpr int lineReserve = 192;                   // bytes: an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -363,6 +364,14 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 
     if (key > lastDumped) {
         epochBuffer->insert(key, obs);
+        if (outDevice && (binSampling == 0 || key % binSampling == 0)) {
+            // Formatted now, while observations trickle in, so that releasing
+            // a second of every stream is little more than one write.
+            QByteArray line;
+            line.reserve(lineReserve);
+            appendObservationLine(line, rec);
+            fileLines.insert(key, line);
+        }
         if (key - waitSeconds > lastDumped) {
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
@@ -398,7 +407,12 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
         const long sec = it.key();
         const QList<p_obs> epoch = epochBuffer->values(sec); // newest arrival first
         epochBuffer->remove(sec);
+        const QList<QByteArray> lines = fileLines.values(sec); // in the same order
+        fileLines.remove(sec);
+        const bool formatted = lines.size() == epoch.size(); // not when "binSampl" changed meanwhile
         const bool sampled = binSampling == 0 || sec % binSampling == 0;
+        if (sampled && outDevice)
+            text.reserve(qsizetype(epoch.size()) * lineReserve + 2 * (markerBytes + 1));
         for (int i = 0; sampled && i < epoch.size(); ++i) {
             if (!epoch[i])
                 continue;
@@ -408,7 +422,10 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
             if (outDevice) {
                 if (first)
                     text.append(begEpoch).append('\n');
-                appendObservationLine(text, rec);
+                if (formatted)
+                    text += lines[i];
+                else
+                    appendObservationLine(text, rec);
                 if (last)
                     text.append(endEpoch).append('\n');
             }
