@@ -12,16 +12,24 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWi
     -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fsanitize=fuzzer-no-link" > "$build.cmake.log"
 targets=$(for f in "$root"/fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
 cmake --build "$build" -j "$(nproc)" --target $targets > "$build.build.log" || { tail -40 "$build.build.log"; exit 1; }
-fail=0
+# All targets at once, one core each.
+pids=()
 for t in $targets; do
     mkdir -p "$build/corpus/$t"
     seeds="$root/fuzz/seeds/$t"
     args=("$build/corpus/$t")
     [ -d "$seeds" ] && args+=("$seeds")
     echo "fuzz: $t for ${secs}s"
-    if ! QT_QPA_PLATFORM=offscreen "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 \
-        -artifact_prefix="$build/$t-" "${args[@]}" > "$build/$t.log" 2>&1; then
-        tail -40 "$build/$t.log"; fail=1
+    QT_QPA_PLATFORM=offscreen "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 \
+        -artifact_prefix="$build/$t-" "${args[@]}" > "$build/$t.log" 2>&1 &
+    pids+=("$!")
+done
+fail=0
+i=0
+for t in $targets; do
+    if ! wait "${pids[$i]}"; then
+        echo "fuzz: $t failed"; tail -40 "$build/$t.log"; fail=1
     fi
+    i=$((i + 1))
 done
 exit $fail

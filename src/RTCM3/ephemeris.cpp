@@ -110,7 +110,7 @@ int t_ephGPS::position(int GPSweek, double GPSweeks, double* xc, double* vv) con
     if (!(e >= 0.0 && e < 1.0))
         return -1;
 
-    double weekOffset_s = (GPSweek != _GPSweek) ? (GPSweek - _GPSweek) * secPerWeek : 0.0;
+    double weekOffset_s = (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * secPerWeek : 0.0;
 
     const double n0 = std::sqrt(gmWGS / (a0 * a0 * a0)); // rad/s
     const double tk = GPSweeks - TOE + weekOffset_s;     // s
@@ -189,9 +189,14 @@ void t_ephGlo::set(const glonassephemeris* ee)
     _prn = QString("R%1").arg(ee->slotNumber, 2, 10, QChar('0'));
 
     // tb is Moscow time of day: resolve it against the time the record was made.
+    // A record with times out of their ranges is kept but gives no state.
+    const int maxWeek = 100000;
+    corrupt = ee->tb < 0 || ee->tb >= 86400 || ee->TOW < 0 || ee->TOW >= 604800 || ee->GPSweek < 0 ||
+              ee->GPSweek > maxWeek;
     int ww = ee->GPSweek;
     int tow = ee->TOW;
-    updatetime(&ww, &tow, ee->tb * 1000, 0);
+    if (!corrupt)
+        updatetime(&ww, &tow, ee->tb * 1000, 0);
     _GPSweek = ww;
     _GPSweeks = tow;
 
@@ -209,7 +214,7 @@ void t_ephGlo::set(const glonassephemeris* ee)
     az = ee->az;
     health = 0;
     frequencyNumber = ee->frequencyNumber;
-    tki = ee->tk - 3 * 60 * 60; // Moscow to UTC
+    tki = double(ee->tk) - 3 * 60 * 60; // Moscow to UTC
     if (tki < 0.0)
         tki += secPerDay;
 
@@ -253,11 +258,11 @@ int t_ephGlo::position(int GPSweek, double GPSweeks, double* xc, double* vv) con
 
     zeroState(xc, vv);
 
-    double weekOffset_s = (GPSweek != _GPSweek) ? (GPSweek - _GPSweek) * secPerWeek : 0.0;
+    double weekOffset_s = (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * secPerWeek : 0.0;
     double dtPos = GPSweeks - stateTime + weekOffset_s;
     if (!(std::fabs(dtPos) <= maxIntegration_s))
         return -1;
-    if (stateVector.size() != 6 || stateVector.head(3).norm() == 0.0)
+    if (corrupt || stateVector.size() != 6 || stateVector.head(3).norm() == 0.0)
         return -1;
 
     int nSteps = int(std::fabs(dtPos) / nominalStep) + 1;
@@ -293,6 +298,8 @@ int t_ephGlo::position(int GPSweek, double GPSweeks, double* xc, double* vv) con
 // The 15-minute slot of tb: the reference epoch in Moscow time (UTC + 3 h).
 int t_ephGlo::IOD() const
 {
+    if (corrupt)
+        return -1;
     QDate date = dateAndTimeFromGPSweek(_GPSweek, _GPSweeks).date();
     int leap_s = gnumleap(date.year(), date.month(), date.day());
     double moscow_s = orvTime(_GPSweek, _GPSweeks).daysec() - leap_s + 3 * 60 * 60;

@@ -135,6 +135,7 @@ class t_ephGlo : public t_eph
     double health = 0.0;
     double frequencyNumber = 0.0; // channel k
     double tki = 0.0;             // s of the UTC day: the frame time tk
+    bool corrupt = false;         // times out of range: no state
 };
 
 #endif

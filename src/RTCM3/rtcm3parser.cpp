@@ -387,12 +387,13 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
     pe.timeOfWeekMs = epoch_ms;
     pe.week = st->week;
 
-    // Each message replaces its system's lock-time tables: entries of the
-    // satellites in it are written as they come, all others become 0 below.
+    // Each message replaces its system's lock-time tables: all entries become 0,
+    // those of the satellites in it are written as they come.
     const int sys = glonass ? 1 : 0;
     int32_t* const lockTable1 = st->lockL1[sys];
     int32_t* const lockTable2 = st->lockL2[sys];
-    uint64_t inMessage = 0;
+    std::memset(lockTable1, 0, sizeof(st->lockL1[sys]));
+    std::memset(lockTable2, 0, sizeof(st->lockL2[sys]));
     int ambiguities = 0;
     const double modulus_m = glonass ? lightMsGlo_m : lightMs_m;
 
@@ -426,7 +427,6 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
             if (satID >= 1 && satID <= 24)
                 satNumber = satID + 37;
         }
-        inMessage |= uint64_t(1) << satID;
         lockTable1[satID] = lock1;
 
         uint64_t ambiguity = 0, cnr1 = 0;
@@ -482,13 +482,6 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
                 pe.snrL2[i] = snrIndicator(cnr2);
             }
         }
-    }
-
-    for (int id = 0; id < 64; ++id) {
-        if (!((inMessage >> id) & 1))
-            lockTable1[id] = lockTable2[id] = 0;
-        else if (!withL2)
-            lockTable2[id] = 0;
     }
 
     if (sync == 0 && !closed)

@@ -382,9 +382,17 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
     return true;
 }
 
+// True when a record would reach a file or a client of the ephemeris port.
+bool anyOutput(bool printFile, QTextStream* stream, QList<QTcpSocket*>* clients)
+{
+    return (printFile && stream) || (clients && !clients->isEmpty());
+}
+
 void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, int version,
                  QList<QTcpSocket*>* clients)
 {
+    if (!anyOutput(printFile, stream, clients))
+        return; // a repeated record with nobody on the port: nothing to format
     calendarTime cal;
     converttime(&cal, ep.GPSweek, ep.TOC);
     const QString firstV3 =
@@ -410,6 +418,8 @@ void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, in
 void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* stream, int version,
                      QList<QTcpSocket*>* clients)
 {
+    if (!anyOutput(printFile, stream, clients))
+        return;
     // Epoch of tb in UTC.
     int week = ep.GPSweek;
     int secOfWeek = ep.TOW;
@@ -448,6 +458,27 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
 }
 } // namespace
 
+// Opens the navigation file of the current period; a new file starts with
+// an empty store, so that every satellite's record is written into it again.
+void orvApp::switchNavFile()
+{
+    QByteArrayList failures;
+    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
+                 navStreamGPS, navFileGlonass, navStreamGlonass};
+    if (printEphHeader(nav, pgmField, runByField, failures)) {
+        for (auto*& stored : gpsEph) {
+            delete stored;
+            stored = nullptr;
+        }
+        for (auto*& stored : glonassEph) {
+            delete stored;
+            stored = nullptr;
+        }
+    }
+    for (const QByteArray& failure : failures)
+        slotMessage(failure, true);
+}
+
 void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
 {
     QMutexLocker locker(&dataMutex);
@@ -465,21 +496,7 @@ void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
 
     emit newEphGPS(*ep);
 
-    QByteArrayList failures;
-    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
-                 navStreamGPS, navFileGlonass, navStreamGlonass};
-    if (printEphHeader(nav, pgmField, runByField, failures)) {
-        for (auto*& stored : gpsEph) {
-            delete stored;
-            stored = nullptr;
-        }
-        for (auto*& stored : glonassEph) {
-            delete stored;
-            stored = nullptr;
-        }
-    }
-    for (const QByteArray& failure : failures)
-        slotMessage(failure, true);
+    switchNavFile();
 
     gpsephemeris*& stored = gpsEph[ep->PRN - 1];
     const bool newer =
@@ -510,21 +527,7 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
 
     emit newEphGlonass(*ep);
 
-    QByteArrayList failures;
-    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
-                 navStreamGPS, navFileGlonass, navStreamGlonass};
-    if (printEphHeader(nav, pgmField, runByField, failures)) {
-        for (auto*& stored : gpsEph) {
-            delete stored;
-            stored = nullptr;
-        }
-        for (auto*& stored : glonassEph) {
-            delete stored;
-            stored = nullptr;
-        }
-    }
-    for (const QByteArray& failure : failures)
-        slotMessage(failure, true);
+    switchNavFile();
 
     // Reference epochs: tb resolved against the time each record was made.
     auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {

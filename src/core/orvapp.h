@@ -55,6 +55,7 @@ class orvApp : public QApplication
 
   private:
     void messagePrivate(const QByteArray& msg);
+    void switchNavFile(); // under dataMutex
     void openLogFile(const QDate& gpsDate);
 
     QFile* logDevice = nullptr;

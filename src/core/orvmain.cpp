@@ -7,6 +7,7 @@
 #include "net/orvgetthread.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
@@ -166,14 +167,36 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
             std::fflush(stdout);
             return 2;
         }
+        if (!orvGetThread::knownFormat(cmd.format.toLocal8Bit())) {
+            std::fputs(usageText().constData(), stdout);
+            std::fflush(stdout);
+            std::fprintf(stderr, "Unknown data format %s\n", cmd.format.toLocal8Bit().constData());
+            return 2;
+        }
+        // A file that cannot be read would replay as an empty stream and
+        // end as a success.
+        QFile rawFile(cmd.rawFileName);
+        if (!rawFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "Cannot open replay file %s: %s\n",
+                         cmd.rawFileName.toLocal8Bit().constData(),
+                         rawFile.errorString().toLocal8Bit().constData());
+            return 1;
+        }
         replayStart = QDateTime(date, time, Qt::UTC);
     }
 
     // Qt 6 needs a platform plugin even without a display.
     if (!cmd.GUIenabled && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a window the plain Unix event loop serves: it wakes once for a
+    // run of queued observations where the GLib loop wakes for each one.
+    const bool plainLoop = !cmd.GUIenabled && !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (plainLoop)
+        qputenv("QT_NO_GLIB", "1");
 
     orvApp app(argc, argv, cmd.GUIenabled);
+    if (plainLoop)
+        qunsetenv("QT_NO_GLIB"); // chosen; scripts started later get the user's environment
     app.setApplicationName("ORV");
     app.setOrganizationName("KVD");
     app.setOrganizationDomain("orv.invalid");

@@ -34,7 +34,8 @@ using orvWindowFactory = QWidget* (*)();
 
 // The whole program: returns the process exit code. A replay request with a
 // missing or unparsable format, date or time prints the usage text and
-// returns 2 before any file, port or log is opened.
+// returns 2 before any file, port or log is opened; so does an unknown
+// format. A replay file that cannot be read returns 1, also before.
 int orvMain(int argc, char* argv[], orvWindowFactory makeWindow);
 
 #endif

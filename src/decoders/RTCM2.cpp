@@ -22,7 +22,6 @@ const uint32_t PARITY_30 = 0x8B7A89C0;
 
 const uint32_t dataBitsMask = 0x3FFFFFC0; // d1..d24
 const uint32_t D30star = 0x40000000;
-const uint32_t D29star = 0x80000000;
 
 const unsigned char preamble = 0x66;
 const size_t bitsPerWord = 30;
@@ -123,7 +122,8 @@ const double phaseAmbiguity_cyc = 8388608.0; // 2^23: the phase field's range
 
 void ThirtyBitWord::append(unsigned char byte)
 {
-    if (byte & 0x40)
+    // Bits 7, 6 are 0, 1 in every byte of the format; others are not data.
+    if ((byte & 0xC0) == 0x40)
         W = (W << 6) | (swap(byte & 0x3F) & 0x3F);
 }
 

@@ -22,8 +22,8 @@ class ThirtyBitWord
 {
   public:
     void clear() { W = 0; }
-    // Takes a byte of the 6-of-8 format: bit 6 set, data bits 0..5 with the
-    // first transmitted bit in bit 0. Other bytes are skipped.
+    // Takes a byte of the 6-of-8 format: bits 7, 6 = 0, 1, data bits 0..5
+    // with the first transmitted bit in bit 0. Other bytes are skipped.
     void append(unsigned char byte);
     void appendBit(char bit) { W = (W << 1) | (bit ? 1u : 0u); }
     // Appends the 30 bits of bits from pos on, if it holds that many.
@@ -49,7 +49,7 @@ class RTCM2packet
     RTCM2packet() = default;
 
     // Appends the data bits of bytes in the 6-of-8 format to bits; a byte
-    // whose bit 6 is clear carries none.
+    // whose bits 7, 6 are not 0, 1 carries none.
     static void appendBytes(std::string& bits, const char* bytes, size_t n);
 
     // Takes at most one message from the front of a bit string; see valid().

@@ -3,6 +3,7 @@
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -49,10 +50,23 @@ void RTCM2Decoder::noteResolvedEpoch(int week, double secs)
 
 int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg)
 {
-    errmsg.clear();
-    if (buf && bufLen > 0)
-        rtcm2::RTCM2packet::appendBytes(buffer, buf, size_t(bufLen));
+    // Slices keep the bit buffer short, so that cutting packets from its
+    // front stays cheap for any chunk size.
+    const size_t sliceBytes = 256;
 
+    errmsg.clear();
+    bool decoded = false;
+    size_t size = (buf && bufLen > 0) ? size_t(bufLen) : 0;
+    for (size_t pos = 0; pos < size; pos += sliceBytes) {
+        rtcm2::RTCM2packet::appendBytes(buffer, buf + pos, std::min(sliceBytes, size - pos));
+        if (decodePackets(errmsg))
+            decoded = true;
+    }
+    return decoded ? 0 : -1;
+}
+
+bool RTCM2Decoder::decodePackets(std::vector<std::string>& errmsg)
+{
     bool decoded = false;
     for (;;) {
         size_t before = buffer.size();
@@ -128,7 +142,7 @@ int RTCM2Decoder::Decode(char* buf, int bufLen, std::vector<std::string>& errmsg
             errmsg.push_back(staID + ": message " + std::to_string(packet.ID()) + " dropped: " + text);
         }
     }
-    return decoded ? 0 : -1;
+    return decoded;
 }
 
 void RTCM2Decoder::emitObsEpoch()

@@ -62,6 +62,9 @@ class RTCM2Decoder : public GPSDecoder
     };
 
   private:
+    // Cuts and handles every complete packet in buffer; true when an epoch
+    // or a correction set was completed.
+    bool decodePackets(std::vector<std::string>& errmsg);
     void translateCorr2Obs(std::vector<std::string>& errmsg);
     void emitObsEpoch();
     // GPS time against which an hour-of-epoch is resolved.

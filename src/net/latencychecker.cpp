@@ -4,7 +4,9 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <atomic>
@@ -252,7 +254,19 @@ void latencyChecker::callScript(const char* comment)
 {
     if (adviseScriptName.isEmpty())
         return;
+    // nohup would start and fail silently on a script that cannot run.
+    const QString program = adviseScriptName.contains('/') ? adviseScriptName
+                                                           : QStandardPaths::findExecutable(adviseScriptName);
+    const QFileInfo script(program);
+    if (program.isEmpty() || !script.isFile() || !script.isExecutable()) {
+        emit newMessage(staID + ": Advisory script " + adviseScriptName.toLocal8Bit() +
+                            " does not exist or is not executable",
+                        true);
+        return;
+    }
     QThread::msleep(unsigned(scriptDelay_ms.load()));
     // An argument list, never a shell line: no text of the stream can change what runs.
-    QProcess::startDetached("nohup", {adviseScriptName, QString::fromLatin1(staID), QString::fromLatin1(comment)});
+    const QStringList arguments{adviseScriptName, QString::fromLatin1(staID), QString::fromLatin1(comment)};
+    if (!QProcess::startDetached("nohup", arguments))
+        emit newMessage(staID + ": Cannot start advisory script " + adviseScriptName.toLocal8Bit(), true);
 }

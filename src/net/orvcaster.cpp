@@ -169,6 +169,8 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
     readSamplingSettings();
 
     rereadTimer.setSingleShot(true);
+    // Readings are due at full minutes or hours; a coarse timer may drift by 5 %.
+    rereadTimer.setTimerType(Qt::PreciseTimer);
     connect(&rereadTimer, &QTimer::timeout, this, &orvCaster::slotReadMountPoints);
 }
 
@@ -307,6 +309,10 @@ void orvCaster::slotReadMountPoints()
 
 void orvCaster::armReread()
 {
+    if (!periodicReread) {
+        rereadTimer.stop();
+        return;
+    }
     int waitMs = 0;
     if (rereadInterval == -1) {
         const QDateTime now = currentDateAndTimeGPS();

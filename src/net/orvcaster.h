@@ -35,6 +35,9 @@ class orvCaster : public QObject
     // Registers and starts one worker; the worker deletes itself.
     void addGetThread(orvGetThread* getThread);
     int numStations() const { return streamIDs.size(); }
+    // Window mode reads the stream list only when asked (Start, Save &
+    // Reread): with false, no reading arms the timer.
+    void setPeriodicReread(bool on) { periodicReread = on; }
     // ms until the next reading of the stream list; -1 when none is armed.
     int nextReadingMs() const { return rereadTimer.isActive() ? rereadTimer.remainingTime() : -1; }
 
@@ -90,6 +93,7 @@ class orvCaster : public QObject
     int rereadInterval = -1;        // s; -1 before the first reading
     QTimer rereadTimer;             // the one timer of the rereading chain
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
+    bool periodicReread = true;
 };
 
 #endif

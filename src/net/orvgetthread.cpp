@@ -18,6 +18,7 @@
 #include "net/orvnetqueryv0.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvnetqueryv2.h"
+#include "net/orvrinex.h"
 #include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
@@ -70,15 +71,65 @@ QDeadlineTimer nextStartSlot()
     return slot;
 }
 
+constexpr int scanChecked = 2;       // check state of the "scanRTCM" tick box
+constexpr int serialPollRounds = 16; // reads from the receiver device per chunk, each at most 32 KiB
+
+enum ggaResult { ggaNone, ggaInvalid, ggaValid };
+
+// The first "$GPGGA" sentence of bytes read from a receiver, from its "$" to
+// the two checksum characters after its "*". A sentence cut off before its
+// checksum is none; one that is not printable ASCII or whose checksum (NMEA
+// 0183: XOR of the bytes between "$" and "*", two hex digits) is wrong is
+// invalid, so no stray bytes of the receiver reach the caster.
+ggaResult firstGGA(const QByteArray& bytes, QByteArray& sentence)
+{
+    const int begin = bytes.indexOf("$GPGGA");
+    if (begin < 0)
+        return ggaNone;
+    const int star = bytes.indexOf('*', begin);
+    if (star < 0 || star + 1 >= bytes.size())
+        return ggaNone;
+    sentence = bytes.mid(begin, star + 3 - begin);
+    if (sentence.size() < star + 3 - begin)
+        return ggaNone;
+    unsigned char sum = 0;
+    for (int i = 0; i < sentence.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(sentence[i]);
+        if (u < 0x20 || u > 0x7e)
+            return ggaInvalid;
+        if (i > 0 && i < star - begin)
+            sum ^= u;
+    }
+    bool ok = false;
+    const int given = sentence.right(2).toInt(&ok, 16);
+    return ok && given == sum ? ggaValid : ggaInvalid;
+}
+
+// Text from a stream made fit for one log line: every control byte (line
+// ends too) becomes '?', so a stream cannot start log lines of its own.
+QByteArray logSafe(const QByteArray& text, int maxLength = 128)
+{
+    QByteArray out = text.left(maxLength);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
-    rawInputFile->open(QIODevice::ReadOnly);
+    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
+    // It then reads as exhausted at once and the replay ends.
+    if (!opened)
+        emitMessage(_staID + ": Cannot open raw file " + rawInpFileName);
 }
 
 orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
@@ -223,6 +274,16 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
         curSow += secondsPerWeek;
     }
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
+}
+
+bool orvGetThread::knownFormat(const QByteArray& format)
+{
+    static const char* const names[] = {"RTCM_2", "RTCM2", "RTCM 2", "RTCM_3", "RTCM3",
+                                        "RTCM 3", "RTIGS", "DAXT",   "ORV",    "ZERO"};
+    for (const char* name : names)
+        if (format.contains(name))
+            return true;
+    return false;
 }
 
 int orvGetThread::tryReconnect()
@@ -384,8 +445,7 @@ void orvGetThread::run()
 
             if (serialPort) {
                 slotSerialReadyRead();
-                serialPort->write(data);
-                serialPort->waitForBytesWritten(serialWriteWaitMs);
+                writeToReceiver(data);
             }
 
             int irc = -1;
@@ -408,14 +468,15 @@ void orvGetThread::run()
                 p_obs obs = obsList[i];
                 if (!obs)
                     continue;
-                int curWeek = 0;
-                double curSow = 0.0;
-                currentGPSWeeks(curWeek, curSow);
-                if (checkEpochs &&
-                    !plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                    emitMessage(_staID + ": Wrong observation epoch(s)", false);
-                    delete obs;
-                    continue;
+                if (checkEpochs) {
+                    int curWeek = 0;
+                    double curSow = 0.0;
+                    currentGPSWeeks(curWeek, curSow);
+                    if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                        emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                        delete obs;
+                        continue;
+                    }
                 }
                 if (rnxWriter) {
                     const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
@@ -459,15 +520,31 @@ void orvGetThread::run()
 
 void orvGetThread::scanRTCM()
 {
-    // The RTCM scan logs these lists when asked to; nothing may grow meanwhile.
+    // Read anew for every chunk, so the scan can be switched while streams run.
+    const bool scanOn = orvSettings().value("scanRTCM").toInt() == scanChecked;
+    if (scanOn && (miscMountPoint == QString::fromLatin1(_staID) || miscMountPoint == "ALL")) {
+        for (int type : decoder->typeList)
+            emitMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");
+        for (const QString& descriptor : decoder->antTypeList)
+            emitMessage(_staID + ": Antenna descriptor " + logSafe(descriptor.toLatin1()) + " ");
+        for (const GPSDecoder::t_antInfo& ant : decoder->antList) {
+            const QByteArray point = ant.type == 0 ? "ARP" : ant.type == 1 ? "APC" : "";
+            auto coordinate = [](double v_m) { return QByteArray::number(v_m, 'f', 4) + " "; };
+            emitMessage(_staID + ": " + point + " (ITRF) X " + coordinate(ant.xx) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Y " + coordinate(ant.yy) + "m");
+            emitMessage(_staID + ": " + point + " (ITRF) Z " + coordinate(ant.zz) + "m");
+            if (ant.heightSet)
+                emitMessage(_staID + ": Antenna height above marker " + coordinate(ant.height) + "m");
+            emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
+        }
+    }
+    // Emptied for every stream, logged or not, so the lists never grow.
     decoder->typeList.clear();
     decoder->antTypeList.clear();
     decoder->antList.clear();
 }
 
-void orvGetThread::slotNewEphGPS(gpsephemeris gpseph) { putNewEphGPS(gpseph); }
-
-void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
+void orvGetThread::slotNewEphGPS(gpsephemeris gpseph)
 {
     // RTCM 2 decoders need broadcast ephemerides to turn corrections into
     // observations; decoding reads the same store.
@@ -481,5 +558,76 @@ void orvGetThread::putNewEphGPS(const gpsephemeris& gpseph)
 
 void orvGetThread::slotSerialReadyRead()
 {
-    // Receiver link: read back from the receiver in the worker's loop.
+    if (!serialPort)
+        return;
+    // Without an event loop the port takes bytes from the device only inside
+    // its own waits: poll a bounded number of times, without waiting.
+    for (int i = 0; i < serialPollRounds; ++i)
+        if (!serialPort->waitForReadyRead(0))
+            break;
+    if (serialPortLost())
+        return;
+    const qint64 available = serialPort->bytesAvailable();
+    if (available < 1)
+        return;
+    const QByteArray bytes = serialPort->read(available);
+
+    if (serialNMEA == AUTO_NMEA)
+        forwardReceiverGGA(bytes);
+    if (serialCopyFile && serialCopyFile->isOpen()) {
+        serialCopyFile->write(bytes);
+        serialCopyFile->flush();
+    }
+}
+
+void orvGetThread::writeToReceiver(const QByteArray& data)
+{
+    if (!serialPort)
+        return; // the read before found the device gone
+    serialPort->write(data);
+    serialPort->waitForBytesWritten(serialWriteWaitMs);
+    serialPortLost();
+}
+
+bool orvGetThread::serialPortLost()
+{
+    if (!serialPort)
+        return true;
+    if (serialPort->isOpen() && serialPort->error() != QSerialPort::ResourceError)
+        return false;
+    // The device is gone (unplugged, or its driver closed it): the stream goes on without it.
+    emitMessage(_staID + ": Serial port " + logSafe(serialPort->portName().toLocal8Bit()) +
+                " lost, no more data to and from the receiver");
+    delete serialPort;
+    serialPort = nullptr;
+    return true;
+}
+
+void orvGetThread::forwardReceiverGGA(const QByteArray& bytes)
+{
+    QByteArray sentence;
+    switch (firstGGA(bytes, sentence)) {
+    case ggaNone:
+        return;
+    case ggaInvalid:
+        // Reported once per run of bad sentences, not for every chunk.
+        if (!badGgaReported)
+            emitMessage(_staID +
+                        ": GGA sentence from the receiver with a wrong checksum or characters "
+                        "ignored: " +
+                        logSafe(sentence));
+        badGgaReported = true;
+        return;
+    case ggaValid:
+        break;
+    }
+    badGgaReported = false;
+    // Plain TCP, plain UDP and serial sources never see a GGA sentence:
+    // restarting them would only lose stream bytes.
+    if (ntripVersion == "N" || ntripVersion == "UN" || ntripVersion == "S")
+        return;
+    // Only this thread replaces the transport, so no lock is needed here; an
+    // end requested meanwhile ends the restart's waits at once.
+    if (query && !endFlag)
+        query->sendNMEA(sentence);
 }

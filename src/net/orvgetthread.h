@@ -21,13 +21,12 @@
 #include <atomic>
 #include <memory>
 
-#include "net/orvrinex.h"
-
 class GPSDecoder;
 class RTCM2Decoder;
 class latencyChecker;
 class orvNetQuery;
 class orvPPPclient;
+class orvRinex;
 class QSerialPort;
 
 class orvGetThread : public QThread
@@ -67,8 +66,8 @@ class orvGetThread : public QThread
     // curWeek and curSow, across a week boundary too.
     static bool plausibleEpoch(int obsWeek, double obsSow, int curWeek, double curSow);
 
-    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
-    void putNewEphGPS(const gpsephemeris& gpseph);
+    // True when the format text selects a decoder (the same rule as set-up).
+    static bool knownFormat(const QByteArray& format);
 
   signals:
     void newBytes(QByteArray staID, double nbyte);
@@ -82,6 +81,7 @@ class orvGetThread : public QThread
     void newNMEAstr(QByteArray str);
 
   public slots:
+    // Main thread: hand-in of a GPS ephemeris for decoders that need one.
     void slotNewEphGPS(gpsephemeris gpseph);
     void slotSerialReadyRead();
 
@@ -98,6 +98,13 @@ class orvGetThread : public QThread
     // Pauses nextSleep pause units; returns early when the worker is told to end.
     void pause(int units);
     void scanRTCM();
+    // Receiver link: hands the receiver's first GGA sentence to the transport.
+    void forwardReceiverGGA(const QByteArray& bytes);
+    // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
+    void writeToReceiver(const QByteArray& data);
+    // True (and the port released, with a log line) when the receiver's
+    // device has gone away or is absent.
+    bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
 
     std::unique_ptr<GPSDecoder> decoder;
@@ -122,6 +129,7 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
+    bool badGgaReported = false; // a bad receiver sentence is logged once per run of them
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     QMutex workerMutex; // decoding step vs. ephemeris hand-in

@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -58,19 +61,65 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
     return ljust(content, labelColumn, cut) + label;
 }
 
-// Fixed notation, right-justified: the one formatter of every number field.
+// Fixed notation, right-justified, appended: the one formatter of every
+// number field (the text of printf's "%*.*f", without its cost).
+void appendFixed(QByteArray& out, double value, int width, int decimals)
+{
+    char buf[352]; // the longest double in fixed notation with a few decimals
+    int len = 0;
+    // Up to three decimals (every observation value): the value times
+    // 10^decimals is exact in the 64-bit significand of long double (a
+    // 53-bit one times at most 125 * 8), so rounding it to the nearest
+    // integer, ties to even, gives printf's digits exactly.
+    static const long double scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+    static const long long unit[] = {1, 10, 100, 1000};
+    if (std::numeric_limits<long double>::digits >= 64 && decimals >= 0 && decimals <= 3 &&
+        std::fabs(value) < 1e15) {
+        const long long n = std::llrint(std::fabs(static_cast<long double>(value)) * scale[decimals]);
+        char* p = buf;
+        if (std::signbit(value))
+            *p++ = '-';
+        p = std::to_chars(p, buf + sizeof(buf), n / unit[decimals]).ptr;
+        if (decimals > 0) {
+            *p++ = '.';
+            long long frac = n % unit[decimals];
+            for (int i = decimals - 1; i >= 0; --i, frac /= 10)
+                p[i] = char('0' + frac % 10);
+            p += decimals;
+        }
+        len = int(p - buf);
+    } else {
+        auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
+        len = res.ec == std::errc() ? int(res.ptr - buf)
+                                    : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
+    }
+    if (len < width)
+        out.append(width - len, ' ');
+    out.append(buf, len);
+}
+
 QByteArray fixed(double value, int width, int decimals)
 {
-    return QString::asprintf("%*.*f", width, decimals, value).toLatin1();
+    QByteArray out;
+    appendFixed(out, value, width, decimals);
+    return out;
 }
 
 // An observation value as F14.3; a value that cannot be one (not finite, or
 // too wide for the field) is written as missing so the columns stay intact.
-QByteArray obsValue(double value)
+void appendObsValue(QByteArray& out, double value)
 {
     if (!std::isfinite(value) || std::fabs(value) >= 1e10)
         value = 0.0;
-    return fixed(value, obsWidth, obsDecimals);
+    appendFixed(out, value, obsWidth, obsDecimals);
+}
+
+// Two-digit zero-filled number, appended.
+void append2(QByteArray& out, int value)
+{
+    char buf[16];
+    const int len = std::snprintf(buf, sizeof(buf), "%02d", value);
+    out.append(buf, len);
 }
 
 char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
@@ -519,8 +568,8 @@ void orvRinex::writeLine(const QByteArray& line)
 {
     if (!outStream)
         return;
-    QByteArray out = line + '\n';
-    if ((outStream->write(out) != out.size() || !outStream->flush()) && !writeFailed) {
+    // Buffered: writeEpoch and closeFile flush.
+    if ((outStream->write(line) != line.size() || outStream->write("\n", 1) != 1) && !writeFailed) {
         writeFailed = true;
         log("cannot write RINEX file " + fileName);
     }
@@ -567,19 +616,36 @@ void orvRinex::dumpEpoch(long maxTime)
     // order. The caller's observation lies anywhere in [maxTime - 0.5 s,
     // maxTime + 0.5 s): a nearer limit would write an epoch at x.5 .. x.95 s
     // satellite by satellite while it is still arriving.
-    std::vector<t_obsInternal> block;
-    std::vector<t_obsInternal> keep;
-    for (const t_obsInternal& obs : obsBuffer) {
+    // Called for every observation: most calls find nothing to write.
+    const bool anyDue = std::any_of(obsBuffer.begin(), obsBuffer.end(), [maxTime](const t_obsInternal& obs) {
+        return obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5;
+    });
+    if (!anyDue)
+        return;
+    // The due observations move to block (kept by the thread for the next
+    // call), the others close up in the buffer, both in arrival order.
+    thread_local std::vector<t_obsInternal> block;
+    block.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < obsBuffer.size(); ++i) {
+        const t_obsInternal& obs = obsBuffer[i];
         if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
             block.push_back(obs);
         else
-            keep.push_back(obs);
+            obsBuffer[kept++] = obs;
     }
-    if (block.empty())
-        return;
-    obsBuffer.swap(keep);
+    obsBuffer.resize(kept);
     overflowReported = false;
     invalidReported = false;
+
+    // The usual block is one epoch.
+    const double first = block.front().GPSWeek * 604800.0 + block.front().GPSWeeks;
+    if (std::all_of(block.begin(), block.end(), [first](const t_obsInternal& obs) {
+            return std::fabs(obs.GPSWeek * 604800.0 + obs.GPSWeeks - first) <= epochTolerance_s;
+        })) {
+        writeDueEpoch(block);
+        return;
+    }
 
     // An observation that arrived late belongs to its own epoch, never to
     // the next one: split the block by epoch and write the epochs in order.
@@ -600,19 +666,23 @@ void orvRinex::dumpEpoch(long maxTime)
                                 b.front().GPSWeek * 604800.0 + b.front().GPSWeeks;
                      });
 
-    for (const std::vector<t_obsInternal>& epoch : epochs) {
-        const t_obsInternal& first = epoch.front();
-        double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
-        if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
-            // Its epoch is already in the file; RINEX epochs only go forward.
-            log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
-                                  first.GPSWeek, first.GPSWeeks)
-                    .toLatin1());
-            continue;
-        }
-        writeEpoch(epoch);
-        lastEpoch = t;
+    for (const std::vector<t_obsInternal>& epoch : epochs)
+        writeDueEpoch(epoch);
+}
+
+void orvRinex::writeDueEpoch(const std::vector<t_obsInternal>& epoch)
+{
+    const t_obsInternal& first = epoch.front();
+    double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
+    if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
+        // Its epoch is already in the file; RINEX epochs only go forward.
+        log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
+                              first.GPSWeek, first.GPSWeeks)
+                .toLatin1());
+        return;
     }
+    writeEpoch(epoch);
+    lastEpoch = t;
 }
 
 void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
@@ -633,24 +703,27 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     QTime tm = epochTime.time();
     int count = int(epoch.size());
 
+    // The whole epoch is formatted into one text (kept by the thread for
+    // the next epoch) and written at once.
+    thread_local QByteArray text;
+    text.resize(0);
+    text.reserve(64 + count * (rinexVersion == 3 ? 168 : 164));
+    char head[64];
     if (rinexVersion == 3) {
-        writeLine(QString::asprintf("> %04d %02d %02d %02d %02d ", d.year(), d.month(), d.day(), tm.hour(),
-                                    tm.minute())
-                      .toLatin1() +
-                  fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1());
+        text.append(head, std::snprintf(head, sizeof(head), "> %04d %02d %02d %02d %02d ", d.year(),
+                                        d.month(), d.day(), tm.hour(), tm.minute()));
+        appendFixed(text, sec, 10, 7);
+        text.append(head, std::snprintf(head, sizeof(head), "  0%3d", count));
     } else {
-        QByteArray line = QString::asprintf(" %02d %02d %02d %02d %02d ", d.year() % 100, d.month(), d.day(),
-                                            tm.hour(), tm.minute())
-                              .toLatin1() +
-                          fixed(sec, 10, 7) + "  0" + QString::asprintf("%3d", count).toLatin1();
+        text.append(head, std::snprintf(head, sizeof(head), " %02d %02d %02d %02d %02d ", d.year() % 100,
+                                        d.month(), d.day(), tm.hour(), tm.minute()));
+        appendFixed(text, sec, 10, 7);
+        text.append(head, std::snprintf(head, sizeof(head), "  0%3d", count));
         for (int i = 0; i < count; ++i) {
-            if (i > 0 && i % 12 == 0) {
-                writeLine(line);
-                line = QByteArray(32, ' ');
-            }
-            line += QString::asprintf("%c%2d", epoch[i].satSys, epoch[i].satNum).toLatin1();
+            if (i > 0 && i % 12 == 0)
+                text.append('\n').append(32, ' ');
+            text.append(head, std::snprintf(head, sizeof(head), "%c%2d", epoch[i].satSys, epoch[i].satNum));
         }
-        writeLine(line);
     }
 
     for (const t_obsInternal& obs : epoch) {
@@ -666,30 +739,64 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
                 (*map)[key] = value;
         }
 
-        QByteArray l1 = obsValue(obs.L1) + lli1 + snrDigit(obs.SNR1);
-        QByteArray l2 = obsValue(obs.L2) + lli2 + snrDigit(obs.SNR2);
+        auto appendL1 = [&] {
+            appendObsValue(text, obs.L1);
+            text.append(lli1).append(snrDigit(obs.SNR1));
+        };
+        auto appendL2 = [&] {
+            appendObsValue(text, obs.L2);
+            text.append(lli2).append(snrDigit(obs.SNR2));
+        };
+        auto appendValue = [&](double value, bool gap = true) {
+            appendObsValue(text, value);
+            if (gap)
+                text.append("  ", 2);
+        };
 
+        text.append('\n');
         if (rinexVersion == 3) {
-            QByteArray line = QString::asprintf("%c%02d", obs.satSys, obs.satNum).toLatin1();
+            text.append(obs.satSys);
+            append2(text, obs.satNum);
             if (obs.satSys == 'S') {
-                line += obsValue(obs.C1) + "  " + l1 + obsValue(obs.S1);
+                appendValue(obs.C1);
+                appendL1();
+                appendValue(obs.S1, false);
             } else {
-                line += obsValue(obs.C1) + "  " + obsValue(obs.P1) + "  " + l1 + obsValue(obs.S1) + "  " +
-                        obsValue(obs.C2) + "  " + obsValue(obs.P2) + "  ";
-                if (obs.C2 != 0.0 && obs.P2 == 0.0)
-                    line += l2 + obsValue(obs.S2) + "  " + blankPhaseAndStrength;
-                else
-                    line += blankPhaseAndStrength + l2 + obsValue(obs.S2);
+                appendValue(obs.C1);
+                appendValue(obs.P1);
+                appendL1();
+                appendValue(obs.S1);
+                appendValue(obs.C2);
+                appendValue(obs.P2);
+                if (obs.C2 != 0.0 && obs.P2 == 0.0) {
+                    appendL2();
+                    appendValue(obs.S2);
+                    text.append(blankPhaseAndStrength);
+                } else {
+                    text.append(blankPhaseAndStrength);
+                    appendL2();
+                    appendValue(obs.S2, false);
+                }
             }
-            writeLine(line);
         } else {
-            writeLine(obsValue(obs.C1) + "  " + obsValue(obs.C2) + "  " + obsValue(obs.P1) + "  " +
-                      obsValue(obs.P2) + "  " + l1);
-            writeLine(l2 + obsValue(obs.S1) + "  " + obsValue(obs.S2));
+            appendValue(obs.C1);
+            appendValue(obs.C2);
+            appendValue(obs.P1);
+            appendValue(obs.P2);
+            appendL1();
+            text.append('\n');
+            appendL2();
+            appendValue(obs.S1);
+            appendValue(obs.S2, false);
         }
     }
-    if (outStream)
-        outStream->flush();
+    writeLine(text);
+    // One flush per epoch: the file holds every written epoch, and a
+    // failed write is seen here.
+    if (outStream && !outStream->flush() && !writeFailed) {
+        writeFailed = true;
+        log("cannot write RINEX file " + fileName);
+    }
 }
 
 void orvRinex::closeFile()
@@ -698,6 +805,10 @@ void orvRinex::closeFile()
         return; // never opened: nothing to end or to upload
     if (rinexVersion == 3)
         writeEndRecord();
+    if (!outStream->flush() && !writeFailed) {
+        writeFailed = true;
+        log("cannot write RINEX file " + fileName);
+    }
     outStream->close();
     outStream.reset();
     if (!rnxScriptName.isEmpty()) {

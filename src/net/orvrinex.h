@@ -56,6 +56,8 @@ class orvRinex
   private:
     void closeFile();
     void writeEpoch(const std::vector<t_obsInternal>& epoch);
+    // Writes one epoch unless the file already holds a later one.
+    void writeDueEpoch(const std::vector<t_obsInternal>& epoch);
     void writeLine(const QByteArray& line);
     void writeEndRecord();
     void log(const QByteArray& text);

@@ -431,8 +431,24 @@ int orvModel::fail(const char* text)
 
 int orvModel::update(t_epoData* epoData)
 {
-    logText.clear();
+    // A fresh buffer: the last epoch's text may still be shared with a
+    // queued message on its way to the main thread.
+    logText = QByteArray();
     epochTime = epoData->time;
+
+    // No non-number enters the filter: such a record is left out.
+    for (QMap<QString, t_satData*>* map : {&epoData->satDataGPS, &epoData->satDataGlo}) {
+        for (auto it = map->begin(); it != map->end();) {
+            const t_satData* s = it.value();
+            if (!std::isfinite(s->P3) || !std::isfinite(s->L3) || !std::isfinite(s->satClk) ||
+                !s->satPos.allFinite()) {
+                delete s;
+                it = map->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
     Eigen::VectorXd dx;
     for (;;) {

@@ -30,6 +30,15 @@ const double gloF2Base_Hz = 1246e6, gloF2Step_Hz = 0.4375e6;
 const int biasTypeC1 = 0;
 const int biasTypeP2 = 10;
 
+// Times from the outside beyond these bounds are no times at all.
+const double minSecOfWeek = -604800.0, maxSecOfWeek = 2 * 604800.0; // s, as decoders may resolve
+const double maxSignalOffset_s = 86400.0;                           // travel time plus satellite clock
+const int secPerDay = 86400;
+
+// Satellite numbers a broadcast ephemeris may carry; others are never stored.
+const int maxGPSPRN = 32;
+const int maxGloSlot = 24;
+
 QString satId(char system, int number)
 {
     return QString("%1%2").arg(QChar(system)).arg(number, 2, 10, QChar('0'));
@@ -40,10 +49,7 @@ QString satId(char system, int number)
 class tokenReader
 {
   public:
-    explicit tokenReader(const QString& line)
-        : tokens(line.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-    {
-    }
+    explicit tokenReader(const QString& line) : tokens(line.split(blanks(), Qt::SkipEmptyParts)) {}
     bool atEnd() const { return pos >= tokens.size(); }
     QString text() { return atEnd() ? QString() : tokens[pos++]; }
     double number()
@@ -61,6 +67,11 @@ class tokenReader
     void skip() { ++pos; }
 
   private:
+    static const QRegularExpression& blanks()
+    {
+        static const QRegularExpression re("\\s+");
+        return re;
+    }
     QStringList tokens;
     qsizetype pos = 0;
 };
@@ -74,6 +85,7 @@ bool validSatId(const QString& prn)
 
 orvPPPclient::orvPPPclient(QByteArray staID)
 {
+    qRegisterMetaType<orvTime>("orvTime"); // newPosition crosses threads
     {
         orvSettings settings;
         useGlonass = settings.value("pppGLONASS").toInt() == ticked;
@@ -112,6 +124,8 @@ void orvPPPclient::putNewObs(p_obs obs)
     for (double v : {o.GPSWeeks, o.C1, o.C2, o.P1, o.P2, o.L1, o.L2})
         if (!std::isfinite(v))
             return;
+    if (o.GPSWeeks < minSecOfWeek || o.GPSWeeks > maxSecOfWeek)
+        return;
 
     auto* satData = new t_satData;
     satData->prn = satId(o.satSys, o.satNum);
@@ -174,7 +188,7 @@ void orvPPPclient::putNewObs(p_obs obs)
 void orvPPPclient::slotNewEphGPS(gpsephemeris gpseph)
 {
     QMutexLocker locker(&mutex);
-    if (gpseph.PRN < 1)
+    if (gpseph.PRN < 1 || gpseph.PRN > maxGPSPRN)
         return;
     const QString prn = satId('G', gpseph.PRN);
     auto it = ephemerides.find(prn);
@@ -194,7 +208,7 @@ void orvPPPclient::slotNewEphGPS(gpsephemeris gpseph)
 void orvPPPclient::slotNewEphGlonass(glonassephemeris gloeph)
 {
     QMutexLocker locker(&mutex);
-    if (gloeph.slotNumber < 1)
+    if (gloeph.slotNumber < 1 || gloeph.slotNumber > maxGloSlot || gloeph.tb < 0 || gloeph.tb > secPerDay)
         return;
     const QString prn = satId('R', gloeph.slotNumber);
     auto it = ephemerides.find(prn);
@@ -230,7 +244,7 @@ void orvPPPclient::slotNewCorrections(QList<QString> corrList)
         const int week = in.integer();
         const double sec = in.number();
         const QString prn = in.text();
-        if (!validSatId(prn))
+        if (!validSatId(prn) || sec < minSecOfWeek || sec > maxSecOfWeek)
             continue;
 
         const bool combined = messageType == 1060 || messageType == 1066;
@@ -352,6 +366,8 @@ int orvPPPclient::cmpToT(t_satData* satData)
 
     double dt = 0.0; // s, satellite clock
     for (int i = 0; i < maxToTIterations; ++i) {
+        if (!(std::fabs(P3 / t_CST::c + dt) < maxSignalOffset_s))
+            return -1;
         orvTime t = T - P3 / t_CST::c - dt;
         Eigen::Vector4d posClk;
         Eigen::Vector3d vel;

@@ -500,6 +500,15 @@ TEST(ephGloTest, BoundedIntegration)
     r.x = r.y = r.z = 0.0;
     eph.set(&r);
     EXPECT_EQ(eph.position(eph.GPSweek(), eph.GPSweeks() + 10.0, xc, vv), -1);
+
+    // Times out of their ranges: kept, but no state and no issue of data.
+    for (int tb : {-900, 86400, 2000000000}) {
+        glonassephemeris bad = icdExample();
+        bad.tb = tb;
+        eph.set(&bad);
+        EXPECT_EQ(eph.position(eph.GPSweek(), eph.GPSweeks(), xc, vv), -1) << tb;
+        EXPECT_EQ(eph.IOD(), -1) << tb;
+    }
 }
 
 // Positions and clocks of both systems from testglo.rtcm3's broadcast

@@ -181,6 +181,9 @@ TEST(orvMainTest, ReplayClockStampsTheLog)
     QTemporaryDir tmp;
     const QString conf = tmp.filePath("x.ini");
     writeIni(conf, "logFile=" + tmp.filePath("orv") + "\nrnxPath=" + tmp.path() + "\n");
+    QFile recording(tmp.filePath("rec.rtcm3")); // empty: a replay file must exist
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.close();
     RunResult r = runOrv({"-nw", "-conf", conf, "-file", tmp.filePath("rec.rtcm3"), "-format", "RTCM_3",
                           "-date", "2009-06-15", "-time", "12:00:00"},
                          tmp.path());

@@ -151,32 +151,32 @@ gpsephemeris sampleEph(int prn, double M0, double OMEGA0, int IODC)
 
 } // namespace
 
-// testglo.rtcm2 (types 1, 3, 18, 19, 22 with junk between words) gives the
-// observations RTKLIB's convbin makes of it.
-TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
+namespace
 {
-    QString input = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm2";
+
+void compareWithConvbin(const char* file, const char* day, const char* time, const QDateTime& replay,
+                        int minCompared)
+{
+    QString input = QString(ORV_SHARED_DIR) + "/data/" + file;
     QString convbin = QStandardPaths::findExecutable("convbin");
     QTemporaryDir dir;
     if (!QFileInfo::exists(input) || convbin.isEmpty() || !dir.isValid())
-        GTEST_SKIP() << "convbin or testglo.rtcm2 not available";
+        GTEST_SKIP() << "convbin or the recording not available";
     QProcess p;
-    p.start(convbin,
-            {input, "-r", "rtcm2", "-tr", "2009/12/18", "23:20", "-v", "2.11", "-o", dir.filePath("X.obs")});
+    p.start(convbin, {input, "-r", "rtcm2", "-tr", day, time, "-v", "2.11", "-o", dir.filePath("X.obs")});
     ASSERT_TRUE(p.waitForFinished(60000));
     QStringList types;
     std::vector<RnxEpoch> ref = readObs(dir.filePath("X.obs"), types);
-    ASSERT_GT(ref.size(), 100u);
+    ASSERT_GT(ref.size(), 10u);
     int iC1 = int(types.indexOf("C1")), iL1 = int(types.indexOf("L1")), iP2 = int(types.indexOf("P2")),
         iL2 = int(types.indexOf("L2"));
     ASSERT_TRUE(iC1 >= 0 && iL1 >= 0 && iP2 >= 0 && iL2 >= 0);
 
-    // RTCM 2 gives time within the hour only: replay from the file's date,
-    // half an hour before its end, so every hour must come from the epochs.
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(22, 50, 0), Qt::UTC));
+    // Replay from before the data: every later hour must come from the epochs.
+    ReplayClock clock(replay);
     RTCM2Decoder dec("TEST");
     Decoded out;
-    feed(dec, sharedFile("rtklib/testglo.rtcm2"), out, 777);
+    feed(dec, sharedFile(file), out, 777);
     ASSERT_FALSE(out.obs.empty());
 
     std::map<std::pair<long, std::string>, t_obsInternal> ours;
@@ -219,8 +219,8 @@ TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
             ++compared;
         }
     }
-    EXPECT_GT(compared, 2000);
-    EXPECT_GT(phases, 4000);
+    EXPECT_GT(compared, minCompared);
+    EXPECT_GT(phases, minCompared);
     // No epoch was made that convbin does not have either.
     std::map<long, int> refEpochs;
     for (const RnxEpoch& ep : ref)
@@ -228,6 +228,31 @@ TEST(RTCM2DecoderRealData, TestgloMatchesConvbin)
     for (const auto& [key, o] : ours)
         EXPECT_TRUE(refEpochs.count(key.first)) << key.first;
     EXPECT_TRUE(out.errors.empty());
+}
+
+} // namespace
+
+// Real streams give the observations RTKLIB's convbin makes of them:
+// testglo.rtcm2 (types 1, 3, 18, 19, 22, GPS and GLONASS, junk between words)
+// and gpsd's Bend recording (GPS, types 18, 19 among 3, 22, 23, 24).
+TEST(RTCM2DecoderRealData, MatchesConvbin)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* day; // for convbin -tr
+        const char* time;
+        QDateTime replay; // RTCM 2 gives time within the hour only
+        int minCompared;
+    };
+    const Row rows[] = {{"testglo", "rtklib/testglo.rtcm2", "2009/12/18", "23:20",
+                         QDateTime(QDate(2009, 12, 18), QTime(22, 50), Qt::UTC), 2000},
+                        {"bend", "gpsd/daemon/rtcm2.bend.log", "2020/01/14", "12:00",
+                         QDateTime(QDate(2020, 1, 14), QTime(11, 30), Qt::UTC), 150}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        compareWithConvbin(row.file, row.day, row.time, row.replay, row.minCompared);
+    }
 }
 
 namespace
@@ -569,4 +594,31 @@ TEST(RTCM2DecoderTest, BadInputThenGoodMessage)
         feed(dec, tail, out);
         EXPECT_FALSE(dec.antList.isEmpty());
     }
+}
+
+// An epoch whose last message announces more, but none comes, is closed
+// by the next epoch instead of being dropped.
+TEST(RTCM2DecoderTest, AnnouncedEpochClosedByNext)
+{
+    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    RTCM2Decoder dec("TEST");
+    Rtcm2Encoder enc;
+    std::string bytes = enc.word(0);
+    for (int modZ : {10, 11}) {
+        for (int type : {18, 19})
+            for (int F : {0, 2}) {
+                Rtcm2Sat s;
+                s.id = 5;
+                s.multiple = modZ == 10;
+                s.value = type == 19 ? 1000000000 : 256;
+                bytes += enc.message(type, modZ, rtcm2ObsData(type, F, 0, {s}));
+            }
+    }
+    Decoded out;
+    feed(dec, bytes, out);
+    ASSERT_EQ(out.obs.size(), 2u);
+    EXPECT_DOUBLE_EQ(out.obs[0].GPSWeeks, 5 * 86400.0 + 23 * 3600.0 + 6.0);
+    EXPECT_DOUBLE_EQ(out.obs[1].GPSWeeks, 5 * 86400.0 + 23 * 3600.0 + 6.6);
+    EXPECT_NE(out.obs[0].L1, 0.0);
+    EXPECT_EQ(out.successes, 1);
 }

@@ -3,6 +3,7 @@
 // rereads and the end of workers.
 #include "common/obsrecordreader.h"
 #include "core/gpstime.h"
+#include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -317,6 +318,27 @@ TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRec
     EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
 }
 
+TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
+{
+    const int nmeaPort = freePort();
+    setSettings({{"nmeaPort", nmeaPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket reader;
+    reader.connectToHost(QHostAddress::LocalHost, quint16(nmeaPort));
+    ASSERT_TRUE(reader.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+    EXPECT_EQ(clients.at(0).at(0).toByteArray(), "New PPP client on port: # 1");
+    const QByteArray gga = "$GPGGA,230700,3552.3794,N,13823.3802,E,1,09,1.0,1003.9,M,0.0,M,,*5C\r\n";
+    hub.slotNewNMEAstr(gga);
+    QByteArray got;
+    EXPECT_TRUE(waitFor([&] {
+        got += reader.readAll();
+        return got.size() >= gga.size();
+    }));
+    EXPECT_EQ(got, gga);
+}
+
 TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
 {
     const int nmeaPort = freePort();
@@ -377,14 +399,19 @@ TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
         EXPECT_FALSE(t.contains("secret")) << t.toStdString();
 
     // Removing one of the two MNTA streams ends that worker only.
+    // Only the format, position and version of the other entry change: its
+    // worker (same URL) runs on unchanged.
     QPointer<orvGetThread> removed = workers[0];
+    QPointer<orvGetThread> kept = workers[1];
     setSettings({{"mountPoints", QStringList{b + " ZERO 1 2 no 2"}}});
     hub.slotReadMountPoints();
     EXPECT_EQ(hub.numStations(), 1);
     EXPECT_TRUE(waitFor([&] { return removed.isNull(); }));
     EXPECT_EQ(finished.size(), 0);
     ASSERT_EQ(read.size(), 2);
-    EXPECT_EQ(read.at(1).at(0).value<QList<orvGetThread*>>().at(0)->mountPoint(), QUrl(b));
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(read.at(1).at(0).value<QList<orvGetThread*>>(), QList<orvGetThread*>{kept.data()});
+    EXPECT_EQ(kept->latitude(), "50.09");
 }
 
 TEST_F(orvCasterTest, EndOfLastWorkerIsReported)
@@ -437,4 +464,48 @@ TEST_F(orvCasterTest, FirstRereadAtTheNextFullPeriodButNotBefore30s)
         EXPECT_GE(hub.nextReadingMs(), interval - 2000);
     }
     setReplayDateTime(QDateTime());
+
+    orvCaster windowHub(QString(), 0);
+    windowHub.setPeriodicReread(false);
+    windowHub.slotReadMountPoints();
+    EXPECT_EQ(windowHub.nextReadingMs(), -1);
+}
+
+TEST_F(orvCasterTest, FarEpochJumpVisitsOnlyBufferedSeconds)
+{
+    // Some 350 million seconds lie between the two keys; only the buffered
+    // one is visited, so the release is immediate.
+    setSettings({{"waitTime", 1}});
+    orvCaster hub(outName, 0);
+    hub.newObs("A", true, makeObs(1, 100.0));
+    p_obs far = makeObs(1, 100.0);
+    far->record.GPSWeek = week + 580;
+    hub.newObs("A", true, far);
+    EXPECT_EQ(fileSeconds(outName), QList<int>{100});
+}
+
+TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
+{
+    const int usyncPort = freePort();
+    setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    const QString bad = dir.filePath("no/such/dir/sync.txt");
+    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    QSignalSpy log(app, &orvApp::newMessage);
+    orvCaster hub(bad, 0);
+    ASSERT_GE(log.size(), 1);
+    EXPECT_EQ(log.at(0).at(0).toByteArray(), "orvCaster: Cannot open output file " + bad.toLocal8Bit());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(waitFor([&] { return log.size() >= 2; }));
+    hub.newObs("A", true, makeObs(1, 100.0));
+    hub.newObs("A", true, makeObs(1, 101.0));
+    QByteArray bytes;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    EXPECT_TRUE(waitFor([&] {
+        bytes += client.readAll();
+        records += takeUsyncRecords(bytes, ok);
+        return records.size() >= 2;
+    }));
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ QByteArray readLogs(const QString& dir)
 
 TEST(orvRereadEndToEndTest, TimerStartsNewEntriesAndEndsRemovedOnes)
 {
+    if (QStandardPaths::findExecutable("faketime").isEmpty())
+        GTEST_SKIP() << "faketime not installed";
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("raw");
     // Stream A runs briefly and is lost, again and again: its worker keeps

@@ -65,6 +65,8 @@ void writeConf(const QString& name, const std::map<QString, QVariant>& values)
     s.sync();
 }
 
+bool fakeTimeAvailable() { return !QStandardPaths::findExecutable("faketime").isEmpty(); }
+
 // Starts orv, under faketime when asked.
 void startOrv(QProcess& proc, const QStringList& args, bool fake, const QByteArray& pauseUnitMs = "50")
 {
@@ -214,6 +216,21 @@ epochList epochsOfRecords(const QList<QList<obsRecordImage>>& epochs)
     return out;
 }
 
+// True when some local client holds an established TCP connection to port.
+bool clientConnectedTo(quint16 port)
+{
+    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4 || f[3] != "01") // 01: established
+            continue;
+        const QList<QByteArray> remote = f[2].split(':');
+        if (remote.size() == 2 && remote[1].toUInt(nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 bool decoderMissing(const QByteArray& logs) { return logs.contains("not supported yet"); }
 } // namespace
 
@@ -248,6 +265,8 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
 
 TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     const QByteArray bytesA = QByteArray(20000, 'a') + QByteArray("\0\xd3\x00", 3);
     const QByteArray bytesB(7000, 'b');
     scriptedPeer peerA(
@@ -281,6 +300,8 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 
 TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     auto caster = std::make_unique<str2strCaster>(testglo, "2009-12-18 23:07:00", 5, 60);
@@ -333,6 +354,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 
 TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
 {
+    if (!fakeTimeAvailable())
+        GTEST_SKIP() << "faketime not installed";
     if (!str2strCaster::available())
         GTEST_SKIP() << "str2str not installed";
     const epochMap ref = referenceObservations();
@@ -382,8 +405,9 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     ASSERT_TRUE(caster.waitForStarted(5000));
     ASSERT_TRUE(feeder.waitForNewConnection(10000));
     QTcpSocket* feed = feeder.nextPendingConnection();
-    // orv's client connection to the caster is up once the caster has a second peer.
-    QTest::qWait(3000);
+    // orv retries until the caster runs; its request is answered at once.
+    ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000));
+    QTest::qWait(500);
     const QByteArray file = readFile(testglo);
     QByteArray syncBytes, usyncBytes;
     QList<QList<obsRecordImage>> syncEpochs;
@@ -427,12 +451,14 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
         EXPECT_EQ(r.staID, "MNT1");
 }
 
-TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
+TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileRinexAndNavigation)
 {
     const epochMap ref = referenceObservations();
     ASSERT_FALSE(ref.empty());
     auto values = baseConf();
     values["outFile"] = dir.filePath("sync.txt");
+    values["ephPath"] = dir.filePath("nav");
+    QDir(dir.path()).mkdir("nav");
     writeConf(conf, values);
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
@@ -455,4 +481,36 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileAndRinex)
         if (line.startsWith(" 09 12 18 23 ") || line.startsWith("> 2009 12 18 23 "))
             ++epochs;
     EXPECT_EQ(size_t(epochs), ref.size());
+
+    // Broadcast ephemerides of the stream reach the navigation files.
+    const QStringList nav = QDir(dir.filePath("nav")).entryList({"BRDC*"}, QDir::Files);
+    EXPECT_FALSE(nav.isEmpty());
+    for (const QString& name : nav)
+        EXPECT_TRUE(readFile(dir.filePath("nav/" + name)).contains("END OF HEADER")) << name.toStdString();
+}
+
+TEST_F(orvEndToEndTest, ReplayRinexSamplingKeepsWholeMultiples)
+{
+    auto values = baseConf();
+    values["rnxSampl"] = 30;
+    writeConf(conf, values);
+    startOrv(proc,
+             {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
+              "23:07:00"},
+             false);
+    ASSERT_TRUE(proc.waitForFinished(30000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    QByteArray rinex;
+    for (const QString& name : QDir(dir.filePath("raw")).entryList(QDir::Files))
+        rinex += readFile(dir.filePath("raw/" + name));
+    QStringList epochs;
+    for (const QByteArray& line : rinex.split('\n'))
+        if (line.startsWith(" 09 12 18 23 ") || line.startsWith("> 2009 12 18 23 "))
+            epochs << QString::fromLatin1(line.mid(0, 26)).simplified();
+    // 23:07:00 to 23:10:05 at 30 s
+    ASSERT_EQ(epochs.size(), 7) << epochs.join('|').toStdString();
+    for (const QString& e : epochs) {
+        const double sec = e.split(' ').value(5).toDouble();
+        EXPECT_TRUE(sec == 0.0 || sec == 30.0) << e.toStdString();
+    }
 }

@@ -183,20 +183,39 @@ TEST_F(orvGetThreadTest, ZeroStreamIsSavedByteForByteInItsDailyFile)
     for (int i = 0; i < 3000; ++i)
         payload.append(char(i * 7 % 256));
     payload.append("\r\n\r\nICY 200 OK\r\n"); // stream bytes that look like a header stay stream bytes
-    scriptedPeer peer({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"),
-                       scriptedPeer::send(payload.left(1000)), scriptedPeer::pause(50),
-                       scriptedPeer::send(payload.mid(1000))});
-    setSettings({{"rnxPath", dir.path() + "/"}});
-    logCapture log;
-    auto* w = new orvGetThread(localUrl(peer.port(), "RAW1"), "ZERO", "", "", "no", "1");
-    QPointer<orvGetThread> guard = w;
-    w->start();
-    const QString rawName = dir.filePath("RAW1_090315");
-    EXPECT_TRUE(waitFor([&] { return readFile(rawName).size() >= payload.size(); }, 10000))
-        << log.lines().join('|').toStdString();
-    w->terminate();
-    EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 5000));
-    EXPECT_EQ(readFile(rawName), payload);
+    struct Row {
+        const char* name;
+        QByteArray version;
+        scriptedPeer::script script;
+    };
+    const Row rows[] = {
+        {"ntrip1",
+         "1",
+         {scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"),
+          scriptedPeer::send(payload.left(1000)), scriptedPeer::pause(50),
+          scriptedPeer::send(payload.mid(1000))}},
+        // a plain TCP server greets with one text line, which is not stream data
+        {"plainTcp",
+         "N",
+         {scriptedPeer::send("RTCM server\r\n" + payload.left(10)), scriptedPeer::pause(50),
+          scriptedPeer::send(payload.mid(10))}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scriptedPeer peer(r.script);
+        setSettings({{"rnxPath", dir.path() + "/"}});
+        logCapture log;
+        const QString mount = QString("RAW_") + r.name;
+        auto* w = new orvGetThread(localUrl(peer.port(), mount), "ZERO", "", "", "no", r.version);
+        QPointer<orvGetThread> guard = w;
+        w->start();
+        const QString rawName = dir.filePath(mount + "_090315");
+        EXPECT_TRUE(waitFor([&] { return readFile(rawName).size() >= payload.size(); }, 10000))
+            << log.lines().join('|').toStdString();
+        w->terminate();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 5000));
+        EXPECT_EQ(readFile(rawName), payload);
+    }
 }
 
 TEST_F(orvGetThreadTest, FailedAttemptsPauseLongerAndARunningStreamResetsThePause)

@@ -1,6 +1,7 @@
 #include "ppp/orvmodel.h"
 
 #include "common/pppsynth.h"
+#include "common/ppptestutil.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -21,26 +22,13 @@ namespace
 {
 const double deg = M_PI / 180.0;
 
-struct ModelOptions {
-    int staticMode = 0, usePhase = 0, estTropo = 0, glonass = 0, append = 0;
-    QString nmeaFile;
-};
-
-std::unique_ptr<orvModel> makeModel(const ModelOptions& o)
+std::unique_ptr<orvModel> makeModel(const pppOptions& o)
 {
-    {
-        orvSettings s;
-        s.setValue("pppStatic", o.staticMode);
-        s.setValue("pppUsePhase", o.usePhase);
-        s.setValue("pppEstTropo", o.estTropo);
-        s.setValue("pppGLONASS", o.glonass);
-        s.setValue("rnxAppend", o.append);
-        s.setValue("nmeaFile", o.nmeaFile);
-    }
+    pppConfigure(o);
     return std::make_unique<orvModel>("STA1");
 }
 
-const orvTime epoch0(1315, 518400.0); // 2005-04-02 00:00:00 GPS
+const orvTime epoch0(1316, 518400.0); // 2005-04-02 00:00:00 GPS
 
 // A good spread of GPS satellites and two GLONASS ones.
 [[maybe_unused]] std::vector<pppSynthSat> spread(const std::vector<QString>& prns)
@@ -104,7 +92,7 @@ TEST(orvModelTest, SetUpFromSettings)
 {
     struct Row {
         const char* name;
-        ModelOptions o;
+        pppOptions o;
         int nPar;
         bool glonass;
     } rows[] = {{"defaults", {}, 4, false},
@@ -157,7 +145,7 @@ TEST(orvModelTest, NmeaFileOpening)
     } rows[] = {{"truncated", 0, rmc}, {"appended", 2, rmc + rmc}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ModelOptions o;
+        pppOptions o;
         o.append = r.append;
         o.nmeaFile = "${ORV_PPP_TEST_DIR}/ppp.nmea";
         auto m = makeModel(o);
@@ -166,7 +154,7 @@ TEST(orvModelTest, NmeaFileOpening)
 
     // A file that cannot be opened is named in the log; sentences still go out.
     QSignalSpy log(qobject_cast<orvApp*>(qApp), &orvApp::newMessage);
-    ModelOptions bad;
+    pppOptions bad;
     bad.nmeaFile = dir.filePath("missing/dir/ppp.nmea");
     auto m = makeModel(bad);
     ASSERT_GE(log.count(), 1);
@@ -186,7 +174,7 @@ TEST(orvModelTest, NmeaFileOpening)
 TEST(orvModelTest, GgaBody)
 {
     // 2005-04-02: 13 leap seconds; 2017 onwards: 18.
-    const orvTime t2005(1315, 518400.0 + 12 * 3600.0 + 30 * 60.0 + 13.0); // 12:30:13 GPS
+    const orvTime t2005(1316, 518400.0 + 12 * 3600.0 + 30 * 60.0 + 13.0); // 12:30:13 GPS
     const orvTime t2020(2100, 2 * 86400.0 + 18.4);                        // 00:00:18.4 GPS
     struct Row {
         const char* name;
@@ -313,7 +301,7 @@ TEST(orvModelTest, BancroftStepElevationsAndMask)
 
 TEST(orvModelTest, PartialsAndComputedValue)
 {
-    ModelOptions o;
+    pppOptions o;
     o.estTropo = 2;
     auto m = makeModel(o);
     t_satData s;
@@ -381,7 +369,7 @@ TEST(orvModelTest, OutlierDetection)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ModelOptions o;
+        pppOptions o;
         o.usePhase = r.phase ? 2 : 0;
         auto m = makeModel(o);
         QMap<QString, t_satData*> gps, glo;
@@ -409,7 +397,7 @@ TEST(orvModelTest, TimeUpdateWalk)
 {
     for (int staticMode : {2, 0}) {
         SCOPED_TRACE(staticMode ? "static" : "kinematic");
-        ModelOptions o;
+        pppOptions o;
         o.usePhase = 2;
         o.glonass = 2;
         o.staticMode = staticMode;
@@ -478,7 +466,7 @@ TEST(orvModelTest, TimeUpdateWalk)
 
 TEST(orvModelTest, CodeOnlyLogPositionLineAndSentence)
 {
-    ModelOptions o;
+    pppOptions o;
     o.estTropo = 2;
     auto m = makeModel(o);
     QSignalSpy msgs(m.get(), &orvModel::newMessage);
@@ -515,6 +503,42 @@ TEST(orvModelTest, CodeOnlyLogPositionLineAndSentence)
     EXPECT_TRUE(nmea.at(0).at(0).toByteArray().contains(",E,1,07,2.0,"));
 }
 
+TEST(orvModelTest, PhaseLogWithGlonass)
+{
+    auto m = makeModel({2, 2, 0, 2, 0, {}});
+    QSignalSpy msgs(m.get(), &orvModel::newMessage);
+    std::unique_ptr<t_epoData> e(
+        pppSynthEpoch(epoch0, ppp0759, 10.0, spread({"G03", "G07", "G08", "G11", "G19", "R02", "R09"})));
+    ASSERT_EQ(m->update(e.get()), 0);
+    ASSERT_EQ(msgs.count(), 2);
+    const QString log = QString::fromLatin1(msgs.at(1).at(0).toByteArray());
+    const QString num = "-?\\d+\\.\\d{3} ";
+    const QString par = " = [ -]*\\d+\\.\\d{3} \\+- [ \\d]*\\d\\.\\d{3}";
+    QString form = "^\\nresiduals code  (" + num + "){5}\\nresiduals phase (" + num +
+                   "){5}\\nresiduals glo   (" + num + "){2}\\n\\n    clk" + par;
+    for (const char* prn : {"G03", "G07", "G08", "G11", "G19", "R02", "R09"})
+        form += QString("\\n    amb ") + prn + par;
+    EXPECT_TRUE(QRegularExpression(form + "\\n$").match(log).hasMatch()) << log.toStdString();
+}
+
+TEST(orvModelTest, TwoOutliersInOneEpoch)
+{
+    auto m = makeModel({});
+    std::unique_ptr<t_epoData> e(pppSynthEpoch(
+        epoch0, ppp0759, 0.0, spread({"G01", "G02", "G03", "G04", "G05", "G06", "G07", "G08"})));
+    e->satDataGPS["G02"]->P3 += 80.0;
+    e->satDataGPS["G06"]->P3 -= 60.0;
+    ASSERT_EQ(m->update(e.get()), 0) << m->log().constData();
+    const QByteArray log = m->log();
+    EXPECT_EQ(log.count("\nresiduals code  "), 3);
+    EXPECT_EQ(log.count("\nOutlier Code "), 2);
+    EXPECT_TRUE(log.contains("\nOutlier Code G02 ") && log.contains("\nOutlier Code G06 "))
+        << log.constData();
+    EXPECT_LT(log.lastIndexOf("Outlier"), log.indexOf("clk ="));
+    EXPECT_EQ(e->sizeGPS(), 6);
+    EXPECT_LT((Eigen::Vector3d(m->x(), m->y(), m->z()) - ppp0759).norm(), 1.0);
+}
+
 TEST(orvModelTest, FailedEpochs)
 {
     const Eigen::Vector3d rcv = ppp0759;
@@ -543,17 +567,27 @@ TEST(orvModelTest, FailedEpochs)
         EXPECT_EQ(m->x(), 0.0);
     }
 
-    // A non-number in one record: no number of the filter turns into one,
-    // and the next good epoch is solved.
-    auto m = makeModel({});
-    std::vector<pppSynthSat> sats = spread({"G01", "G02", "G03", "G04", "G05", "G06"});
-    std::unique_ptr<t_epoData> bad(pppSynthEpoch(epoch0, rcv, 0.0, sats));
+    // A geometry without closed-form solution fails the epoch; the next good
+    // one is solved. A record holding a non-number is left out.
+    auto m = makeModel({0, 2, 0, 0, 0, {}});
+    std::vector<pppSynthSat> sats = spread({"G01", "G02", "G03", "G04", "G05", "G06", "R01"});
+    std::unique_ptr<t_epoData> flat(pppSynthEpoch(epoch0, rcv, 0.0, sats));
+    for (t_satData* s : flat->satDataGPS)
+        s->satPos = flat->satDataGPS["G01"]->satPos;
+    EXPECT_EQ(m->update(flat.get()), -1);
+    EXPECT_EQ(m->log(), "\nBancroft failed");
+    EXPECT_EQ(m->x(), 0.0);
+
+    std::unique_ptr<t_epoData> bad(pppSynthEpoch(epoch0 + 30.0, rcv, 0.0, sats));
     bad->satDataGPS["G03"]->satClk = NAN;
-    EXPECT_EQ(m->update(bad.get()), -1);
-    EXPECT_TRUE(m->log().endsWith("\nBancroft failed"));
+    bad->satDataGPS["G04"]->L3 = INFINITY;
+    bad->satDataGlo["R01"]->satPos(1) = NAN;
+    EXPECT_EQ(m->update(bad.get()), 0) << m->log().constData();
+    EXPECT_EQ(bad->satDataGPS.keys(), QStringList({"G01", "G02", "G05", "G06"}));
+    EXPECT_TRUE(bad->satDataGlo.isEmpty());
     EXPECT_TRUE(m->cov().allFinite());
-    std::unique_ptr<t_epoData> good(pppSynthEpoch(epoch0 + 30.0, rcv, 0.0, sats));
-    EXPECT_EQ(m->update(good.get()), 0);
+    for (const orvParam* p : m->params())
+        EXPECT_TRUE(std::isfinite(p->value));
     EXPECT_LT((Eigen::Vector3d(m->x(), m->y(), m->z()) - rcv).norm(), 1.0);
 }
 
@@ -562,7 +596,7 @@ TEST(orvModelTest, SyntheticTruthConverges)
     const Eigen::Vector3d rcv = ppp0759;
     struct Row {
         const char* name;
-        ModelOptions o;
+        pppOptions o;
         double tol_m;
     } rows[] = {// Without a troposphere parameter the model's delay at the Bancroft
                 // height (some metres off) leaves a few centimetres.

@@ -116,6 +116,7 @@ TEST(orvPPPclientTest, SystemsIdsAndEpochs)
     put(*c, pppObs('S', 20, week, sow0 + 5, P, 0, 0, P, L, L));   // ignored
     put(*c, pppObs('G', 0, week, sow0 + 5, P, 0, 0, P, L, L));    // no such satellite
     put(*c, pppObs('G', 7, week, NAN, P, 0, 0, P, L, L));         // no such time
+    put(*c, pppObs('G', 7, week, 1e300, P, 0, 0, P, L, L));       // nor this
     put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the later one counts
     EXPECT_EQ(processed.count(), 0);                              // the first epoch is only collected
     EXPECT_EQ(c->epoch()->satDataGPS.keys(), QStringList({"G05", "G123"}));
@@ -230,8 +231,8 @@ TEST(orvPPPclientTest, CorrectionStore)
         {"badLines",
          {"1060 2 1500 86450.0 G05", "1060 2 1500 86450.0 X05   1   1.0 0 0 0 0 0 0 0 0 0 0 0",
           "1060 2 1500 86450.0 G5   1   1.0 0 0 0 0 0 0 0 0 0 0 0",
-          "1060 2 1500 86450.0 G07   1   nan inf abc 0.5 0 1e999 0 0 0 0 0 0 extra tokens here", "garbage",
-          "", "1060"},
+          "1060 2 1500 86450.0 G07   1   nan inf abc 0.5 0 1e999 0 0 0 0 0 0 extra tokens here",
+          "1060 2 1500 1e300 G09   1   1.0 0 0 0 0 0 0 0 0 0 0 0", "garbage", "", "1060"},
          {"G05", "G07"}},
     };
     for (const Row& r : rows) {
@@ -378,7 +379,6 @@ TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
                    {"fiveSecondsAhead", eph.IODE, sow0 + 69.0, 0}};
     for (const UseRow& r : useRows) {
         SCOPED_TRACE(r.name);
-        const double rates[3] = {0.2, 0, 0};
         emit app()->newCorrections(
             {QString::asprintf("1060 2 %d %.1f G03 %d 0 0 0 0 0 0.2 0 0 CORR1", week, r.corrSow, r.iod)});
         Eigen::Vector4d posClk, base;
@@ -389,7 +389,6 @@ TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
             ASSERT_EQ(c->getSatPos(tt, "G03", base, vel), 0);
             EXPECT_NEAR((posClk - base).head<3>().dot(radial), 1.0, 1e-3);
         }
-        Q_UNUSED(rates);
     }
 
     // No code combination, no correction, no ephemeris: no position.
@@ -439,4 +438,20 @@ TEST(orvPPPclientTest, BadEphemeridesGiveNoState)
             EXPECT_EQ(result, -1);
         }
     }
+}
+
+TEST(orvPPPclientTest, RelativisticTermOnlyWhereTheBroadcastClockLacksIt)
+{
+    // GLONASS broadcast clocks lack the periodic term: 2 r.v / c^2 with the
+    // corrected position. GPS clocks hold it already.
+    t_corr corr;
+    corr.time = orvTime(week, sow0);
+    corr.orbitCorr = Eigen::Vector3d(1.0, 0.0, 0.0);
+    const Eigen::Vector3d pos(1.2e7, 1.5e7, 1.8e7), vel(-1500.0, 2500.0, 1200.0);
+    Eigen::Vector4d glo(pos(0), pos(1), pos(2), 1e-5), gps = glo;
+    orvPPPclient::applyCorr(corr.time, &corr, true, glo, vel);
+    orvPPPclient::applyCorr(corr.time, &corr, false, gps, vel);
+    EXPECT_EQ(glo.head<3>(), gps.head<3>());
+    EXPECT_DOUBLE_EQ(gps(3), 1e-5);
+    EXPECT_NEAR(gps(3) - glo(3), 2.0 * gps.head<3>().dot(vel) / (t_CST::c * t_CST::c), 1e-20);
 }

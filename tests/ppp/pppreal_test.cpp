@@ -513,3 +513,120 @@ TEST_F(pppRealTest, NmeaFile)
     EXPECT_EQ(unwritable.nmeaCount, int(unwritable.pos.size()));
     expectEverySolved(unwritable);
 }
+
+TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
+{
+    // Observations made here from the broadcast orbits of the hour: light
+    // time, the Earth's rotation, the satellite clock (relativity once, as
+    // the broadcast clock holds it), the troposphere model, a receiver
+    // clock, ionosphere on both frequencies, integer ambiguities, no noise.
+    const double f1 = t_CST::freq1, f2 = t_CST::freq2;
+    const double lambda1 = t_CST::c / f1, lambda2 = t_CST::c / f2;
+    const Eigen::Vector3d rcv = ppp0759;
+    double ell[3];
+    xyz2ell(rcv.data(), ell);
+    std::map<int, t_ephGPS> ephs; // the newest transmitted ephemeris, as the client keeps it
+    size_t nextNav = 0;
+    std::vector<rinex2Epoch> synthetic;
+    for (size_t k = 0; k < data.epochs.size(); ++k) {
+        const rinex2Epoch& real = data.epochs[k];
+        while (nextNav < data.nav.size() &&
+               feeder::sent(data.nav[nextNav]) <= real.week * 604800.0 + real.sow) {
+            const gpsephemeris& r = data.nav[nextNav++];
+            auto it = ephs.find(r.PRN);
+            if (it == ephs.end() || it->second.GPSweek() < r.GPSweek ||
+                (it->second.GPSweek() == r.GPSweek && it->second.TOC() < r.TOC))
+                ephs[r.PRN].set(&r);
+        }
+        const double trueSow = std::floor(real.sow + 0.5);
+        const double rcvClk_s = 2.0e-4 + 1.0e-9 * double(k); // drifting receiver clock
+        rinex2Epoch e;
+        e.week = real.week;
+        e.sow = trueSow + rcvClk_s; // the receiver's time tag
+        for (const t_obsInternal& o : real.obs) {
+            auto it = ephs.find(o.satNum);
+            if (it == ephs.end())
+                continue;
+            double xc[4], vv[3], tau = 0.07, rho = 0.0;
+            Eigen::Vector3d sat;
+            for (int i = 0; i < 10; ++i) { // light time
+                ASSERT_EQ(it->second.position(e.week, trueSow - tau, xc, vv), 0);
+                sat = Eigen::Vector3d(xc[0], xc[1], xc[2]);
+                rho = pppRange(sat, rcv);
+                tau = rho / t_CST::c;
+            }
+            double neu[3];
+            Eigen::Vector3d d = sat - rcv;
+            xyz2neu(ell, d.data(), neu);
+            const double el = std::asin(neu[2] / d.norm());
+            if (el < 5 * deg)
+                continue;
+            const double common = rho + t_CST::c * (rcvClk_s - xc[3]) + orvModel::saastamoinen(ell[2], el);
+            const double iono1 = 4.0 / std::sin(el), iono2 = iono1 * (f1 / f2) * (f1 / f2);
+            const double N1 = 1000.0 + o.satNum, N2 = -777.0 + 3 * o.satNum;
+            t_obsInternal s = o;
+            s.GPSWeek = e.week;
+            s.GPSWeeks = e.sow;
+            s.C1 = common + iono1;
+            s.P1 = 0.0;
+            s.P2 = common + iono2;
+            s.C2 = 0.0;
+            s.L1 = (common - iono1) / lambda1 + N1;
+            s.L2 = (common - iono2) / lambda2 + N2;
+            e.obs.push_back(s);
+        }
+        synthetic.push_back(e);
+    }
+    data.epochs = synthetic;
+
+    // The model takes the troposphere at the height of the closed-form
+    // solution, which has no troposphere in it and is 16 m high here: some
+    // cm at low satellites, which a troposphere parameter partly takes up.
+    // Kinematic positions also restart from that solution every epoch.
+    struct Row {
+        const char* name;
+        pppOptions o;
+        double tol_m;
+    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 0.05},
+                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 0.06},
+                {"phaseStaticTropo", {2, 2, 2, 0, 0, {}}, 0.05},
+                {"phaseKinematic", {0, 2, 0, 0, 0, {}}, 0.1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runResult r = run(row.o);
+        expectEverySolved(r);
+        int late = 0;
+        for (const auto& [sow, x] : r.pos) {
+            if (sow < long(data.epochs[60].sow)) // after convergence
+                continue;
+            EXPECT_LT((x - rcv).norm(), row.tol_m) << sow;
+            ++late;
+        }
+        EXPECT_GT(late, 50);
+    }
+}
+
+TEST_F(pppRealTest, AbsurdRangesNeverStopTheSolution)
+{
+    // Epoch 30: one range of 1e12 m; epoch 31: every second code missing
+    // (no epoch at all); epoch 32: every range 0 but three.
+    runResult r = run({2, 2, 0, 0, 0, {}}, [&](int k, rinex2Epoch& e, corrPlan&) {
+        for (size_t i = 0; i < e.obs.size(); ++i) {
+            if (k == 30 && i == 0)
+                e.obs[i].C1 = 1e12;
+            if (k == 31)
+                e.obs[i].P2 = 0.0;
+            if (k == 32 && i > 2)
+                e.obs[i].C1 = 0.0;
+        }
+    });
+    EXPECT_EQ(r.pos.size(), data.epochs.size() - 3); // epochs 31 and 32 give none
+    EXPECT_EQ(r.pos.count(std::lround(data.epochs[30].sow)), 1u);
+    for (const auto& [sow, x] : r.pos)
+        EXPECT_LT((x - ppp0759).norm(), 20.0) << sow;
+    for (int k : {31, 32})
+        EXPECT_EQ(r.pos.count(std::lround(data.epochs[k].sow)), 0u) << k;
+    EXPECT_EQ(r.pos.count(std::lround(data.epochs[33].sow)), 1u);
+    const QByteArray& log32 = r.logs[std::lround(data.epochs[32].sow)];
+    EXPECT_TRUE(log32.isEmpty() || log32.endsWith("\nNot enough data\nBancroft failed")) << log32.constData();
+}
