@@ -124,6 +124,37 @@ BENCHMARK(BM_HubOneSecond)
     ->ArgsProduct({{100, 1000}, {0, 1}})
     ->ArgNames({"streams", "port"})
     ->Unit(benchmark::kMillisecond);
+// The release alone: a second of every stream is buffered, then the first
+// observation of a newer second writes it. Everything the hub receives
+// meanwhile waits this long.
+void BM_HubRelease(benchmark::State& state)
+{
+    const int streams = int(state.range(0));
+    {
+        orvSettings settings;
+        settings.setValue("waitTime", 1);
+        settings.setValue("binSampl", 0);
+        settings.setValue("outUPort", QString());
+        settings.sync();
+    }
+    orvCaster hub(workDir->filePath("out.txt"), 0);
+    QList<QByteArray> ids;
+    for (int s = 0; s < streams; ++s)
+        ids.append("M" + QByteArray::number(s));
+    long second = 100000;
+    hub.newObs(ids[0], true, makeObs(0, second - 1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int s = 0; s < streams; ++s)
+            for (int k = 0; k < obsPerEpoch; ++k)
+                hub.newObs(ids[s], k == 0, makeObs(k, second));
+        state.ResumeTiming();
+        hub.newObs(ids[0], true, makeObs(0, second + 1)); // releases `second`
+        ++second;
+    }
+    state.SetItemsProcessed(state.iterations() * streams * obsPerEpoch);
+}
+BENCHMARK(BM_HubRelease)->Arg(100)->Arg(1000)->ArgName("streams")->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

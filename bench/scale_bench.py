@@ -355,7 +355,7 @@ def log_count(work, text):
     return n
 
 
-async def one_run(orv, n, seconds, misbehave_share, keep, worst):
+async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv):
     work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-")
     caster_port, uport = free_port(), free_port()
     mounts = [f"M{i:04d}" for i in range(n)]
@@ -445,6 +445,10 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst):
               f"port {share(sent_bad, port_counts):.3f}%, caster connections {caster.connections}")
     print(f"  orv log: {log_count(work, b'Old epoch')} old-epoch lines, "
           f"{log_count(work, b'reconnecting')} reconnect lines", flush=True)
+    if latency_csv:
+        with open(latency_csv, "a") as f:
+            for (m, sec), ms in sorted(lat_by_key.items()):
+                f.write(f"{n},{m},{sec},{caster.offset[m]:.4f},{ms:.3f}\n")
     if worst:
         slow = sorted(lat_by_key.items(), key=lambda kv: -kv[1])[:worst]
         print("  slowest: " + ", ".join(f"{m}@{sec % 60:02d}s {ms:.1f} ms" for (m, sec), ms in slow))
@@ -461,13 +465,14 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--misbehave", type=float, default=0.01)
     ap.add_argument("--worst", type=int, default=0, help="print the N slowest epochs")
+    ap.add_argument("--latency-csv", help="append N, mount, second, send offset, latency (ms) per epoch")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
     a = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # orv inherits it
     print(f"cores: {os.cpu_count()}  command: {' '.join(sys.argv)}", flush=True)
     for n in [int(x) for x in a.streams.split(",")]:
-        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst))
+        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv))
 
 
 if __name__ == "__main__":

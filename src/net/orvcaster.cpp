@@ -25,7 +25,7 @@ constexpr int writeWaits = 10;                     // myWrite: number of waits .
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
 constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
-constexpr int lineReserve = 192;                   // bytes: an observation line and its line feed
+constexpr int lineReserve = 192;                   // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -80,7 +80,9 @@ void appendFixed(QByteArray& out, double value, int width, int decimals)
     int n = 0;
     // Exactly halfway at the last decimal: value * 2^(decimals+1) is odd
     // (the factor 5^decimals is odd and cannot make it whole).
-    const bool tie = std::fabs(std::fmod(std::ldexp(value, decimals + 1), 2.0)) == 1.0;
+    const double scaled = std::ldexp(value, decimals + 1);
+    const bool tie = std::fabs(scaled) < 0x1p53 && scaled == std::floor(scaled) &&
+                     scaled * 0.5 != std::floor(scaled * 0.5); // beyond 2^53 every double is even
     if (std::isnan(value)) {
         std::memcpy(digits, "nan", 3);
         n = 3;
@@ -373,10 +375,9 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         if (outDevice && (binSampling == 0 || key % binSampling == 0)) {
             // Formatted now, while observations trickle in, so that releasing
             // a second of every stream is little more than one write.
-            QByteArray line;
-            line.reserve(lineReserve);
-            appendObservationLine(line, rec);
-            fileLines.insert(key, line);
+            pendingLines& pending = fileLines[key];
+            appendObservationLine(pending.text, rec);
+            pending.ends.append(int(pending.text.size()));
         }
         if (key - waitSeconds > lastDumped) {
             // What is queued for the unsynchronized port leaves before the
@@ -413,9 +414,9 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
         const long sec = it.key();
         const QList<p_obs> epoch = epochBuffer->values(sec); // newest arrival first
         epochBuffer->remove(sec);
-        const QList<QByteArray> lines = fileLines.values(sec); // in the same order
-        fileLines.remove(sec);
-        const bool formatted = lines.size() == epoch.size(); // not when "binSampl" changed meanwhile
+        const pendingLines lines = fileLines.take(sec); // in arrival order
+        // Not when "binSampl" changed while the second was buffered.
+        const bool formatted = lines.ends.size() == epoch.size();
         const bool sampled = binSampling == 0 || sec % binSampling == 0;
         if (sampled && outDevice)
             text.reserve(qsizetype(epoch.size()) * lineReserve + 2 * (markerBytes + 1));
@@ -428,9 +429,11 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
             if (outDevice) {
                 if (first)
                     text.append(begEpoch).append('\n');
-                if (formatted)
-                    text += lines[i];
-                else
+                if (formatted) {
+                    const int k = int(epoch.size()) - 1 - i; // newest arrival first
+                    const int begin = k == 0 ? 0 : lines.ends[k - 1];
+                    text.append(lines.text.constData() + begin, lines.ends[k] - begin);
+                } else
                     appendObservationLine(text, rec);
                 if (last)
                     text.append(endEpoch).append('\n');

@@ -77,7 +77,12 @@ class orvCaster : public QObject
     QTextStream* outStream = nullptr;
     int syncPortNumber = 0;
     QMultiMap<long, p_obs>* epochBuffer = nullptr;
-    QMultiMap<long, QByteArray> fileLines; // text-file lines of the buffered observations, by epoch key
+    // Text-file lines of the buffered observations of one second, in arrival order.
+    struct pendingLines {
+        QByteArray text;
+        QList<int> ends; // end of each line in text
+    };
+    QMap<long, pendingLines> fileLines; // by epoch key
     long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
     QTcpServer* syncServer = nullptr;
     QTcpServer* usyncServer = nullptr;
