@@ -355,8 +355,8 @@ def log_count(work, text):
     return n
 
 
-async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv):
-    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-")
+async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root):
+    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-", dir=work_root)
     caster_port, uport = free_port(), free_port()
     mounts = [f"M{i:04d}" for i in range(n)]
     rng = random.Random(n)
@@ -466,13 +466,14 @@ def main():
     ap.add_argument("--misbehave", type=float, default=0.01)
     ap.add_argument("--worst", type=int, default=0, help="print the N slowest epochs")
     ap.add_argument("--latency-csv", help="append N, mount, second, send offset, latency (ms) per epoch")
+    ap.add_argument("--workdir", help="where the run directories go (default: the system's temporary directory)")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
     a = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # orv inherits it
     print(f"cores: {os.cpu_count()}  command: {' '.join(sys.argv)}", flush=True)
     for n in [int(x) for x in a.streams.split(",")]:
-        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv))
+        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir))
 
 
 if __name__ == "__main__":
