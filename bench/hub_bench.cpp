@@ -125,8 +125,8 @@ BENCHMARK(BM_HubOneSecond)
     ->ArgNames({"streams", "port"})
     ->Unit(benchmark::kMillisecond);
 // The release alone: a second of every stream is buffered, then the first
-// observation of a newer second writes it. Everything the hub receives
-// meanwhile waits this long.
+// observation of a newer second writes it, in slices between which the hub
+// takes what arrives.
 void BM_HubRelease(benchmark::State& state)
 {
     const int streams = int(state.range(0));
@@ -150,6 +150,8 @@ void BM_HubRelease(benchmark::State& state)
                 hub.newObs(ids[s], k == 0, makeObs(k, second));
         state.ResumeTiming();
         hub.newObs(ids[0], true, makeObs(0, second + 1)); // releases `second`
+        for (int i = 0; i < 2 * streams * obsPerEpoch / 2000 + 2; ++i)
+            QCoreApplication::processEvents(); // the release goes on in slices
         ++second;
     }
     state.SetItemsProcessed(state.iterations() * streams * obsPerEpoch);

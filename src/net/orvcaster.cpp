@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -25,6 +26,7 @@ constexpr int writeWaits = 10;                     // myWrite: number of waits .
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
 constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
+constexpr int releaseSlice = 2000;                 // observations released per turn of the event loop
 constexpr int lineReserve = 192;                   // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
@@ -187,6 +189,8 @@ orvCaster::~orvCaster()
         QMutexLocker locker(&hubMutex);
         if (!epochBuffer->isEmpty())
             dumpEpochs(epochBuffer->firstKey(), epochBuffer->lastKey());
+        while (!releasing.isEmpty())
+            releaseSome(std::numeric_limits<int>::max());
         awaitClients(usyncSockets);
     }
 
@@ -408,35 +412,49 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 void orvCaster::dumpEpochs(long minTime, long maxTime)
 {
     // Only the seconds that hold observations are visited.
-    QByteArray text; // lines of the second being released
     auto it = epochBuffer->lowerBound(minTime);
     while (it != epochBuffer->end() && it.key() <= maxTime) {
-        const long sec = it.key();
-        const QList<p_obs> epoch = epochBuffer->values(sec); // newest arrival first
-        epochBuffer->remove(sec);
-        const pendingLines lines = fileLines.take(sec); // in arrival order
+        releasedSecond second;
+        second.sec = it.key();
+        second.obs = epochBuffer->values(second.sec); // newest arrival first
+        epochBuffer->remove(second.sec);
+        second.lines = fileLines.take(second.sec); // in arrival order
         // Not when "binSampl" changed while the second was buffered.
-        const bool formatted = lines.ends.size() == epoch.size();
-        const bool sampled = binSampling == 0 || sec % binSampling == 0;
-        if (sampled && outDevice)
-            text.reserve(qsizetype(epoch.size()) * lineReserve + 2 * (markerBytes + 1));
-        for (int i = 0; sampled && i < epoch.size(); ++i) {
-            if (!epoch[i])
+        second.formatted = second.lines.ends.size() == second.obs.size();
+        second.sampled = binSampling == 0 || second.sec % binSampling == 0;
+        releasing.append(std::move(second));
+        it = epochBuffer->lowerBound(releasing.last().sec + 1);
+    }
+    releaseSome(releaseSlice);
+}
+
+void orvCaster::releaseSome(int budget)
+{
+    while (!releasing.isEmpty() && budget > 0) {
+        releasedSecond& second = releasing.first();
+        const int n = int(second.obs.size());
+        if (second.next == 0 && second.sampled && outDevice)
+            releaseText.reserve(qsizetype(n) * lineReserve + 2 * (markerBytes + 1));
+        for (; second.next < n && budget > 0; ++second.next, --budget) {
+            const int i = second.next;
+            p_obs& obs = second.obs[i];
+            if (!second.sampled || !obs)
                 continue;
             const bool first = i == 0;
-            const bool last = i == epoch.size() - 1;
-            const t_obsInternal& rec = epoch[i]->record;
+            const bool last = i == n - 1;
+            const t_obsInternal& rec = obs->record;
             if (outDevice) {
                 if (first)
-                    text.append(begEpoch).append('\n');
-                if (formatted) {
-                    const int k = int(epoch.size()) - 1 - i; // newest arrival first
-                    const int begin = k == 0 ? 0 : lines.ends[k - 1];
-                    text.append(lines.text.constData() + begin, lines.ends[k] - begin);
-                } else
-                    appendObservationLine(text, rec);
+                    releaseText.append(begEpoch).append('\n');
+                if (second.formatted) {
+                    const int k = n - 1 - i; // newest arrival first
+                    const int begin = k == 0 ? 0 : second.lines.ends[k - 1];
+                    releaseText.append(second.lines.text.constData() + begin, second.lines.ends[k] - begin);
+                } else {
+                    appendObservationLine(releaseText, rec);
+                }
                 if (last)
-                    text.append(endEpoch).append('\n');
+                    releaseText.append(endEpoch).append('\n');
             }
             if (syncSockets) {
                 if (first)
@@ -445,20 +463,36 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
                 if (last)
                     queueForClients(syncSockets, endEpoch, markerBytes);
             }
+            delete obs;
         }
-        if (!text.isEmpty()) {
+        if (second.next < n)
+            break;
+        for (p_obs& obs : second.obs)
+            delete obs; // those not written (null once deleted)
+        if (!releaseText.isEmpty()) {
             // A second leaves in one write: a reader of the file sees whole
             // lines and whole epochs, and a release of many streams costs
             // one system call instead of one per observation.
-            outDevice->write(text);
+            outDevice->write(releaseText);
             outDevice->flush();
-            text.clear();
+            releaseText.clear();
         }
-        for (const p_obs& obs : epoch)
-            delete obs;
-        it = epochBuffer->lowerBound(sec + 1);
+        releasing.removeFirst();
     }
     awaitClients(syncSockets);
+    // A large release goes on in slices between the observations that keep
+    // arriving, so these are not held back (nor their port) for all of it.
+    if (!releasing.isEmpty() && !releaseQueued) {
+        releaseQueued = true;
+        QMetaObject::invokeMethod(this, &orvCaster::continueRelease, Qt::QueuedConnection);
+    }
+}
+
+void orvCaster::continueRelease()
+{
+    releaseQueued = false;
+    QMutexLocker locker(&hubMutex);
+    releaseSome(releaseSlice);
 }
 
 void orvCaster::queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length)

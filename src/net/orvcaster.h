@@ -83,6 +83,21 @@ class orvCaster : public QObject
         QList<int> ends; // end of each line in text
     };
     QMap<long, pendingLines> fileLines; // by epoch key
+    // Released seconds not yet fully written, oldest first.
+    struct releasedSecond {
+        long sec = 0;
+        QList<p_obs> obs; // newest arrival first
+        pendingLines lines;
+        bool formatted = false; // lines holds the line of every observation
+        bool sampled = true;    // written at all ("binSampl")
+        int next = 0;           // index of the next observation to write
+    };
+    QList<releasedSecond> releasing;
+    QByteArray releaseText;     // text of the second being written
+    bool releaseQueued = false; // a continuation of the release is queued
+    // Writes up to budget observations of the released seconds, in order.
+    void releaseSome(int budget);
+    void continueRelease();
     long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
     QTcpServer* syncServer = nullptr;
     QTcpServer* usyncServer = nullptr;

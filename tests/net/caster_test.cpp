@@ -118,6 +118,56 @@ TEST_F(orvCasterTest, ReleasesSecondsWhenWaitTimeNewerObservationArrives)
     }
 }
 
+TEST_F(orvCasterTest, LargeSecondIsReleasedWholeAndInOrderWhileNewerObservationsArrive)
+{
+    // More observations in one second than the hub writes in one turn of
+    // its event loop: the second still comes out whole, newest first, once.
+    const int syncPort = freePort();
+    setSettings({{"waitTime", 1}});
+    orvCaster hub(outName, syncPort);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(syncPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+
+    constexpr int count = 7000;
+    for (int i = 0; i < count; ++i)
+        hub.newObs("S" + QByteArray::number(i / 32), i % 32 == 0, makeObs(1 + i % 32, 100.0, 20000000.0 + i));
+    hub.newObs("LATE", true, makeObs(1, 101.0)); // releases second 100
+    hub.newObs("LATE", true, makeObs(2, 101.0));
+    hub.newObs("LATE", true, makeObs(3, 102.0)); // releases second 101 behind it
+
+    QByteArray bytes;
+    QList<QList<obsRecordImage>> epochs;
+    bool ok = true;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bytes += client.readAll();
+            epochs += takeSyncEpochs(bytes, ok);
+            return epochs.size() >= 2;
+        },
+        20000));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(epochs.size(), 2);
+    ASSERT_EQ(epochs[0].size(), count);
+    for (int j = 0; j < count; ++j)
+        ASSERT_DOUBLE_EQ(epochs[0][j].C1, 20000000.0 + (count - 1 - j)) << j;
+    ASSERT_EQ(epochs[1].size(), 2);
+    EXPECT_EQ(epochs[1][0].satNum, 2);
+
+    const QStringList lines = fileLines(outName);
+    ASSERT_EQ(lines.size(), count + 2 + 2 + 2);
+    EXPECT_EQ(lines.count("BEGEPOCH"), 2);
+    EXPECT_EQ(lines[0], "BEGEPOCH");
+    EXPECT_EQ(lines[count + 1], "ENDEPOCH");
+    EXPECT_TRUE(lines[1].startsWith(
+        QString("S%1 G%2 ").arg((count - 1) / 32).arg(1 + (count - 1) % 32, 2, 10, QChar('0'))))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[count].startsWith("S0 G01 ")) << lines[count].toStdString();
+    EXPECT_TRUE(lines[count + 3].startsWith("LATE G02 ")) << lines[count + 3].toStdString();
+}
+
 TEST_F(orvCasterTest, OldEpochIsLoggedOnlyForFirstObservationWithOutput)
 {
     setSettings({{"waitTime", 1}, {"outFile", outName}});
