@@ -178,8 +178,13 @@ void orvGetThread::initialize()
     if (settings.value("pppMount").toString().toLatin1() == _staID) {
         pppClient = std::make_unique<orvPPPclient>(_staID);
         qRegisterMetaType<orvTime>("orvTime");
-        connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition);
-        connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr);
+        // Relayed in the emitting (worker) thread: a relay queued to this
+        // object would be lost with it when the worker ends right after its
+        // last epochs, as a replay does.
+        connect(pppClient.get(), &orvPPPclient::newPosition, this, &orvGetThread::newPosition,
+                Qt::DirectConnection);
+        connect(pppClient.get(), &orvPPPclient::newNMEAstr, this, &orvGetThread::newNMEAstr,
+                Qt::DirectConnection);
     }
 
     const QString staIDtext = QString::fromLatin1(_staID);
@@ -191,7 +196,7 @@ void orvGetThread::initialize()
     } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
         emitMessage(_staID + ": Get data in RTCM 3.x format");
         auto* rtcm3 = new RTCM3Decoder(staIDtext);
-        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage);
+        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage, Qt::DirectConnection);
         decoder.reset(rtcm3);
     } else if (has("RTIGS")) {
         emitMessage(_staID + ": Get data in RTIGS format");
@@ -449,10 +454,15 @@ void orvGetThread::run()
             }
 
             int irc = -1;
+            std::vector<std::string> errmsg;
             {
                 QMutexLocker locker(&workerMutex);
-                std::vector<std::string> errmsg;
                 irc = decoder->Decode(data.data(), data.size(), errmsg);
+            }
+            // What a decoder dropped and why goes to the log, not to the screen.
+            for (const std::string& text : errmsg) {
+                QByteArray line = QByteArray::fromStdString(text);
+                emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
             }
 
             monitor->checkOutage(irc == 0);

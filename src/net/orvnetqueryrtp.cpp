@@ -14,6 +14,7 @@
 namespace {
 const int rtpHeaderBytes = 12;
 const int maxReplyBytes = 16384; // an RTSP reply header beyond this is no reply
+const int teardownWait_ms = 1000;
 } // namespace
 
 orvNetQueryRtp::orvNetQueryRtp() : eventLoop(new QEventLoop(this)), keepAliveTimer(new QTimer(this))
@@ -190,7 +191,11 @@ void orvNetQueryRtp::stop()
     state = finished;
     if (rtspSocket) {
         rtspSocket->write(request("TEARDOWN", {"Session: " + session}));
-        orvWaitForBytesWritten(*rtspSocket, 1000); // out before the socket goes
+        // Out before the socket goes, also when the thread is ending (the
+        // sliced waits give up at once then); bounded.
+        rtspSocket->flush();
+        if (rtspSocket->bytesToWrite() > 0)
+            rtspSocket->waitForBytesWritten(teardownWait_ms);
     }
 }
 
@@ -212,8 +217,13 @@ void orvNetQueryRtp::waitForReadyRead(QByteArray& outData)
             }
         }
         int left = int(deadline.remainingTime());
-        if (left <= 0 || !orvRunBounded(*eventLoop, left))
+        if (left <= 0 || !orvRunBounded(*eventLoop, left)) {
+            // A caster silent for the whole wait has lost the session: the
+            // worker sets up a new one.
+            if (state == running && !endRequested())
+                state = error;
             return;
+        }
         if (state != running)
             return;
     }

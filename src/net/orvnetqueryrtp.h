@@ -24,7 +24,7 @@ class orvNetQueryRtp : public orvNetQuery {
     void waitForReadyRead(QByteArray& outData) override;
 
     int connectWait_ms = 5000;
-    int readWait_ms = 20000; // a silent caster yields an empty chunk after this
+    int readWait_ms = 20000; // a silent caster yields an empty chunk and state 3 after this
     int keepAlive_ms = 30000;
 
   private slots:

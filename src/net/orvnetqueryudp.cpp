@@ -141,8 +141,13 @@ void orvNetQueryUdp::waitForReadyRead(QByteArray& outData)
             return;
         }
         int left = int(deadline.remainingTime());
-        if (left <= 0 || !orvRunBounded(*eventLoop, left))
-            return; // a silent caster: an empty chunk, the worker decides
+        if (left <= 0 || !orvRunBounded(*eventLoop, left)) {
+            // A caster silent for the whole wait has lost the session: the
+            // worker sets up a new one.
+            if (state == running && !endRequested())
+                state = error;
+            return;
+        }
         if (state != running)
             return;
     }

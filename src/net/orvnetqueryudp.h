@@ -22,7 +22,7 @@ class orvNetQueryUdp : public orvNetQuery {
     void startRequest(const QUrl& url, const QByteArray& gga) override;
     void waitForReadyRead(QByteArray& outData) override;
 
-    int readWait_ms = 20000; // a silent caster yields an empty chunk after this
+    int readWait_ms = 20000; // a silent caster yields an empty chunk and state 3 after this
     int keepAlive_ms = 15000;
     quint32 sessionNumber() const { return session; }
 

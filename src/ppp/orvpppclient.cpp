@@ -96,7 +96,9 @@ orvPPPclient::orvPPPclient(QByteArray staID)
         connect(app, &orvApp::newCorrections, this, &orvPPPclient::slotNewCorrections);
     }
     model = new orvModel(staID);
-    connect(model, &orvModel::newNMEAstr, this, &orvPPPclient::newNMEAstr);
+    // Relayed where it is emitted (the worker's thread): a relay queued to this
+    // object would die with it when the stream ends right after an epoch.
+    connect(model, &orvModel::newNMEAstr, this, &orvPPPclient::newNMEAstr, Qt::DirectConnection);
 }
 
 orvPPPclient::~orvPPPclient()

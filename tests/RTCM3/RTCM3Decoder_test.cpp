@@ -3,7 +3,9 @@
 #include "common/bitwriter.h"
 #include "common/convbinobs.h"
 #include "common/rtcm3encoder.h"
+#include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
+#include "common/takeobservations.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -22,30 +24,12 @@ namespace
 
 const double lambda1 = 299792458.0 / 1575.42e6; // m
 
-void writeSetting(const char* key, const QVariant& value)
-{
-    orvSettings settings;
-    settings.setValue(key, value);
-    settings.sync();
-}
-
 int feed(RTCM3Decoder& dec, const std::string& bytes)
 {
     std::vector<std::string> errmsg{"left over"};
     const int r = dec.Decode(const_cast<char*>(bytes.data()), int(bytes.size()), errmsg);
     EXPECT_TRUE(errmsg.empty());
     return r;
-}
-
-std::vector<t_obsInternal> takeObs(RTCM3Decoder& dec)
-{
-    std::vector<t_obsInternal> out;
-    for (p_obs& o : dec.obsList) {
-        out.push_back(o->record);
-        delete o.data();
-    }
-    dec.obsList.clear();
-    return out;
 }
 
 ObsSat sat(int id)
@@ -122,7 +106,7 @@ TEST_F(RTCM3DecoderTest, TestgloObservationsMatchConvbin)
         std::vector<std::string> errmsg;
         const int r = dec.Decode(const_cast<char*>(bytes.constData()) + pos, n, errmsg);
         const size_t before = obs.size();
-        for (const t_obsInternal& o : takeObs(dec))
+        for (const t_obsInternal& o : takeObservations(dec))
             obs.push_back(o);
         if (obs.size() > before) {
             EXPECT_EQ(r, 0);
@@ -182,7 +166,7 @@ TEST_F(RTCM3DecoderTest, ObservationRecordsFromMessages)
     pCode.l1Code = 1; // GPS 5 again in a second message, on the P slots
     EXPECT_EQ(feed(dec, obsFrame(1004, gpsTow_ms, 1, {sat(5), sat(40)})), -1);
     EXPECT_EQ(feed(dec, obsFrame(1004, gpsTow_ms, 1, {pCode}) + obsFrame(1012, gloTod_ms, 0, {glo})), 0);
-    const std::vector<t_obsInternal> obs = takeObs(dec);
+    const std::vector<t_obsInternal> obs = takeObservations(dec);
     ASSERT_EQ(obs.size(), 3u);
     EXPECT_EQ(dec.typeList, (QList<int>{1004, 1004, 1012}));
 
@@ -228,7 +212,7 @@ TEST_F(RTCM3DecoderTest, InvalidPhaseKeepsTheRange)
     ObsSat s = sat(7);
     s.l1PhaseDiff = -524288;
     EXPECT_EQ(feed(dec, obsFrame(1004, gpsTow_ms, 0, {s})), 0);
-    const std::vector<t_obsInternal> obs = takeObs(dec);
+    const std::vector<t_obsInternal> obs = takeObservations(dec);
     ASSERT_EQ(obs.size(), 1u);
     EXPECT_GT(obs[0].C1, 0.0);
     EXPECT_EQ(obs[0].L1, 0.0);
@@ -243,7 +227,7 @@ TEST_F(RTCM3DecoderTest, ModuloEpochsWarnEveryTime)
     QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
     EXPECT_EQ(
         feed(dec, obsFrame(1001, gpsTow_ms, 0, {sat(1)}) + obsFrame(1001, gpsTow_ms + 1000, 0, {sat(1)})), 0);
-    EXPECT_EQ(takeObs(dec).size(), 2u);
+    EXPECT_EQ(takeObservations(dec).size(), 2u);
     ASSERT_EQ(messages.count(), 2);
     EXPECT_EQ(messages.at(0).at(0).toByteArray(),
               QByteArray("STA: No valid RINEX! All values are modulo 299792.458!"));
@@ -337,7 +321,7 @@ TEST_F(RTCM3DecoderTest, CorrectionStream)
         writeSetting("miscMount", "");
         RTCM3Decoder dec("OBS1");
         EXPECT_EQ(feed(dec, obsFrame(1004, gpsTow_ms, 0, {sat(1)})), 0);
-        takeObs(dec);
+        takeObservations(dec);
         EXPECT_EQ(feed(dec, set), -1);
         EXPECT_EQ(dec.corrGPSEpochTime(), -1);
         EXPECT_EQ(dec.typeList, (QList<int>{1004, 1057, 1058}));
@@ -358,5 +342,5 @@ TEST_F(RTCM3DecoderTest, GarbageNeverEndsTheStream)
     for (int k = 0; k < 40; ++k)
         frames += obsFrame(1004, gpsTow_ms + 1000 * k, 0, {sat(1)});
     EXPECT_EQ(feed(dec, frames), 0);
-    EXPECT_GE(takeObs(dec).size(), 30u);
+    EXPECT_GE(takeObservations(dec).size(), 30u);
 }

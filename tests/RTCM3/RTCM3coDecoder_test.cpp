@@ -1,6 +1,7 @@
 #include "RTCM3/RTCM3coDecoder.h"
 
 #include "common/bitwriter.h"
+#include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -20,13 +21,6 @@ namespace
 const long secPerWeek = 604800;
 
 void setGpsNow(int week, double secOfWeek) { setReplayDateTime(dateAndTimeFromGPSweek(week, secOfWeek)); }
-
-void writeSetting(const char* key, const QVariant& value)
-{
-    orvSettings settings;
-    settings.setValue(key, value);
-    settings.sync();
-}
 
 // A satellite whose values are exact in every field and round unambiguously
 // in the printed lines.

@@ -1,5 +1,7 @@
 #include "RTCM3/ephemeris.h"
 
+#include "common/rinexnavreader.h"
+#include "common/rinexreader.h"
 #include "core/gpstime.h"
 
 #include <QDate>
@@ -35,47 +37,31 @@ void gpsTimeOf(int year, int month, int day, int hour, int minute, double sec, i
     sow = double(days % 7) * 86400.0 + hour * 3600.0 + minute * 60.0 + sec;
 }
 
-double rnxNum(const QString& line, int start, int width = 19)
+// The value of a navigation record: clock values, then four a line on the
+// orbit lines; a blank one is 0.
+double navAt(const navRecord& r, int line, int k)
 {
-    QString f = line.mid(start, width).trimmed();
-    f.replace('D', 'E').replace('d', 'E');
-    return f.toDouble();
+    const size_t i = line == 0 ? size_t(k) : size_t(3 + 4 * (line - 1) + k);
+    return i < r.values.size() ? r.values[i] : 0.0;
 }
 
-int yearOf(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
-
-QStringList dataLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    while (i < lines.size() && !lines[i].contains("END OF HEADER"))
-        ++i;
-    return lines.mid(i + 1);
-}
-
-// A tiny RINEX 2 GPS navigation reader: eight lines per record.
+// RINEX 2 GPS navigation records.
 std::vector<gpsephemeris> readGpsNav(const QString& path)
 {
     std::vector<gpsephemeris> out;
-    QStringList ll = dataLines(path);
-    for (int i = 0; i + 7 < ll.size(); i += 8) {
-        if (ll[i].trimmed().isEmpty())
-            break;
+    for (const navRecord& r : readNavFile(path)) {
+        if (r.sys != 'G')
+            continue;
         gpsephemeris ee{};
-        const QString& l0 = ll[i];
-        ee.PRN = l0.mid(0, 2).toInt();
+        ee.PRN = r.sat;
         int week;
         double toc;
-        gpsTimeOf(yearOf(l0.mid(3, 2).toInt()), l0.mid(6, 2).toInt(), l0.mid(9, 2).toInt(),
-                  l0.mid(12, 2).toInt(), l0.mid(15, 2).toInt(), l0.mid(17, 5).toDouble(), week, toc);
+        gpsTimeOf(r.year, r.month, r.day, r.hour, r.minute, r.second, week, toc);
         ee.TOC = int(toc);
-        ee.af0 = rnxNum(l0, 22);
-        ee.af1 = rnxNum(l0, 41);
-        ee.af2 = rnxNum(l0, 60);
-        auto v = [&](int line, int k) { return rnxNum(ll[i + line], 3 + 19 * k); };
+        auto v = [&r](int line, int k) { return navAt(r, line, k); };
+        ee.af0 = v(0, 0);
+        ee.af1 = v(0, 1);
+        ee.af2 = v(0, 2);
         ee.IODE = int(v(1, 0));
         ee.Crs = v(1, 1);
         ee.DeltaN = v(1, 2);
@@ -103,30 +89,25 @@ std::vector<gpsephemeris> readGpsNav(const QString& path)
     return out;
 }
 
-// A tiny RINEX 2 GLONASS navigation reader: four lines per record, epoch in UTC.
+// RINEX 2 GLONASS navigation records, epoch in UTC.
 std::vector<glonassephemeris> readGloNav(const QString& path, int leap_s)
 {
     std::vector<glonassephemeris> out;
-    QStringList ll = dataLines(path);
-    for (int i = 0; i + 3 < ll.size(); i += 4) {
-        if (ll[i].trimmed().isEmpty())
-            break;
+    for (const navRecord& r : readNavFile(path)) {
+        if (r.sys != 'R')
+            continue;
         glonassephemeris ee{};
-        const QString& l0 = ll[i];
-        ee.slotNumber = l0.mid(0, 2).toInt();
-        int hour = l0.mid(12, 2).toInt(), minute = l0.mid(15, 2).toInt();
-        double sec = l0.mid(17, 5).toDouble();
+        ee.slotNumber = r.sat;
         int week;
         double sow;
-        gpsTimeOf(yearOf(l0.mid(3, 2).toInt()), l0.mid(6, 2).toInt(), l0.mid(9, 2).toInt(), hour, minute, sec,
-                  week, sow);
+        gpsTimeOf(r.year, r.month, r.day, r.hour, r.minute, r.second, week, sow);
         ee.GPSweek = week;
         ee.TOW = int(sow) + leap_s; // the record's making time, GPS
-        ee.tb = (int(hour * 3600 + minute * 60 + sec) + 10800) % 86400;
-        ee.tau = -rnxNum(l0, 22);
-        ee.gamma = rnxNum(l0, 41);
-        ee.tk = (int(rnxNum(l0, 60)) + 10800) % 86400;
-        auto v = [&](int line, int k) { return rnxNum(ll[i + line], 3 + 19 * k); };
+        ee.tb = (int(r.hour * 3600 + r.minute * 60 + r.second) + 10800) % 86400;
+        auto v = [&r](int line, int k) { return navAt(r, line, k); };
+        ee.tau = -v(0, 0);
+        ee.gamma = v(0, 1);
+        ee.tk = (int(v(0, 2)) + 10800) % 86400;
         ee.x = v(1, 0);
         ee.vx = v(1, 1);
         ee.ax = v(1, 2);
@@ -143,50 +124,7 @@ std::vector<glonassephemeris> readGloNav(const QString& path, int leap_s)
     return out;
 }
 
-struct ObsEpoch {
-    int week;
-    double sow;
-    std::map<QString, std::vector<double>> sats; // one value per observation type, 0 = blank
-};
-
-// A tiny RINEX 2.11 observation reader for at most five types (one line per satellite).
-std::vector<ObsEpoch> readObs(const QString& path, QStringList& types)
-{
-    std::vector<ObsEpoch> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    QStringList ll = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    for (; i < ll.size() && !ll[i].contains("END OF HEADER"); ++i)
-        if (ll[i].mid(60).startsWith("# / TYPES OF OBSERV"))
-            types = ll[i].left(60).mid(6).split(' ', Qt::SkipEmptyParts);
-    ++i;
-    while (i < ll.size() && ll[i].size() > 30) {
-        const QString& h = ll[i];
-        ObsEpoch ep;
-        gpsTimeOf(yearOf(h.mid(1, 2).toInt()), h.mid(4, 2).toInt(), h.mid(7, 2).toInt(), h.mid(10, 2).toInt(),
-                  h.mid(13, 2).toInt(), h.mid(15, 11).toDouble(), ep.week, ep.sow);
-        int n = h.mid(29, 3).toInt();
-        QStringList prns;
-        QString list = h.mid(32);
-        int line = i;
-        for (int k = 0; k < n; ++k) {
-            if (k > 0 && k % 12 == 0)
-                list = ll[++line].mid(32);
-            prns << list.mid((k % 12) * 3, 3).replace(' ', '0');
-        }
-        i = line + 1;
-        for (int k = 0; k < n && i < ll.size(); ++k, ++i) {
-            std::vector<double> vals;
-            for (int t = 0; t < types.size(); ++t)
-                vals.push_back(ll[i].mid(16 * t, 14).trimmed().toDouble());
-            ep.sats[prns[k]] = vals;
-        }
-        out.push_back(ep);
-    }
-    return out;
-}
+using ObsEpoch = t_rnxTableEpoch; // one value per observation type, 0 = blank
 
 // Navigation and observation files of testglo.rtcm3, written by RTKLIB's convbin.
 class TestgloFiles
@@ -206,7 +144,7 @@ class TestgloFiles
             return;
         gps = readGpsNav(dir.filePath("X.nav"));
         glo = readGloNav(dir.filePath("X.gnav"), gnumleap(2009, 12, 18));
-        obs = readObs(dir.filePath("X.obs"), types);
+        obs = readRinexObsTable(dir.filePath("X.obs"), types);
         ok = !gps.empty() && !glo.empty() && !obs.empty();
     }
     QTemporaryDir dir;

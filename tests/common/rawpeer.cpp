@@ -10,8 +10,7 @@
 
 namespace rawpeer {
 
-namespace {
-int boundSocket(int type, int* port)
+int loopbackSocket(int type, int* port)
 {
     int fd = ::socket(AF_INET, type, 0);
     int one = 1;
@@ -26,11 +25,10 @@ int boundSocket(int type, int* port)
     *port = ntohs(addr.sin_port);
     return fd;
 }
-} // namespace
 
 tcpServer::tcpServer(std::function<void(int)> script)
 {
-    listenFd = boundSocket(SOCK_STREAM, &_port);
+    listenFd = loopbackSocket(SOCK_STREAM, &_port);
     ::listen(listenFd, 4);
     worker = std::thread([this, script] {
         pollfd p{listenFd, POLLIN, 0};
@@ -53,7 +51,7 @@ tcpServer::~tcpServer()
 
 udpPeer::udpPeer(std::function<void(int)> script)
 {
-    fd = boundSocket(SOCK_DGRAM, &_port);
+    fd = loopbackSocket(SOCK_DGRAM, &_port);
     worker = std::thread([this, script] { script(fd); });
 }
 

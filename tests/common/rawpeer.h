@@ -38,6 +38,10 @@ class udpPeer {
     std::thread worker;
 };
 
+// A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on a
+// free port, which goes to *port.
+int loopbackSocket(int type, int* port);
+
 // Helpers for scripts: bounded reads and plain writes.
 bool sendAll(int fd, const std::string& data);
 // Reads until the text contains `until` or timeout_ms pass; returns what came.

@@ -1,5 +1,6 @@
 #include "common/rinexreader.h"
 
+#include <QDate>
 #include <QFile>
 
 namespace
@@ -14,6 +15,7 @@ double field(const QString& line, int start, int width)
 t_rnxValue value(const QString& line, int start)
 {
     t_rnxValue v;
+    v.present = !line.mid(start, 14).trimmed().isEmpty();
     v.value = field(line, start, 14);
     QString ind = line.mid(start + 14, 2);
     if (ind.size() > 0)
@@ -27,19 +29,26 @@ t_rnxValue value(const QString& line, int start)
 
 t_rnxFile readRinexObs(const QString& path)
 {
-    t_rnxFile out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        t_rnxFile out;
         out.error = "cannot open " + path;
         return out;
     }
+    return readRinexObsText(file.readAll());
+}
+
+t_rnxFile readRinexObsText(const QByteArray& text)
+{
+    t_rnxFile out;
     QStringList lines;
-    while (!file.atEnd()) {
-        QByteArray raw = file.readLine();
-        while (raw.endsWith('\n') || raw.endsWith('\r'))
+    for (QByteArray raw : text.split('\n')) {
+        while (raw.endsWith('\r'))
             raw.chop(1);
         lines << QString::fromLatin1(raw);
     }
+    if (text.isEmpty() || text.endsWith('\n'))
+        lines.removeLast();
 
     int i = 0;
     QChar lastSys;
@@ -152,6 +161,26 @@ t_rnxFile readRinexObs(const QString& path)
             return out;
         }
         out.epochs.push_back(ep);
+    }
+    return out;
+}
+
+std::vector<t_rnxTableEpoch> readRinexObsTable(const QString& path, QStringList& types)
+{
+    std::vector<t_rnxTableEpoch> out;
+    const t_rnxFile file = readRinexObs(path);
+    types = file.obsTypes.value(' ');
+    for (const t_rnxEpoch& ep : file.epochs) {
+        t_rnxTableEpoch row;
+        const qint64 days = QDate(1980, 1, 6).daysTo(QDate(ep.year, ep.month, ep.day));
+        row.week = int(days / 7);
+        row.sow = double(days % 7) * 86400.0 + ep.hour * 3600.0 + ep.minute * 60.0 + ep.second;
+        for (const t_rnxSat& sat : ep.sats) {
+            std::vector<double>& values = row.sats[sat.sat];
+            for (const QString& t : types)
+                values.push_back(sat.values.value(t).value);
+        }
+        out.push_back(row);
     }
     return out;
 }

@@ -4,16 +4,19 @@
 // A small, independent RINEX observation reader for tests: version 3 files
 // fully (SYS / # / OBS TYPES), version 2 files with their # / TYPES OF OBSERV.
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 struct t_rnxValue {
     double value = 0.0;
-    char lli = ' '; // loss-of-lock indicator column
-    char ssi = ' '; // signal-strength digit column
+    bool present = false; // false for a blank field (value 0)
+    char lli = ' ';       // loss-of-lock indicator column
+    char ssi = ' ';       // signal-strength digit column
 };
 
 struct t_rnxSat {
@@ -38,5 +41,16 @@ struct t_rnxFile {
 };
 
 t_rnxFile readRinexObs(const QString& path);
+// The same for the text of a whole file.
+t_rnxFile readRinexObsText(const QByteArray& text);
+
+// A version 2 file as a table: per epoch its GPS week and seconds of week,
+// and per satellite one value for each of types (0 for a blank field).
+struct t_rnxTableEpoch {
+    int week = 0;
+    double sow = 0.0;
+    std::map<QString, std::vector<double>> sats;
+};
+std::vector<t_rnxTableEpoch> readRinexObsTable(const QString& path, QStringList& types);
 
 #endif

@@ -1,7 +1,5 @@
 #include "common/rinextestutils.h"
 
-#include <QFile>
-
 void gpsWeekSec(const QDateTime& gpsTime, int& week, double& secOfWeek)
 {
     qint64 ms = QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC).msecsTo(gpsTime);
@@ -16,19 +14,4 @@ t_obsInternal makeObs(char sys, int num, const QDateTime& gpsTime)
     r.satNum = num;
     gpsWeekSec(gpsTime, r.GPSWeek, r.GPSWeeks);
     return r;
-}
-
-QStringList fileLines(const QString& path)
-{
-    QStringList out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    while (!file.atEnd()) {
-        QByteArray raw = file.readLine();
-        if (raw.endsWith('\n'))
-            raw.chop(1);
-        out << QString::fromLatin1(raw);
-    }
-    return out;
 }

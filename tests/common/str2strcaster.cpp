@@ -8,13 +8,6 @@
 #include <QTcpSocket>
 #include <QThread>
 
-quint16 orvFreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 bool str2strCaster::available()
 {
     return !QStandardPaths::findExecutable("str2str").isEmpty() &&

@@ -7,6 +7,8 @@
 // interface; tests connect to 127.0.0.1 only. The process ends by itself
 // after its lifetime and is killed when the object is destroyed.
 
+#include "common/nettestutil.h" // orvFreeTcpPort
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -33,8 +35,5 @@ class str2strCaster
     quint16 _port = 0;
     bool listening = false;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-quint16 orvFreeTcpPort();
 
 #endif

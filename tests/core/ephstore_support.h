@@ -7,6 +7,10 @@
 // the helpers to drive the application object.
 
 #include "RTCM3/ephrecords.h"
+#include "common/filetestutil.h"
+#include "common/nettestutil.h"
+#include "common/rinexnavreader.h"
+#include "common/settingstestutil.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -38,106 +42,15 @@ inline QString navDir()
     return dir.path();
 }
 
-inline void writeSetting(const char* key, const QVariant& value)
-{
-    orvSettings settings;
-    settings.setValue(key, value);
-}
+using ::writeSetting;
 
 inline void setGpsClock(const QDateTime& gps) { setReplayDateTime(gps); }
 
-inline QStringList fileLines(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using ::fileLines;
 
-// One record of a navigation file: first-line epoch and every value in order.
-struct navRecord {
-    char sys = 'G';
-    int sat = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double second = 0.0;
-    std::vector<double> values;
-};
-
-inline double navValue(const QString& field)
-{
-    QString t = field.trimmed();
-    t.replace('D', 'E').replace('d', 'e');
-    return t.toDouble();
-}
-
-// Reads RINEX 2.11 GPS or GLONASS and 3.00 mixed navigation files by their
-// fixed columns (19-character value fields).
-inline std::vector<navRecord> readNavFile(const QString& name, double* version = nullptr)
-{
-    std::vector<navRecord> out;
-    const QStringList lines = fileLines(name);
-    int i = 0;
-    double v = 0.0;
-    char fileSys = 'G';
-    for (; i < lines.size(); ++i) {
-        if (lines[i].mid(60).startsWith("RINEX VERSION / TYPE")) {
-            v = lines[i].left(9).toDouble();
-            fileSys = lines[i].at(20) == QChar('G') ? 'R' : 'G';
-        }
-        if (lines[i].mid(60).startsWith("END OF HEADER")) {
-            ++i;
-            break;
-        }
-    }
-    if (version)
-        *version = v;
-    const bool v3 = v >= 3.0;
-    while (i < lines.size()) {
-        const QString& first = lines[i];
-        navRecord r;
-        int valueStart;
-        if (v3) {
-            r.sys = first.at(0).toLatin1();
-            r.sat = first.mid(1, 2).toInt();
-            r.year = first.mid(4, 4).toInt();
-            r.month = first.mid(9, 2).toInt();
-            r.day = first.mid(12, 2).toInt();
-            r.hour = first.mid(15, 2).toInt();
-            r.minute = first.mid(18, 2).toInt();
-            r.second = first.mid(21, 2).toDouble();
-            valueStart = 23;
-        } else {
-            r.sys = fileSys;
-            r.sat = first.mid(0, 2).toInt();
-            r.year = 2000 + first.mid(3, 2).toInt();
-            r.month = first.mid(6, 2).toInt();
-            r.day = first.mid(9, 2).toInt();
-            r.hour = first.mid(12, 2).toInt();
-            r.minute = first.mid(15, 2).toInt();
-            r.second = first.mid(17, 5).toDouble();
-            valueStart = 22;
-        }
-        for (int k = 0; k < 3; ++k)
-            r.values.push_back(navValue(first.mid(valueStart + 19 * k, 19)));
-        const int orbitLines = r.sys == 'R' ? 3 : 7;
-        const int orbitStart = v3 ? 4 : 3;
-        for (int l = 1; l <= orbitLines && i + l < lines.size(); ++l) {
-            const QString& line = lines[i + l];
-            for (int k = 0; k < 4; ++k) {
-                QString field = line.mid(orbitStart + 19 * k, 19);
-                if (field.trimmed().isEmpty())
-                    break;
-                r.values.push_back(navValue(field));
-            }
-        }
-        i += orbitLines + 1;
-        out.push_back(r);
-    }
-    return out;
-}
+using ::navRecord;
+using ::navValue;
+using ::readNavFile;
 
 // GPS week and seconds of a GPS calendar time.
 inline void gpsWeekSec(const navRecord& r, int& week, int& sec)
@@ -262,9 +175,9 @@ inline std::vector<std::vector<double>> readSolutions(const QString& name)
 
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
+    const quint16 port = orvFreeTcpPort();
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 inline bool connectClient(QTcpSocket& client, quint16 port)

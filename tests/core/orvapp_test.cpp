@@ -1,5 +1,6 @@
 #include "core/orvapp.h"
 
+#include "common/filetestutil.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
@@ -20,12 +21,6 @@ namespace
 {
 
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A configuration of its own and a fixed GPS clock for one test.
 class LogFixture : public ::testing::Test
@@ -69,8 +64,8 @@ TEST_F(LogFixture, DailyFileNamedAndStampedInGpsTime)
     setClock(2009, 6, 16, 0, 0, 0);
     app()->slotMessage(QByteArray("after midnight\0hidden", 21), true);
 
-    EXPECT_EQ(readAll(tmp.filePath("orv.log_090615")), "09-06-15 23:59:59 before midnight\n");
-    EXPECT_EQ(readAll(tmp.filePath("orv.log_090616")), "09-06-16 00:00:00 after midnight\n");
+    EXPECT_EQ(readFile(tmp.filePath("orv.log_090615")), "09-06-15 23:59:59 before midnight\n");
+    EXPECT_EQ(readFile(tmp.filePath("orv.log_090616")), "09-06-16 00:00:00 after midnight\n");
 }
 
 TEST_F(LogFixture, EnvironmentInStemAndAppendMode)
@@ -85,7 +80,7 @@ TEST_F(LogFixture, EnvironmentInStemAndAppendMode)
     setLogFile("${ORV_TEST_LOGDIR}/x", 2);
     setClock(2009, 12, 18, 23, 7, 0);
     app()->slotMessage("\xe9t\xe9", false); // 8-bit text goes through unchanged
-    EXPECT_EQ(readAll(name), "old line\n09-12-18 23:07:00 \xe9t\xe9\n");
+    EXPECT_EQ(readFile(name), "old line\n09-12-18 23:07:00 \xe9t\xe9\n");
 
     // Without the append box the file of a new day starts empty.
     setLogFile("${ORV_TEST_LOGDIR}/x", 0);
@@ -97,7 +92,7 @@ TEST_F(LogFixture, EnvironmentInStemAndAppendMode)
     }
     setClock(2009, 12, 19, 0, 0, 1);
     app()->slotMessage("new", false);
-    EXPECT_EQ(readAll(next), "09-12-19 00:00:01 new\n");
+    EXPECT_EQ(readFile(next), "09-12-19 00:00:01 new\n");
 }
 
 TEST_F(LogFixture, NoLogFileStillEmits)
@@ -116,7 +111,7 @@ TEST_F(LogFixture, NoLogFileStillEmits)
     // A log file set during the run takes effect with the next message.
     setLogFile(tmp.filePath("late"));
     app()->slotMessage("third", false);
-    EXPECT_EQ(readAll(tmp.filePath("late_100101")), "10-01-01 00:00:00 third\n");
+    EXPECT_EQ(readFile(tmp.filePath("late_100101")), "10-01-01 00:00:00 third\n");
 }
 
 TEST_F(LogFixture, UnopenableLogFileReportedOnce)
@@ -159,7 +154,7 @@ TEST_F(LogFixture, LinesFromThreadsNeverInterleave)
         th.join();
     QCoreApplication::processEvents(); // queued deliveries of newMessage
 
-    const QList<QByteArray> lines = readAll(tmp.filePath("mt_121014")).split('\n');
+    const QList<QByteArray> lines = readFile(tmp.filePath("mt_121014")).split('\n');
     ASSERT_EQ(lines.size(), threads * perThread + 1);
     EXPECT_TRUE(lines.last().isEmpty());
     std::set<QByteArray> seen;

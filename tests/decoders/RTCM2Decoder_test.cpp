@@ -1,6 +1,9 @@
 #include "decoders/RTCM2Decoder.h"
 
+#include "common/replayclock.h"
+#include "common/rinexreader.h"
 #include "common/rtcm2encoder.h"
+#include "common/takeobservations.h"
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
 
@@ -21,14 +24,6 @@ namespace
 {
 
 const double two23 = 8388608.0; // cycles
-
-// Replay clock for one test; switched back to the system clock at the end.
-class ReplayClock
-{
-  public:
-    explicit ReplayClock(const QDateTime& gps) { setReplayDateTime(gps); }
-    ~ReplayClock() { setReplayDateTime(QDateTime()); }
-};
 
 std::string sharedFile(const char* rel)
 {
@@ -54,63 +49,9 @@ void feed(RTCM2Decoder& dec, const std::string& bytes, Decoded& out, size_t chun
         if (dec.Decode(part.data(), int(part.size()), errmsg) == 0)
             ++out.successes;
         out.errors.insert(out.errors.end(), errmsg.begin(), errmsg.end());
-        for (p_obs& o : dec.obsList) {
-            out.obs.push_back(o->record);
-            delete o.data();
-        }
-        dec.obsList.clear();
+        for (const t_obsInternal& record : takeObservations(dec))
+            out.obs.push_back(record);
     }
-}
-
-void gpsTimeOf(int year, int month, int day, int hour, int minute, double sec, int& week, double& sow)
-{
-    qint64 days = QDate(1980, 1, 6).daysTo(QDate(year, month, day));
-    week = int(days / 7);
-    sow = double(days % 7) * 86400.0 + hour * 3600.0 + minute * 60.0 + sec;
-}
-
-// A tiny RINEX 2.11 observation reader (at most five types, one line per satellite).
-struct RnxEpoch {
-    int week;
-    double sow;
-    std::map<std::string, std::vector<double>> sats;
-};
-std::vector<RnxEpoch> readObs(const QString& path, QStringList& types)
-{
-    std::vector<RnxEpoch> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    QStringList ll = QString::fromLatin1(f.readAll()).split('\n');
-    int i = 0;
-    for (; i < ll.size() && !ll[i].contains("END OF HEADER"); ++i)
-        if (ll[i].mid(60).startsWith("# / TYPES OF OBSERV"))
-            types = ll[i].left(60).mid(6).split(' ', Qt::SkipEmptyParts);
-    ++i;
-    while (i < ll.size() && ll[i].size() > 30) {
-        const QString& h = ll[i];
-        RnxEpoch ep;
-        gpsTimeOf(2000 + h.mid(1, 2).toInt(), h.mid(4, 2).toInt(), h.mid(7, 2).toInt(), h.mid(10, 2).toInt(),
-                  h.mid(13, 2).toInt(), h.mid(15, 11).toDouble(), ep.week, ep.sow);
-        int n = h.mid(29, 3).toInt();
-        QStringList prns;
-        QString list = h.mid(32);
-        int line = i;
-        for (int k = 0; k < n; ++k) {
-            if (k > 0 && k % 12 == 0)
-                list = ll[++line].mid(32);
-            prns << list.mid((k % 12) * 3, 3).replace(' ', '0');
-        }
-        i = line + 1;
-        for (int k = 0; k < n && i < ll.size(); ++k, ++i) {
-            std::vector<double> vals;
-            for (int t = 0; t < types.size(); ++t)
-                vals.push_back(ll[i].mid(16 * t, 14).trimmed().toDouble());
-            ep.sats[prns[k].toStdString()] = vals;
-        }
-        out.push_back(ep);
-    }
-    return out;
 }
 
 std::string satName(const t_obsInternal& o)
@@ -166,14 +107,14 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     p.start(convbin, {input, "-r", "rtcm2", "-tr", day, time, "-v", "2.11", "-o", dir.filePath("X.obs")});
     ASSERT_TRUE(p.waitForFinished(60000));
     QStringList types;
-    std::vector<RnxEpoch> ref = readObs(dir.filePath("X.obs"), types);
+    std::vector<t_rnxTableEpoch> ref = readRinexObsTable(dir.filePath("X.obs"), types);
     ASSERT_GT(ref.size(), 10u);
     int iC1 = int(types.indexOf("C1")), iL1 = int(types.indexOf("L1")), iP2 = int(types.indexOf("P2")),
         iL2 = int(types.indexOf("L2"));
     ASSERT_TRUE(iC1 >= 0 && iL1 >= 0 && iP2 >= 0 && iL2 >= 0);
 
     // Replay from before the data: every later hour must come from the epochs.
-    ReplayClock clock(replay);
+    replayClock clock(replay);
     RTCM2Decoder dec("TEST");
     Decoded out;
     feed(dec, sharedFile(file), out, 777);
@@ -185,8 +126,9 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
 
     std::map<std::string, double> firstPhaseOffset; // per satellite and frequency: ours - theirs
     int compared = 0, phases = 0;
-    for (const RnxEpoch& ep : ref) {
-        for (const auto& [prn, vals] : ep.sats) {
+    for (const t_rnxTableEpoch& ep : ref) {
+        for (const auto& [sat, vals] : ep.sats) {
+            const std::string prn = sat.toStdString();
             auto it = ours.find({epochKey(ep.week, ep.sow), prn});
             ASSERT_NE(it, ours.end()) << prn << " at " << ep.sow;
             const t_obsInternal& o = it->second;
@@ -223,7 +165,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     EXPECT_GT(phases, minCompared);
     // No epoch was made that convbin does not have either.
     std::map<long, int> refEpochs;
-    for (const RnxEpoch& ep : ref)
+    for (const t_rnxTableEpoch& ep : ref)
         refEpochs[epochKey(ep.week, ep.sow)] = 1;
     for (const auto& [key, o] : ours)
         EXPECT_TRUE(refEpochs.count(key.first)) << key.first;
@@ -332,7 +274,7 @@ std::string stationMessages(Rtcm2Encoder& enc)
 // the observations the corrections were made from.
 TEST(RTCM2DecoderTest, CorrectionsRoundTrip)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
     const int week = 1562;
     const int modZ = 1001;     // 600.6 s into hour 23
     const uint32_t tom = 3456; // us
@@ -418,7 +360,7 @@ TEST(RTCM2DecoderTest, CorrectionsRoundTrip)
 
 TEST(RTCM2DecoderTest, MissingEphemeris)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     // A stored G05 of another IOD, and a G07 with e >= 1 that gives no state.
     for (auto [prn, iodc, e] : {std::tuple<int, int, double>{5, 12, 0.01}, {7, 85, 1.5}}) {
@@ -522,7 +464,7 @@ TEST(RTCM2DecoderTest, StationAndAntenna)
 // follows from the last epoch, so a replay longer than half an hour keeps going.
 TEST(RTCM2DecoderTest, ReplayHoursFollowTheData)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     Rtcm2Encoder enc;
     std::string bytes = enc.word(0);
@@ -600,7 +542,7 @@ TEST(RTCM2DecoderTest, BadInputThenGoodMessage)
 // by the next epoch instead of being dropped.
 TEST(RTCM2DecoderTest, AnnouncedEpochClosedByNext)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
     RTCM2Decoder dec("TEST");
     Rtcm2Encoder enc;
     std::string bytes = enc.word(0);

@@ -1,6 +1,7 @@
 #include "decoders/daxtDecoder.h"
 
 #include "common/rtigsencoder.h"
+#include "common/takeobservations.h"
 #include "core/orvapp.h"
 
 #include <QSignalSpy>
@@ -37,17 +38,6 @@ std::string ephImage(int prn)
     return std::string(reinterpret_cast<const char*>(&e), sizeof(e));
 }
 
-std::vector<t_obsInternal> take(daxtDecoder& dec)
-{
-    std::vector<t_obsInternal> out;
-    for (p_obs& o : dec.obsList) {
-        out.push_back(o->record);
-        delete o.data();
-    }
-    dec.obsList.clear();
-    return out;
-}
-
 int decode(daxtDecoder& dec, const std::string& bytes)
 {
     std::vector<std::string> err;
@@ -73,7 +63,7 @@ TEST(DaxtDecoder, ObservationFrames)
     std::string frame = daxtObsFrame({recordImage(3, 2.1e7), recordImage(11, 2.2e7)});
     ASSERT_EQ(frame.size(), 23u + 2 * 136u);
     EXPECT_EQ(decode(dec, frame), 0);
-    std::vector<t_obsInternal> obs = take(dec);
+    std::vector<t_obsInternal> obs = takeObservations(dec);
     ASSERT_EQ(obs.size(), 2u);
     EXPECT_EQ(std::memcmp(&obs[1], recordImage(11, 2.2e7).data(), 136), 0) << "records copied unchanged";
 
@@ -81,13 +71,13 @@ TEST(DaxtDecoder, ObservationFrames)
     std::string bad = frame;
     bad[40] ^= 0x01;
     EXPECT_EQ(decode(dec, bad + daxtObsFrame({recordImage(5, 2.3e7)})), 0);
-    obs = take(dec);
+    obs = takeObservations(dec);
     ASSERT_EQ(obs.size(), 1u);
     EXPECT_EQ(obs[0].satNum, 5);
 
     EXPECT_EQ(decode(dec, bad), -1);
     EXPECT_EQ(decode(dec, daxtObsFrame({})), -1) << "an empty frame yields nothing";
-    EXPECT_TRUE(take(dec).empty());
+    EXPECT_TRUE(takeObservations(dec).empty());
 }
 
 TEST(DaxtDecoder, StationIdIsAlwaysTerminated)
@@ -96,7 +86,7 @@ TEST(DaxtDecoder, StationIdIsAlwaysTerminated)
     std::string rec = recordImage(3, 2.1e7);
     std::memset(&rec[4], 'A', 21); // no NUL inside the field
     decode(dec, daxtObsFrame({rec}));
-    std::vector<t_obsInternal> obs = take(dec);
+    std::vector<t_obsInternal> obs = takeObservations(dec);
     ASSERT_EQ(obs.size(), 1u);
     EXPECT_EQ(std::strlen(obs[0].StatID), 20u);
 }
@@ -122,9 +112,9 @@ TEST(DaxtDecoder, SplitAtEveryBoundary)
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         daxtDecoder dec;
         decode(dec, stream.substr(0, cut));
-        size_t first = take(dec).size();
+        size_t first = takeObservations(dec).size();
         decode(dec, stream.substr(cut));
-        EXPECT_EQ(first + take(dec).size(), 3u) << "cut at " << cut;
+        EXPECT_EQ(first + takeObservations(dec).size(), 3u) << "cut at " << cut;
     }
 }
 
@@ -138,7 +128,7 @@ TEST(DaxtDecoder, AbsurdCountsAndRandomBytes)
     huge.append(12, 'x');
     huge.append("\xff\xff\xff\x7f", 4);
     EXPECT_EQ(decode(dec, negative + huge + daxtObsFrame({recordImage(9, 2e7)})), 0);
-    EXPECT_EQ(take(dec).size(), 1u);
+    EXPECT_EQ(takeObservations(dec).size(), 1u);
 
     uint32_t seed = 99;
     for (int round = 0; round < 2000; ++round) {
@@ -150,7 +140,7 @@ TEST(DaxtDecoder, AbsurdCountsAndRandomBytes)
                 c = 0x02;
         }
         decode(dec, chunk);
-        take(dec);
+        takeObservations(dec);
     }
     SUCCEED();
 }

@@ -1,6 +1,8 @@
 #include "decoders/RTIGSDecoder.h"
 
+#include "common/replayclock.h"
 #include "common/rtigsencoder.h"
+#include "common/takeobservations.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 
@@ -15,12 +17,6 @@ namespace {
 
 const double lambda1 = 299792458.0 / 1575.42e6;
 const double lambda2 = 299792458.0 / 1227.60e6;
-
-// Clock near the data, so that 10-bit weeks resolve to the test's epoch.
-struct ReplayClock {
-    explicit ReplayClock(const QDateTime& t) { setReplayDateTime(t); }
-    ~ReplayClock() { setReplayDateTime(QDateTime()); }
-};
 
 satBlock sampleBlock(int prn)
 {
@@ -57,11 +53,8 @@ decoded feed(RTIGSDecoder& dec, const std::string& bytes, const std::vector<size
         if (first)
             out.firstResult = r;
         first = false;
-        for (p_obs& o : dec.obsList) {
-            out.obs.push_back(o->record);
-            delete o.data();
-        }
-        dec.obsList.clear();
+        for (const t_obsInternal& record : takeObservations(dec))
+            out.obs.push_back(record);
         from = to;
     }
     return out;
@@ -200,7 +193,8 @@ TEST(RTIGSDecoder, BadRecordsYieldNothingAndDecodingGoesOn)
 
 TEST(RTIGSDecoder, EphemerisMatchesTheRawFields)
 {
-    ReplayClock clock(QDateTime(QDate(2009, 7, 23), QTime(8, 0), Qt::UTC));
+    // Clock near the data, so that 10-bit weeks resolve to the test's epoch.
+    replayClock clock(QDateTime(QDate(2009, 7, 23), QTime(8, 0), Qt::UTC));
     orvApp* app = qobject_cast<orvApp*>(qApp);
     ASSERT_NE(app, nullptr);
     QSignalSpy spy(app, &orvApp::newEphGPS);
@@ -266,7 +260,7 @@ TEST(RTIGSDecoder, WeekHandling)
         {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 600018, 2448 % 1024, 0, 2449},
     };
     for (const row& r : rows) {
-        ReplayClock clock(r.now);
+        replayClock clock(r.now);
         QSignalSpy spy(app, &orvApp::newEphGPS);
         subframes f;
         f.week10 = r.week10;
@@ -295,9 +289,7 @@ TEST(RTIGSDecoder, RandomBytesNeverHangOrGrow)
                 c = char((seed >> 16) % 2 ? 0x00 : 0xC8); // plenty of false record starts
         }
         dec.Decode(chunk.data(), int(chunk.size()), err);
-        for (p_obs& o : dec.obsList)
-            delete o.data();
-        dec.obsList.clear();
+        takeObservations(dec);
     }
     SUCCEED();
 }

@@ -1,7 +1,10 @@
 // Data hub: epoch release by arrival, sampling, ordering, the text file and
 // the binary ports read back by an independent record reader, stream-list
 // rereads and the end of workers.
+#include "common/nettestutil.h"
 #include "common/obsrecordreader.h"
+#include "common/settingstestutil.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -38,22 +41,6 @@ p_obs makeObs(int satNum, double sow, double c1 = 20000000.0, char sys = 'G')
     return obs;
 }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
-}
-
 QStringList fileLines(const QString& name)
 {
     QFile f(name);
@@ -70,15 +57,6 @@ QList<int> fileSeconds(const QString& name)
         if (line != "BEGEPOCH" && line != "ENDEPOCH")
             secs.append(int(std::floor(line.split(' ', Qt::SkipEmptyParts).at(3).toDouble() + 0.5)));
     return secs;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return done();
 }
 
 class orvCasterTest : public ::testing::Test
@@ -242,8 +220,8 @@ TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
 
 TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
 {
-    const int syncPort = freePort();
-    const int usyncPort = freePort();
+    const int syncPort = orvFreeTcpPort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"binSampl", 5}, {"outUPort", usyncPort}});
     orvCaster hub(outName, syncPort);
     QTcpSocket syncClient, usyncClient;
@@ -297,7 +275,7 @@ TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
 
 TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
 {
-    const int usyncPort = freePort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket client;
@@ -370,7 +348,7 @@ TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRec
 
 TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
 {
-    const int nmeaPort = freePort();
+    const int nmeaPort = orvFreeTcpPort();
     setSettings({{"nmeaPort", nmeaPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket reader;
@@ -391,7 +369,7 @@ TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
 
 TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
 {
-    const int nmeaPort = freePort();
+    const int nmeaPort = orvFreeTcpPort();
     setSettings({{"nmeaPort", nmeaPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket client;
@@ -536,7 +514,7 @@ TEST_F(orvCasterTest, FarEpochJumpVisitsOnlyBufferedSeconds)
 
 TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
 {
-    const int usyncPort = freePort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
     const QString bad = dir.filePath("no/such/dir/sync.txt");
     orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());

@@ -3,6 +3,8 @@
 // comes at the next full minute but at least 30 s later, so this run takes
 // about half a minute of real time.
 #include "common/scriptedpeer.h"
+#include "common/filetestutil.h"
+#include "common/waitfor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,21 +21,8 @@
 
 namespace
 {
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(50);
-    return done();
-}
 
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
+const int pollMs = 50; // the file checks are not cheap
 QByteArray readLogs(const QString& dir)
 {
     QByteArray all;
@@ -79,14 +68,14 @@ TEST(orvRereadEndToEndTest, TimerStartsNewEntriesAndEndsRemovedOnes)
     // GPS 23:06:29.5 (15 leap seconds): the next full minute is 30.5 s away.
     proc.start("faketime", {"-f", "@2009-12-18 23:06:14.5", ORV_BINARY, "-nw", "-conf", conf});
     ASSERT_TRUE(proc.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return peerA.connectionCount() >= 2; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return peerA.connectionCount() >= 2; }, 10000, pollMs))
         << readLogs(dir.path()).toStdString();
 
     {
         QSettings s(conf, QSettings::IniFormat);
         s.setValue("mountPoints", QStringList{entryB});
     }
-    EXPECT_TRUE(waitFor([&] { return readFile(dir.filePath("raw/STRB_091218")) == bytesB; }, 45000))
+    EXPECT_TRUE(waitFor([&] { return readFile(dir.filePath("raw/STRB_091218")) == bytesB; }, 45000, pollMs))
         << readLogs(dir.path()).toStdString();
     const QByteArray logs = readLogs(dir.path());
     EXPECT_EQ(logs.count("Configuration read: "), 2);

@@ -2,8 +2,10 @@
 // peers and RTKLIB's str2str caster, Ctrl-C, and the output file and both
 // binary ports read back by an independent record reader.
 #include "common/obsrecordreader.h"
+#include "common/filetestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/waitfor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,25 +30,12 @@
 
 namespace
 {
+
+const int pollMs = 20; // the file checks are not cheap
 using epochList = QList<std::pair<int, std::map<std::string, double>>>;
 const QString sharedDir = ORV_SHARED_DIR;
 const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
 const char fakeStart[] = "@2009-12-18 23:06:50"; // just before the file's first epoch
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
-}
-
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Everything the run logged (the daily log file of any date).
 QByteArray readLogs(const QString& dir)
@@ -283,7 +272,7 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
     const QString fileB = dir.filePath("raw/STRB_091218");
     EXPECT_TRUE(waitFor(
         [&] { return readFile(fileA).size() >= bytesA.size() && readFile(fileB).size() >= bytesB.size(); },
-        15000));
+        15000, pollMs));
     ASSERT_TRUE(endWithCtrlC(proc));
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
@@ -315,14 +304,14 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     writeConf(conf, values);
     startOrv(proc, {"-nw", "-conf", conf}, true);
     const QString raw = dir.filePath("raw/MNT1_091218");
-    ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > 1000; }, 15000))
+    ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > 1000; }, 15000, pollMs))
         << readLogs(dir.path()).toStdString();
     EXPECT_TRUE(waitFor(
         [&] {
             const QByteArray logs = readLogs(dir.path());
             return logs.contains("Unauthorized") && logs.contains("SOURCETABLE 200 OK");
         },
-        10000))
+        10000, pollMs))
         << readLogs(dir.path()).toStdString();
 
     // The caster goes away and comes back on the same port: the stream resumes.
@@ -337,7 +326,7 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
                                     "139.61;0;0;RTKLIB;none;B;N;2400;")
                                 .arg(port)});
     ASSERT_TRUE(again.waitForStarted(5000));
-    EXPECT_TRUE(waitFor([&] { return readFile(raw).size() > before + 1000; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return readFile(raw).size() > before + 1000; }, 20000, pollMs));
     again.terminate();
     again.waitForFinished(5000);
     ASSERT_TRUE(endWithCtrlC(proc));
@@ -387,7 +376,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
             return sync.state() == QAbstractSocket::ConnectedState &&
                    usync.state() == QAbstractSocket::ConnectedState;
         },
-        10000));
+        10000, pollMs));
     if (decoderMissing(readLogs(dir.path())))
         GTEST_SKIP() << "RTCM 3 decoder not built yet";
 
@@ -406,7 +395,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     ASSERT_TRUE(feeder.waitForNewConnection(10000));
     QTcpSocket* feed = feeder.nextPendingConnection();
     // orv retries until the caster runs; its request is answered at once.
-    ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000, pollMs));
     QTest::qWait(500);
     const QByteArray file = readFile(testglo);
     QByteArray syncBytes, usyncBytes;
@@ -437,7 +426,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
             drain();
             return sync.state() != QAbstractSocket::ConnectedState;
         },
-        5000);
+        5000, pollMs);
     drain();
     EXPECT_TRUE(framingOk);
 

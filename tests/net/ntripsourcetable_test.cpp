@@ -4,6 +4,7 @@
 // setting, which lets any name lead to 127.0.0.1.
 #include "net/orvsourcetable.h"
 
+#include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "core/orvsettings.h"
@@ -17,14 +18,6 @@
 namespace
 {
 using peer = scriptedPeer;
-
-void setProxy(const QString& host, int port)
-{
-    orvSettings settings;
-    settings.setValue("proxyHost", host);
-    settings.setValue("proxyPort", port);
-    settings.sync();
-}
 
 peer::script answer(const QByteArray& reply, int delay_ms = 0)
 {

@@ -1,6 +1,7 @@
 // NTRIP 1 transport against RTKLIB's str2str caster and scripted peers.
 #include "net/orvnetqueryv1.h"
 
+#include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "core/orvapp.h"
@@ -19,46 +20,8 @@ namespace
 {
 using peer = scriptedPeer;
 
-void setProxy(const QString& host, int port)
+class orvNetQueryV1Test : public noProxyTest
 {
-    orvSettings settings;
-    settings.setValue("proxyHost", host);
-    settings.setValue("proxyPort", port);
-    settings.sync();
-}
-
-QList<QByteArray> messages(const QSignalSpy& spy)
-{
-    QList<QByteArray> out;
-    for (const QList<QVariant>& args : spy)
-        out << args.at(0).toByteArray();
-    return out;
-}
-
-QUrl localUrl(quint16 port, const QString& mount, const QString& userInfo = QString())
-{
-    QString auth = userInfo.isEmpty() ? QString() : userInfo + "@";
-    return QUrl("http://" + auth + "127.0.0.1:" + QString::number(port) + "/" + mount);
-}
-
-// Reads chunks until done(received) holds or the transport fails; bounded.
-QByteArray readUntil(orvNetQuery& q, const std::function<bool(const QByteArray&)>& done, int timeout_ms)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeout_ms && q.status() == orvNetQuery::running && !done(received)) {
-        QByteArray chunk;
-        q.waitForReadyRead(chunk);
-        received += chunk;
-    }
-    return received;
-}
-
-class orvNetQueryV1Test : public ::testing::Test
-{
-  protected:
-    void SetUp() override { setProxy(QString(), 0); }
 };
 
 const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";

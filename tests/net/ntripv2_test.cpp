@@ -1,6 +1,7 @@
 // NTRIP 2 transport against scripted HTTP/1.1 casters.
 #include "net/orvnetqueryv2.h"
 
+#include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "core/orvapp.h"
@@ -18,30 +19,6 @@
 namespace
 {
 using peer = scriptedPeer;
-
-QList<QByteArray> messages(const QSignalSpy& spy)
-{
-    QList<QByteArray> out;
-    for (const QList<QVariant>& args : spy)
-        out << args.at(0).toByteArray();
-    return out;
-}
-
-QUrl localUrl(quint16 port, const QString& mount, const QString& userInfo = QString())
-{
-    QString auth = userInfo.isEmpty() ? QString() : userInfo + "@";
-    return QUrl("http://" + auth + "127.0.0.1:" + QString::number(port) + "/" + mount);
-}
-
-QByteArray readUntil(orvNetQuery& q, const std::function<bool(const QByteArray&)>& done, int timeout_ms)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeout_ms && q.status() == orvNetQuery::running && !done(received))
-        q.waitForReadyRead(received);
-    return received;
-}
 
 // The header lines of a request, without their values.
 QList<QByteArray> headerNames(const QByteArray& request)
@@ -64,15 +41,8 @@ QByteArray header(const QByteArray& request, const QByteArray& name)
 const QByteArray okChunked =
     "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-class orvNetQueryV2Test : public ::testing::Test
+class orvNetQueryV2Test : public noProxyTest
 {
-  protected:
-    void SetUp() override
-    {
-        orvSettings settings;
-        settings.setValue("proxyHost", QString());
-        settings.setValue("proxyPort", 0);
-    }
 };
 } // namespace
 

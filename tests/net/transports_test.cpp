@@ -1,4 +1,5 @@
 #include "net/orvnetqueryrtp.h"
+#include "common/nettestutil.h"
 #include "net/orvnetquerys.h"
 #include "net/orvnetqueryudp.h"
 #include "net/orvnetqueryudp0.h"
@@ -28,24 +29,13 @@ using namespace rawpeer;
 
 namespace {
 
-QStringList messages(const QSignalSpy& spy)
+// As text, to compare with QStringList literals.
+QStringList messageStrings(const QSignalSpy& spy)
 {
     QStringList out;
     for (const QList<QVariant>& args : spy)
         out << args.at(0).toByteArray();
     return out;
-}
-
-QUrl localUrl(int port, const QString& mount, const QString& userInfo = QString())
-{
-    QUrl u;
-    u.setScheme("http");
-    u.setHost("127.0.0.1");
-    u.setPort(port);
-    u.setPath("/" + mount);
-    if (!userInfo.isEmpty())
-        u.setUserInfo(userInfo);
-    return u;
 }
 
 std::string rtp(const std::string& payload)
@@ -92,7 +82,7 @@ TEST(PlainTcp, FailuresSetStateAndLog)
     query.startRequest(localUrl(closedPort, "TCP2"), QByteArray());
     EXPECT_EQ(query.status(), 3);
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(messages(spy).first(), "TCP2: Connect timeout, reconnecting");
+    EXPECT_EQ(messageStrings(spy).first(), "TCP2: Connect timeout, reconnecting");
 
     // A server that closes at once: the first-line wait ends with the read timeout text.
     tcpServer early([](int) {});
@@ -100,7 +90,7 @@ TEST(PlainTcp, FailuresSetStateAndLog)
     QSignalSpy spy2(&q2, &orvNetQuery::newMessage);
     q2.startRequest(localUrl(early.port(), "TCP3"), QByteArray());
     EXPECT_EQ(q2.status(), 3);
-    EXPECT_EQ(messages(spy2), QStringList{"TCP3: Read timeout"});
+    EXPECT_EQ(messageStrings(spy2), QStringList{"TCP3: Read timeout"});
 }
 
 TEST(PlainUdp, DatagramsArriveWholeAndSilenceIsBounded)
@@ -212,7 +202,7 @@ TEST(Serial, PseudoTerminalWithTheEntrysSettings)
     url.setHost("dev-ttynothere9-8-none-1-off-9600");
     missing.startRequest(url, QByteArray());
     EXPECT_EQ(missing.status(), 3);
-    EXPECT_EQ(messages(spy), QStringList{"SER1: Cannot open serial port /dev/ttynothere9"});
+    EXPECT_EQ(messageStrings(spy), QStringList{"SER1: Cannot open serial port /dev/ttynothere9"});
 
     QFile::remove(link);
     ::close(master);
@@ -251,7 +241,7 @@ TEST(Rtsp, SessionSetUpPlayKeepAliveAndTeardown)
     QSignalSpy spy(&query, &orvNetQuery::newMessage);
     query.startRequest(localUrl(control->port(), "RTP1", "user:pa%20ss"), "$GPGGA,1*00");
     ASSERT_EQ(query.status(), 1);
-    EXPECT_EQ(messages(spy), QStringList{"RTP1: UDP connection established"});
+    EXPECT_EQ(messageStrings(spy), QStringList{"RTP1: UDP connection established"});
 
     EXPECT_NE(setup.find("SETUP rtsp://127.0.0.1:" + std::to_string(control->port()) + "/RTP1 RTSP/1.0\r\nCSeq: 1\r\n"),
               std::string::npos)
@@ -299,7 +289,7 @@ TEST(Rtsp, ErrorRepliesAndSilenceFailCleanly)
         query.startRequest(localUrl(control.port(), "RTP2"), QByteArray());
         EXPECT_EQ(query.status(), 3) << r.name;
         ASSERT_EQ(spy.count(), 1) << r.name;
-        EXPECT_TRUE(messages(spy).first().startsWith("RTP2: NetQuery, waiting for connect")) << r.name;
+        EXPECT_TRUE(messageStrings(spy).first().startsWith("RTP2: NetQuery, waiting for connect")) << r.name;
     }
     orvNetQueryRtp noPort;
     QUrl u("rtsp://127.0.0.1/RTP3");
@@ -353,7 +343,7 @@ TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
     QSignalSpy spy(&query, &orvNetQuery::newMessage);
     query.startRequest(localUrl(caster.port(), "M2"), QByteArray());
     EXPECT_EQ(query.status(), 3);
-    EXPECT_EQ(messages(spy), QStringList{"M2: Caster refused the request: HTTP/1.1 401 Unauthorized"});
+    EXPECT_EQ(messageStrings(spy), QStringList{"M2: Caster refused the request: HTTP/1.1 401 Unauthorized"});
 
     // Datagrams from another sender are never stream bytes.
     std::atomic<int> clientPort{0};
@@ -376,4 +366,72 @@ TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
     QByteArray chunk;
     q2.waitForReadyRead(chunk);
     EXPECT_EQ(chunk, QByteArray("good"));
+}
+
+// A caster that stops sending after the start keeps its session no longer
+// than the read wait: the empty chunk comes with state 3, so the worker
+// sets up a new session instead of waiting on a dead one.
+TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
+{
+    tcpServer control([](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 9\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        readUntil(fd, "never", 1500); // open and silent
+    });
+    orvNetQueryRtp rtsp;
+    rtsp.readWait_ms = 300;
+    rtsp.startRequest(localUrl(control.port(), "R1"), QByteArray());
+    ASSERT_EQ(rtsp.status(), 1);
+    QByteArray chunk;
+    rtsp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(rtsp.status(), 3);
+
+    udpPeer caster([](int fd) {
+        int clientPort = 0;
+        recvDatagram(fd, 3000, &clientPort);
+        sendDatagram(fd, clientPort, rtp("HTTP/1.1 200 OK\r\nSession: 5\r\n\r\n"));
+    });
+    orvNetQueryUdp udp;
+    udp.readWait_ms = 300;
+    udp.startRequest(localUrl(caster.port(), "U1"), QByteArray());
+    ASSERT_EQ(udp.status(), 1);
+    udp.waitForReadyRead(chunk);
+    EXPECT_TRUE(chunk.isEmpty());
+    EXPECT_EQ(udp.status(), 3);
+}
+
+// A worker that ends asks its thread to end before it stops the transport:
+// the TEARDOWN must leave all the same.
+TEST(Rtsp, TeardownLeavesWhenTheThreadIsAskedToEnd)
+{
+    std::string teardown;
+    auto control = std::make_unique<tcpServer>([&](int fd) {
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 77\r\n\r\n");
+        readUntil(fd, "\r\n\r\n", 3000);
+        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+        teardown = readUntil(fd, "TEARDOWN", 3000);
+        teardown += readUntil(fd, "\r\n\r\n", 1000);
+    });
+    const int port = control->port();
+    std::atomic<int> started{0};
+    QThread* worker = QThread::create([&] {
+        orvNetQueryRtp query;
+        query.startRequest(localUrl(port, "R2"), QByteArray());
+        started = query.status();
+        QThread::currentThread()->requestInterruption();
+        query.stop();
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    control.reset();
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(teardown.find("TEARDOWN rtsp://127.0.0.1:" + std::to_string(port) +
+                            "/R2 RTSP/1.0\r\nCSeq: 4\r\nSession: 77\r\n"),
+              std::string::npos)
+        << teardown;
 }

@@ -2,6 +2,10 @@
 // pauses, ends that interrupt waits, raw streams saved byte for byte, bad
 // casters, and replay, against scripted loopback peers.
 #include "common/scriptedpeer.h"
+#include "common/filetestutil.h"
+#include "common/nettestutil.h"
+#include "common/settingstestutil.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -16,6 +20,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "common/rtcm2encoder.h"
+
 #include <functional>
 
 namespace
@@ -27,15 +33,6 @@ const bool pauseUnitSet = [] {
 }();
 
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
-
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
-}
 
 // Collects every log line of the program while alive.
 struct logCapture {
@@ -56,34 +53,6 @@ struct logCapture {
     }
     QSignalSpy spy;
 };
-
-// Runs events, deferred deletions included, until done holds or ms pass.
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5);
-    return done();
-}
-
-QUrl localUrl(quint16 port, const QString& mount, const QString& user = QString())
-{
-    QUrl url;
-    url.setScheme("http");
-    url.setHost("127.0.0.1");
-    url.setPort(port);
-    url.setPath("/" + mount);
-    if (!user.isEmpty())
-        url.setUserInfo(user);
-    return url;
-}
-
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 const QDateTime rawDay(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC);
 
@@ -377,6 +346,38 @@ TEST_F(orvGetThreadTest, ReplayReadsTheWholeFileThenAsksToQuit)
     auto* noPath = new orvGetThread(input.toLocal8Bit(), "ZERO");
     EXPECT_TRUE(noPath->setupFailed());
     noPath->terminate();
+}
+
+// What a decoder drops, and why, reaches the log under the stream's name.
+TEST_F(orvGetThreadTest, DecoderNotesGoToTheLog)
+{
+    setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
+    Rtcm2Encoder enc;
+    std::string bytes = enc.word(0);
+    bytes += enc.message(3, 900, rtcm2Msg03(-3947762770LL, 3364399870LL, 3699428530LL));
+    bytes += enc.message(22, 900, rtcm2Msg22(0, 0, 0));
+    for (int type : {20, 21}) { // L1 phase and range corrections for G05, whose ephemeris never came
+        Rtcm2Sat sat;
+        sat.id = 5;
+        sat.iod = 85;
+        sat.multiple = type == 20;
+        sat.prc = 100;
+        bytes += enc.message(type, 1001, rtcm2ObsData(type, 0, 0, {sat}));
+    }
+    const QString input = dir.filePath("NOTE0010.rtcm2");
+    {
+        QFile f(input);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), qint64(bytes.size()));
+    }
+    setSettings({{"rnxPath", dir.filePath("out")}});
+    QDir(dir.path()).mkdir("out");
+    logCapture log;
+    auto* w = new orvGetThread(input.toLocal8Bit(), "RTCM_2");
+    QSignalSpy finished(w, &orvGetThread::getThreadFinished);
+    w->start();
+    EXPECT_TRUE(waitFor([&] { return finished.size() == 1; }, 10000));
+    EXPECT_TRUE(log.contains("NOTE: missing eph for G05 , IODs L1: 85")) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(orvGetThreadTest, GgaSentenceFollowsTheRequestOnlyWhenAsked)

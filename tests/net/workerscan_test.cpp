@@ -2,9 +2,14 @@
 // message types and antenna data, the serial link to a receiver whose GGA
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
+#include "common/nettestutil.h"
+#include "common/filetestutil.h"
+#include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
+#include "common/settingstestutil.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -37,15 +42,6 @@ const bool pauseUnitSet = [] {
 
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
-void setSettings(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    orvSettings settings;
-    settings.clear();
-    for (const auto& kv : values)
-        settings.setValue(kv.first, kv.second);
-    settings.sync();
-}
-
 // Every log line of the program while alive (received in the main thread).
 struct logCapture {
     logCapture() : spy(app(), &orvApp::newMessage) {}
@@ -73,26 +69,6 @@ struct logCapture {
     }
     QSignalSpy spy;
 };
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5);
-    return done();
-}
-
-QUrl localUrl(quint16 port, const QString& mount)
-{
-    return QUrl(QString("http://127.0.0.1:%1/%2").arg(port).arg(mount));
-}
-
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString sharedFile(const char* name) { return QString(ORV_SHARED_DIR) + "/data/" + name; }
 
@@ -140,11 +116,6 @@ void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArra
 }
 
 const QDateTime testgloTime(QDate(2009, 12, 18), QTime(23, 8, 30), Qt::UTC);
-
-struct replayClock {
-    explicit replayClock(const QDateTime& t) { setReplayDateTime(t); }
-    ~replayClock() { setReplayDateTime(QDateTime()); }
-};
 
 std::map<int, int> receivedTypes(const logCapture& log, const QByteArray& staID)
 {

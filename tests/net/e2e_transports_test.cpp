@@ -1,0 +1,254 @@
+// The built program end to end over the transports that need no caster:
+// plain TCP from RTKLIB's str2str, plain UDP from a loopback sender, a serial
+// port on a pseudo-terminal. Every observation of the recording must reach
+// the output file, once. And Ctrl-C ends every transport's wait.
+#include "common/ntrip2peers.h"
+#include "common/orvrun.h"
+#include "common/rawpeer.h"
+#include "common/scriptedpeer.h"
+#include "common/str2strcaster.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
+const int runLimit_ms = 30000;
+const int waitTime_s = 2; // the hub's release delay
+
+bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+
+// The line settings of a pseudo-terminal through the test's own open slave:
+// what "stty -F" shows, but a new open of the device is refused (to all but
+// root) while the program holds the port exclusively.
+struct lineSettings {
+    speed_t speed = 0;
+    bool twoStopBits = false;
+};
+lineSettings settingsOf(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return lineSettings();
+    return {::cfgetospeed(&t), (t.c_cflag & CSTOPB) != 0};
+}
+
+// A pseudo-terminal with a link to its slave; both go at the end of the test.
+struct linkedPty {
+    int master = -1, slave = -1;
+    char slaveName[128] = {};
+    QString link;
+    explicit linkedPty(const QString& linkName) : link(linkName)
+    {
+        if (::openpty(&master, &slave, slaveName, nullptr, nullptr) != 0)
+            return;
+        QFile::remove(link);
+        if (!QFile::link(slaveName, link))
+            link.clear();
+    }
+    ~linkedPty()
+    {
+        if (!link.isEmpty())
+            QFile::remove(link);
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    bool ok() const { return slave >= 0 && !link.isEmpty(); }
+};
+
+class orvTransportEndToEndTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!haveTool("faketime"))
+            GTEST_SKIP() << "faketime not installed";
+        ref = orvTestgloReference();
+        if (ref.empty())
+            GTEST_SKIP() << "shared data missing";
+        bytes = orvReadFile(testglo);
+        outFile = dir.filePath("out.txt");
+    }
+
+    void writeConf(const QString& entry)
+    {
+        orv.writeConf({{"outFile", outFile}, {"waitTime", waitTime_s}, {"mountPoints", QStringList{entry}}});
+    }
+
+    // Waits until the output file shows that the last epoch has arrived (the
+    // hub writes a second once one "waitTime" later comes), and a little for
+    // the rest of that epoch's messages.
+    bool waitForLastEpochs()
+    {
+        const int last = ref.rbegin()->first;
+        const bool arrived = orvWaitFor(
+            [&] {
+                const orvEpochs got = orvReadOutFile(outFile).epochs;
+                return !got.empty() && got.rbegin()->first >= last - waitTime_s;
+            },
+            runLimit_ms);
+        orvWaitFor([] { return false; }, 500);
+        return arrived;
+    }
+
+    // Ctrl-C, then every observation of the recording in the file, once.
+    void expectEveryObservation(const QString& station)
+    {
+        ASSERT_TRUE(orv.ctrlC(10000));
+        EXPECT_EQ(orv.exitCode(), 0);
+        const orvOutFile got = orvReadOutFile(outFile);
+        EXPECT_EQ(got.stations, QStringList{station});
+        EXPECT_TRUE(orvSameObservations(got, ref));
+        EXPECT_FALSE(orv.logs().contains("Wrong observation epoch"));
+    }
+
+    QTemporaryDir dir;
+    orvRun orv{dir.path()};
+    orvEpochs ref;
+    QByteArray bytes;
+    QString outFile;
+};
+} // namespace
+
+TEST_F(orvTransportEndToEndTest, PlainTcpFromStr2strServer)
+{
+    if (!haveTool("str2str") || !haveTool("python3"))
+        GTEST_SKIP() << "str2str or python3 not installed";
+    // A paced copy whose first byte leaves 3 s after str2str starts, once orv is connected.
+    const QString copy = dir.filePath("served.rtcm3");
+    ASSERT_TRUE(QFile::copy(testglo, copy));
+    const int speed = 40;
+    ASSERT_TRUE(orvTagForStr2str(copy, "2009-12-18 23:07:00", speed, 3000));
+    const quint16 port = orvFreeTcpPort();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start("timeout",
+                 {"-k", "1", "40", "str2str", "-in", QString("file://%1::T::x%2").arg(copy).arg(speed),
+                  "-out", QString("tcpsvr://:%1").arg(port)});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(orvWaitFor([&] { return orvTcpListening(port); }, 3000)) << "str2str listens";
+
+    writeConf(QString("http://127.0.0.1:%1/TCP1 RTCM_3 0.00 0.00 no N").arg(port));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    ASSERT_TRUE(orvWaitFor([&] { return orvTcpPeerConnected(port); }, 2500)) << orv.logs().toStdString();
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    // The file's first line, "[USB1]" of the receiver's answers, is the one dropped.
+    expectEveryObservation("TCP1");
+    server.terminate();
+    server.waitForFinished(5000);
+}
+
+TEST_F(orvTransportEndToEndTest, PlainUdpFromLoopbackSender)
+{
+    const quint16 port = orvFreeUdpPort();
+    writeConf(QString("http://127.0.0.1:%1/UDP1 RTCM_3 0.00 0.00 no UN").arg(port));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    ASSERT_TRUE(orvWaitFor([&] { return orvUdpPortBound(port); }, 5000)) << orv.logs().toStdString();
+
+    QUdpSocket sender;
+    const int datagramBytes = 1000;
+    for (int at = 0; at < bytes.size(); at += datagramBytes) {
+        ASSERT_EQ(sender.writeDatagram(bytes.mid(at, datagramBytes), QHostAddress::LocalHost, port),
+                  qMin(datagramBytes, int(bytes.size()) - at));
+        QThread::msleep(5); // paced: loopback drops what a full receive buffer cannot hold
+    }
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    expectEveryObservation("UDP1");
+}
+
+TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
+{
+    // One directory deep, as the URL convention needs; the URL folds the case.
+    linkedPty pty(QString("/tmp/ttyORV%1").arg(::getpid()));
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
+    ASSERT_NE(settingsOf(slave).speed, speed_t(B9600));
+    ASSERT_FALSE(settingsOf(slave).twoStopBits);
+
+    writeConf(QString("http://tmp-ttyorv%1-8-none-2-off-9600/SER1 RTCM_3 0.00 0.00 no S").arg(::getpid()));
+    ASSERT_TRUE(orv.start({}, fakeStart));
+    // Open once the entry's settings are on the line. A pty keeps 8 data
+    // bits and no parity whatever is asked, so baud and stop bits show it.
+    ASSERT_TRUE(orvWaitFor([&] { return settingsOf(slave).speed == B9600; }, 5000))
+        << orv.logs().toStdString();
+    EXPECT_TRUE(settingsOf(slave).twoStopBits);
+
+    const int sliceBytes = 512;
+    for (int at = 0; at < bytes.size(); at += sliceBytes) {
+        const QByteArray slice = bytes.mid(at, sliceBytes);
+        ASSERT_EQ(::write(master, slice.constData(), size_t(slice.size())), slice.size());
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+    expectEveryObservation("SER1");
+}
+
+// Every transport waiting at once for a silent source; each of their waits
+// would last 20 s. Ctrl-C ends them all, and the program, within seconds.
+TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
+{
+    const int lifetime_ms = 20000;
+    rawpeer::tcpServer tcp([](int fd) { rawpeer::readUntil(fd, "never", lifetime_ms); });
+    const quint16 udpPort = orvFreeUdpPort();
+    linkedPty pty(QString("/tmp/ttyORV%1c").arg(::getpid()));
+    ASSERT_TRUE(pty.ok());
+    rtspCaster rtsp({{}}, 5, lifetime_ms);
+    udpCaster udp({{}}, 5, lifetime_ms);
+    scriptedPeer ntrip1({scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n")}, lifetime_ms);
+    scriptedPeer ntrip2(
+        {scriptedPeer::waitRequest(), scriptedPeer::send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n"
+                                                         "Transfer-Encoding: chunked\r\n\r\n")},
+        lifetime_ms);
+
+    QTemporaryDir dir;
+    orvRun orv(dir.path());
+    orv.writeConf(
+        {{"mountPoints",
+          QStringList{
+              QString("http://127.0.0.1:%1/TCP0 RTCM_3 0.00 0.00 no N").arg(tcp.port()),
+              QString("http://127.0.0.1:%1/UDP0 RTCM_3 0.00 0.00 no UN").arg(udpPort),
+              QString("http://tmp-ttyorv%1c-8-none-1-off-9600/SER0 RTCM_3 0.00 0.00 no S").arg(::getpid()),
+              QString("http://127.0.0.1:%1/RTP0 RTCM_3 0.00 0.00 no R").arg(rtsp.port()),
+              QString("http://127.0.0.1:%1/NUDP0 RTCM_3 0.00 0.00 no U").arg(udp.port()),
+              QString("http://127.0.0.1:%1/NT1 RTCM_3 0.00 0.00 no 1").arg(ntrip1.port()),
+              QString("http://127.0.0.1:%1/NT2 RTCM_3 0.00 0.00 no 2").arg(ntrip2.port())}}});
+    ASSERT_TRUE(orv.start());
+    const std::pair<const char*, std::function<bool()>> waiting[] = {
+        {"plain TCP", [&] { return orvTcpPeerConnected(quint16(tcp.port())); }},
+        {"plain UDP", [&] { return orvUdpPortBound(udpPort); }},
+        {"serial", [&] { return settingsOf(pty.slave).speed == B9600; }},
+        {"RTSP", [&] { return orv.logs().contains("RTP0: UDP connection established"); }},
+        {"NTRIP UDP", [&] { return udp.sessions() == 1; }},
+        {"NTRIP 1", [&] { return ntrip1.received().contains("\r\n\r\n"); }},
+        {"NTRIP 2", [&] { return ntrip2.received().contains("\r\n\r\n"); }},
+    };
+    for (const auto& w : waiting)
+        ASSERT_TRUE(orvWaitFor(w.second, 5000)) << w.first << "\n" << orv.logs().toStdString();
+    orvWaitFor([] { return false; }, 500); // the replies are read; everybody waits
+
+    ASSERT_TRUE(orv.ctrlC(8000)) << orv.logs().toStdString();
+    EXPECT_EQ(orv.exitCode(), 0);
+    EXPECT_TRUE(orv.standardOutput().contains("Program Interrupted by Ctrl-C"));
+    EXPECT_FALSE(orv.logs().contains("did not end in time")) << orv.logs().toStdString();
+    EXPECT_FALSE(orv.logs().contains("timeout")) << orv.logs().toStdString();
+    // The RTSP session ends with its TEARDOWN.
+    EXPECT_TRUE(orvWaitFor([&] { return rtsp.controlText().find("TEARDOWN ") != std::string::npos; }, 2000));
+    const std::string control = rtsp.controlText();
+    EXPECT_NE(control.find("Session: " + rtspCaster::sessionName(0), control.find("TEARDOWN ")),
+              std::string::npos)
+        << control;
+}
