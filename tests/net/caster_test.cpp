@@ -100,7 +100,7 @@ TEST_F(orvCasterTest, LargeSecondIsReleasedWholeAndInOrderWhileNewerObservations
 {
     // More observations in one second than the hub writes in one turn of
     // its event loop: the second still comes out whole, newest first, once.
-    const int syncPort = freePort();
+    const int syncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}});
     orvCaster hub(outName, syncPort);
     QTcpSocket client;
@@ -298,7 +298,7 @@ TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
 
 TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRecord)
 {
-    const int usyncPort = freePort();
+    const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
     orvCaster hub(QString(), 0);
     QTcpSocket reader, stuck;
