@@ -1,20 +1,35 @@
 #!/usr/bin/env python3
-"""Many streams on one machine: a loopback NTRIP 1 caster serving N synthetic
-1 Hz RTCM 3 streams (GPS 1004 + GLONASS 1012, an occasional 1005 and 1019,
-current epochs), an `orv -nw` run against it, and a client on the
-unsynchronized port. Prints per N: CPU seconds of orv per stream-hour, peak
-resident memory, the share of sent observations found in the output file,
-and the latency from the caster's send to arrival on the unsynchronized
-port (p50, p99).
+"""Many streams on one machine.
 
-Usage: scale_bench.py --orv build/orv [--streams 10,100,1000] [--seconds 60]
-                      [--misbehave 0.01]
+A loopback NTRIP 1 caster serves N mount points, each a synthetic 1 Hz RTCM 3
+stream with current epochs (GPS 1004 and GLONASS 1012, 20 satellites, 1005
+every 10 s, 1019 every 60 s). Every stream sends its epoch at its own moment
+within the second and records when it sent it. `orv -nw` runs against the
+caster; a separate reader process takes the unsynchronized port ("outUPort")
+and stamps each record's arrival on the same wall clock.
+
+Per N it prints: CPU seconds of orv per stream-hour (and its share of one
+core), peak resident memory (total and per stream), the share of sent
+observations found in the output file and on the port, and the latency from
+send to arrival on the port (p50, p99) of the well-behaved streams.
+
+A few streams misbehave on purpose: garbage between frames, frames dripped in
+pieces, stalls, and the caster hanging up. The well-behaved ones are reported
+on their own so a disturbance shows.
+
+Usage: scale_bench.py --orv BUILD/orv [--streams 10,100,1000] [--seconds 60]
+                      [--misbehave 0.01] [--keep]
 Loopback only; every wait is bounded; every process it starts is stopped.
 """
 import argparse
 import asyncio
+import glob
+import math
+import multiprocessing
 import os
 import random
+import resource
+import shutil
 import signal
 import socket
 import struct
@@ -27,6 +42,11 @@ GPS_EPOCH = 315964800  # 1980-01-06 in Unix seconds
 LEAP = 18              # GPS - UTC today
 GPS_SATS = 12
 GLO_SATS = 8
+OBS_PER_EPOCH = GPS_SATS + GLO_SATS
+SETUP_PAUSE_S = 0.1    # orv pauses this long while creating each worker
+WAIT_TIME_S = 2        # "waitTime" of the run
+BEGOBS = b"BEGOBS"
+RECORD_BYTES = 136
 
 
 # --- RTCM 3 framing -------------------------------------------------------
@@ -109,103 +129,170 @@ def gps_now():
     return week, t - week * 604800
 
 
+def gps_now(t=None):
+    t = (time.time() if t is None else t) + LEAP - GPS_EPOCH
+    week = int(t // 604800)
+    return week, t - week * 604800
+
+
+class EpochFrames:
+    """The frames of one epoch second, built once and shared by all streams."""
+
+    def __init__(self):
+        self.cache = {}
+
+    def get(self, sec, week):
+        if sec not in self.cache:
+            tod_glo = ((sec - LEAP) % 86400 + 3 * 3600) % 86400
+            data = b""
+            if sec % 10 == 0:
+                data += msg1005()
+            if sec % 60 == 0:
+                data += b"".join(msg1019(p, week) for p in range(1, GPS_SATS + 1))
+            data += msg1004(sec * 1000, 1) + msg1012(tod_glo * 1000, 0)
+            self.cache = {k: v for k, v in self.cache.items() if k >= sec - 2}
+            self.cache[sec] = data
+        return self.cache[sec]
+
+
 # --- the caster -----------------------------------------------------------
 class Caster:
-    def __init__(self, mounts, misbehaving):
-        self.mounts = mounts
-        self.misbehaving = misbehaving
-        self.writers = {}    # mount -> writer
-        self.sent = {}       # (mount, epoch second) -> send time
-        self.sent_obs = 0
+    def __init__(self, mounts, misbehaving, seed):
+        self.mounts = set(mounts)
+        self.misbehaving = misbehaving       # mount -> kind
+        rng = random.Random(seed)
+        self.offset = {m: rng.uniform(0.0, 0.9) for m in mounts}  # s after the whole second
+        self.writers = {}                    # mount -> writer
+        self.ever_connected = set()
+        self.connections = 0
+        self.sent = {}                       # (mount, second of week) -> send time (Unix s)
+        self.frames = EpochFrames()
+        self.stop = False
+        self.recording = False
+        self.rng = random.Random(seed + 1)
 
     async def handle(self, reader, writer):
         try:
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 10)
-        except Exception:
-            writer.close()
-            return
-        line = head.split(b"\r\n", 1)[0].decode("latin-1").split()
-        mount = line[1][1:] if len(line) > 1 else ""
-        if mount not in self.mounts:
-            writer.write(b"SOURCETABLE 200 OK\r\n\r\nENDSOURCETABLE\r\n")
-            await writer.drain()
-            writer.close()
-            return
-        writer.write(b"ICY 200 OK\r\n")
-        self.writers[mount] = writer
-        try:
+            line = head.split(b"\r\n", 1)[0].decode("latin-1").split()
+            mount = line[1][1:] if len(line) > 1 else ""
+            if mount not in self.mounts:
+                writer.write(b"SOURCETABLE 200 OK\r\n\r\nENDSOURCETABLE\r\n")
+                await writer.drain()
+                return
+            writer.write(b"ICY 200 OK\r\n")
+            self.writers[mount] = writer
+            self.ever_connected.add(mount)
+            self.connections += 1
             await reader.read()  # until the client closes
-        except Exception:
+        except (asyncio.CancelledError, Exception):
             pass
-        self.writers.pop(mount, None)
+        finally:
+            for m, w in list(self.writers.items()):
+                if w is writer:
+                    del self.writers[m]
+            writer.close()
 
-    async def run(self, seconds):
-        end = time.time() + seconds
-        while time.time() < end:
+    def garbage(self):
+        junk = bytearray(os.urandom(self.rng.randint(50, 400)))
+        for _ in range(3):  # false preambles with plausible lengths
+            i = self.rng.randrange(len(junk) - 3)
+            junk[i], junk[i + 1] = 0xD3, 0
+        return bytes(junk)
+
+    async def drip(self, w, data, pieces=8):
+        step = max(1, len(data) // pieces)
+        for i in range(0, len(data), step):
+            if w.is_closing():
+                return
+            w.write(data[i:i + step])
+            await asyncio.sleep(0.05)
+
+    async def stream(self, mount):
+        kind = self.misbehaving.get(mount)
+        while not self.stop:
             now = time.time()
-            await asyncio.sleep(1.0 - (now % 1.0) + 0.001)  # just after each whole second
-            week, sow = gps_now()
-            sec = int(sow)
-            tod_glo = ((sec - LEAP) % 86400 + 3 * 3600) % 86400
-            frames = msg1004(sec * 1000, 1) + msg1012(tod_glo * 1000, 0)
-            extra = b""
-            if sec % 10 == 0:
-                extra += msg1005()
-            if sec % 60 == 0:
-                extra += b"".join(msg1019(p, week) for p in range(1, GPS_SATS + 1))
-            for mount, w in list(self.writers.items()):
-                if mount in self.misbehaving:
-                    kind = self.misbehaving[mount]
-                    if kind == "garbage":
-                        w.write(os.urandom(300))
-                        continue
-                    if kind == "stall" and sec % 30 < 20:
-                        continue
-                    if kind == "disconnect" and sec % 20 == 0:
-                        w.close()
-                        continue
-                self.sent[(mount, sec)] = time.time()
-                w.write(extra + frames)
-                self.sent_obs += GPS_SATS + GLO_SATS
-            await asyncio.gather(*(w.drain() for w in self.writers.values()), return_exceptions=True)
+            target = math.floor(now) + 1 + self.offset[mount]
+            await asyncio.sleep(target - now)
+            epoch_t = math.floor(target)
+            week, sow = gps_now(epoch_t)
+            sec = int(round(sow))
+            w = self.writers.get(mount)
+            if w is None or w.is_closing():
+                continue
+            data = self.frames.get(sec, week)
+            if kind == "stall" and sec % 40 < 25:
+                continue
+            if kind == "disconnect" and sec % 15 == 0:
+                w.transport.abort()
+                continue
+            t = time.time()
+            if kind == "garbage":
+                w.write(self.garbage() + data + self.garbage())
+            elif kind == "drip":
+                asyncio.ensure_future(self.drip(w, data))
+            else:
+                w.write(data)
+            if self.recording:
+                self.sent[(mount, sec)] = t
+
+    async def run(self):
+        await asyncio.gather(*(self.stream(m) for m in self.mounts))
 
 
-async def read_uport(port, arrivals, stop):
-    for _ in range(100):
+# --- the reader of the unsynchronized port (own process, own clock reads) --
+def uport_reader(port, conn, stop):
+    sock = None
+    for _ in range(300):
         try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            sock = socket.create_connection(("127.0.0.1", port), timeout=1.0)
             break
         except OSError:
-            await asyncio.sleep(0.1)
-    else:
-        return
-    buf = b""
-    while not stop.is_set():
-        try:
-            data = await asyncio.wait_for(reader.read(1 << 16), 1.0)
-        except asyncio.TimeoutError:
-            continue
-        if not data:
-            break
-        t = time.time()
-        buf += data
-        while True:
-            i = buf.find(b"BEGOBS")
-            if i < 0 or len(buf) < i + 6 + 136:
+            if stop.is_set():
                 break
-            rec = buf[i + 6:i + 6 + 136]
-            buf = buf[i + 6 + 136:]
-            sta = rec[4:25].split(b"\0", 1)[0].decode("latin-1")
-            secs = struct.unpack_from("<d", rec, 40)[0]
-            arrivals.setdefault((sta, int(secs + 0.5)), t)
+            time.sleep(0.1)
+    conn.send("ready" if sock else "no port")
+    first = {}    # (station, second of week) -> first arrival
+    count = {}    # (station, second of week) -> records
+    if sock:
+        sock.settimeout(0.5)
+        buf = b""
+        unpack = struct.Struct("<21s3x4x4x4xd").unpack_from  # from byte 4: StatID, ..., GPSWeeks at 40
+        step = len(BEGOBS) + RECORD_BYTES
+        while not stop.is_set():
+            try:
+                data = sock.recv(1 << 20)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not data:
+                break
+            t = time.time()
+            buf += data
+            i = 0
+            while len(buf) - i >= step:
+                if buf[i:i + 6] != BEGOBS:
+                    j = buf.find(BEGOBS, i + 1)
+                    if j < 0:
+                        i = len(buf) - 5
+                        break
+                    i = j
+                    continue
+                sta, sow = unpack(buf, i + len(BEGOBS) + 4)
+                key = (sta.split(b"\0", 1)[0].decode("latin-1"), int(math.floor(sow + 0.5)))
+                first.setdefault(key, t)
+                count[key] = count.get(key, 0) + 1
+                i += step
+            buf = buf[i:]
+        sock.close()
+    conn.send((first, count))
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def proc_stats(pid):
@@ -221,71 +308,154 @@ def proc_stats(pid):
     return cpu, rss
 
 
-async def one_run(orv, n, seconds, misbehave_share):
-    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-")
+def main_thread_cpu(pid):
+    """CPU seconds of the process's main thread (the hub's)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
+def file_counts(out_file):
+    """Observation lines of the output file per (station, second of week)."""
+    counts = {}
+    if not os.path.exists(out_file):
+        return counts
+    with open(out_file, "rb") as f:
+        for line in f:
+            if line.startswith(b"BEGEPOCH") or line.startswith(b"ENDEPOCH"):
+                continue
+            parts = line.split(None, 4)
+            if len(parts) < 4:
+                continue
+            key = (parts[0].decode("latin-1"), int(math.floor(float(parts[3]) + 0.5)))
+            counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+def share(sent_keys, counts):
+    want = len(sent_keys) * OBS_PER_EPOCH
+    got = sum(min(OBS_PER_EPOCH, counts.get(k, 0)) for k in sent_keys)
+    return 100.0 * got / want if want else float("nan")
+
+
+def pct(values, q):
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, int(q * len(values)))]
+
+
+def log_count(work, text):
+    n = 0
+    for name in glob.glob(os.path.join(work, "orv.log*")):
+        with open(name, "rb") as f:
+            n += sum(1 for line in f if text in line)
+    return n
+
+
+async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root):
+    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-", dir=work_root)
     caster_port, uport = free_port(), free_port()
     mounts = [f"M{i:04d}" for i in range(n)]
     rng = random.Random(n)
-    bad = {m: rng.choice(["garbage", "stall", "disconnect"])
-           for m in rng.sample(mounts, int(n * misbehave_share))}
-    caster = Caster(set(mounts), bad)
-    server = await asyncio.start_server(caster.handle, "127.0.0.1", caster_port, backlog=2048)
+    n_bad = max(1, round(n * misbehave_share)) if misbehave_share > 0 else 0
+    kinds = ["garbage", "drip", "stall", "disconnect"]
+    bad = {m: kinds[i % len(kinds)] for i, m in enumerate(rng.sample(mounts, min(n_bad, n)))}
+    caster = Caster(mounts, bad, n)
+    server = await asyncio.start_server(caster.handle, "127.0.0.1", caster_port, backlog=4096)
     out_file = os.path.join(work, "out.txt")
     entries = ", ".join(f"//u:p@127.0.0.1:{caster_port}/{m} RTCM_3 0 0 no 1" for m in mounts)
-    with open(os.path.join(work, "orv.ini"), "w") as f:
+    conf = os.path.join(work, "orv.ini")
+    with open(conf, "w") as f:
         f.write("[General]\n")
         f.write(f"mountPoints={entries}\n")
-        f.write(f"outFile={out_file}\noutUPort={uport}\nwaitTime=2\nlogFile={work}/orv.log\n")
-        f.write("onTheFlyInterval=1 day\n")
-    os.chmod(os.path.join(work, "orv.ini"), 0o600)
+        f.write(f"outFile={out_file}\noutUPort={uport}\nwaitTime={WAIT_TIME_S}\n")
+        f.write(f"logFile={work}/orv.log\nonTheFlyInterval=1 day\n")
+    os.chmod(conf, 0o600)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    p = subprocess.Popen([orv, "-nw", "-conf", os.path.join(work, "orv.ini")], env=env,
+    p = subprocess.Popen([orv, "-nw", "-conf", conf], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    arrivals, stop = {}, asyncio.Event()
-    reader = asyncio.create_task(read_uport(uport, arrivals, stop))
-    cpu0, _ = (0.0, 0)
-    await asyncio.sleep(3)  # connections settle
+    stop = multiprocessing.Event()
+    parent, child = multiprocessing.Pipe()
+    reader = multiprocessing.Process(target=uport_reader, args=(uport, child, stop), daemon=True)
+    reader.start()
+    # The streams run from the start, like a caster's: a worker that is
+    # connected early gets data at once while orv is still creating the others.
+    sending = asyncio.ensure_future(caster.run())
     try:
+        loop = asyncio.get_running_loop()
+        ready = await loop.run_in_executor(None, lambda: parent.poll(40) and parent.recv())
+        # orv creates its workers one after the other (a set-up pause each).
+        deadline = time.time() + n * SETUP_PAUSE_S * 1.5 + 30
+        while len(caster.ever_connected) < n and time.time() < deadline and p.poll() is None:
+            await asyncio.sleep(0.5)
+        connected = len(caster.ever_connected)
+        await asyncio.sleep(2)
+        caster.sent.clear()  # counted from here on
+        caster.recording = True
         cpu0, _ = proc_stats(p.pid)
-    except FileNotFoundError:
-        pass
-    caster.sent.clear()
-    caster.sent_obs = 0
-    t0 = time.time()
-    await caster.run(seconds)
-    await asyncio.sleep(4)  # the last epochs pass waitTime
-    elapsed = time.time() - t0
-    try:
+        main0 = main_thread_cpu(p.pid)
+        t0 = time.time()
+        await asyncio.sleep(seconds)
+        caster.recording = False
+        # The streams go on, so newer epochs release the last counted ones.
+        await asyncio.sleep(WAIT_TIME_S + 3)
+        elapsed = time.time() - t0
         cpu1, rss = proc_stats(p.pid)
-    except FileNotFoundError:
-        cpu1, rss = cpu0, 0
-    stop.set()
-    p.send_signal(signal.SIGINT)
-    try:
-        p.wait(15)
-    except subprocess.TimeoutExpired:
-        p.kill()
-    server.close()
-    reader.cancel()
+        main1 = main_thread_cpu(p.pid)
+    finally:
+        caster.stop = True
+        sending.cancel()
+        if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+        try:
+            p.wait(30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(5)
+        stop.set()
+        arrivals, port_counts = parent.recv() if parent.poll(10) else ({}, {})
+        reader.join(5)
+        if reader.is_alive():
+            reader.kill()
+        server.close()
+        for w in list(caster.writers.values()):
+            w.transport.abort()
 
     good = [m for m in mounts if m not in bad]
-    sent_keys = {k for k in caster.sent if k[0] in bad or k[0] in good}
-    found = 0
-    if os.path.exists(out_file):
-        with open(out_file, "rb") as f:
-            for line in f:
-                if line[:1] not in (b"B", b"E"):
-                    found += 1
-    lat = sorted((arrivals[k] - caster.sent[k]) * 1000.0 for k in caster.sent
-                 if k in arrivals and k[0] in good)
-    def pct(q):
-        return lat[min(len(lat) - 1, int(q * len(lat)))] if lat else float("nan")
-    good_obs = sum(1 for k in sent_keys if k[0] in good) * (GPS_SATS + GLO_SATS)
-    print(f"N={n:5d}  cpu={(cpu1 - cpu0) / (n * elapsed / 3600.0):8.2f} s/stream-hour "
-          f"({(cpu1 - cpu0) / elapsed * 100:.1f}% of a core)  peak RSS={rss / 2**20:8.1f} MiB "
-          f"({rss / n / 2**20:.3f} MiB/stream)  found={found / max(1, caster.sent_obs) * 100:6.2f}% "
-          f"of sent (well-behaved streams: {good_obs} sent)  latency p50={pct(0.5):.2f} ms p99={pct(0.99):.2f} ms "
-          f"misbehaving={len(bad)}", flush=True)
+    sent_good = [k for k in caster.sent if k[0] not in bad]
+    sent_bad = [k for k in caster.sent if k[0] in bad]
+    counts = file_counts(out_file)
+    lat_by_key = {k: (arrivals[k] - caster.sent[k]) * 1000.0 for k in sent_good if k in arrivals}
+    lat = sorted(lat_by_key.values())
+    print(f"N={n} cores={os.cpu_count()} seconds={seconds} connected={connected}/{n} ready={ready}")
+    print(f"  cpu: {(cpu1 - cpu0) / (n * elapsed / 3600.0):.2f} s per stream-hour, "
+          f"{(cpu1 - cpu0) / elapsed * 100:.1f}% of one core "
+          f"(main thread {(main1 - main0) / elapsed * 100:.1f}%, workers {(cpu1 - cpu0 - main1 + main0) / elapsed * 100:.1f}%)")
+    print(f"  peak RSS: {rss / 2**20:.1f} MiB ({rss / n / 2**20:.3f} MiB per stream)")
+    print(f"  well-behaved ({len(good)}): {len(sent_good) * OBS_PER_EPOCH} obs sent, "
+          f"file {share(sent_good, counts):.3f}%, port {share(sent_good, port_counts):.3f}%, "
+          f"latency p50 {pct(lat, 0.5):.2f} ms p99 {pct(lat, 0.99):.2f} ms max {pct(lat, 1.0):.2f} ms "
+          f"({len(lat)} epochs)")
+    if bad:
+        print(f"  misbehaving ({len(bad)}: {', '.join(sorted(set(bad.values())))}): "
+              f"{len(sent_bad) * OBS_PER_EPOCH} obs sent, file {share(sent_bad, counts):.3f}%, "
+              f"port {share(sent_bad, port_counts):.3f}%, caster connections {caster.connections}")
+    print(f"  orv log: {log_count(work, b'Old epoch')} old-epoch lines, "
+          f"{log_count(work, b'reconnecting')} reconnect lines", flush=True)
+    if latency_csv:
+        with open(latency_csv, "a") as f:
+            for (m, sec), ms in sorted(lat_by_key.items()):
+                f.write(f"{n},{m},{sec},{caster.offset[m]:.4f},{ms:.3f}\n")
+    if worst:
+        slow = sorted(lat_by_key.items(), key=lambda kv: -kv[1])[:worst]
+        print("  slowest: " + ", ".join(f"{m}@{sec % 60:02d}s {ms:.1f} ms" for (m, sec), ms in slow))
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print(f"  kept {work}")
 
 
 def main():
@@ -294,13 +464,16 @@ def main():
     ap.add_argument("--streams", default="10,100,1000")
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--misbehave", type=float, default=0.01)
+    ap.add_argument("--worst", type=int, default=0, help="print the N slowest epochs")
+    ap.add_argument("--latency-csv", help="append N, mount, second, send offset, latency (ms) per epoch")
+    ap.add_argument("--workdir", help="where the run directories go (default: the system's temporary directory)")
+    ap.add_argument("--keep", action="store_true", help="keep the run directories")
     a = ap.parse_args()
-    import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    print(f"cores: {os.cpu_count()}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # orv inherits it
+    print(f"cores: {os.cpu_count()}  command: {' '.join(sys.argv)}", flush=True)
     for n in [int(x) for x in a.streams.split(",")]:
-        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave))
+        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir))
 
 
 if __name__ == "__main__":

@@ -13,8 +13,11 @@
 #include <QTime>
 #include <QUrl>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -22,6 +25,9 @@ constexpr int appendChecked = 2;                   // check state of "rnxAppend"
 constexpr int writeWaits = 10;                     // myWrite: number of waits ...
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
+constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
+constexpr int releaseSlice = 500;                  // observations released per turn of the event loop
+constexpr int lineReserve = 192;                   // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -55,14 +61,76 @@ void dropClient(QTcpSocket* socket)
     socket->deleteLater();
 }
 
-QString observationLine(const t_obsInternal& rec)
+// A client of an output port gets every record as soon as it is queued: the
+// marker and the record go out as separate small writes, and without this the
+// second waits for the client's delayed acknowledgement of the first.
+QTcpSocket* lowDelay(QTcpSocket* socket)
 {
-    QString line = QString::asprintf("%s %c%02d %4d %14.7f", QByteArray(rec.StatID).constData(), rec.satSys,
-                                     int(rec.satNum), int(rec.GPSWeek), rec.GPSWeeks);
-    for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2})
-        line += QString::asprintf(" %14.3f", value);
-    line += QString::asprintf(" %d %d", int(rec.SNR1), int(rec.SNR2));
-    return line;
+    if (socket)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return socket;
+}
+
+// Appends a number as the toolkit's "%<width>.<decimals>f" writes it (the
+// form of the file's numbers), several times faster: the file takes every
+// observation of every stream. std::to_chars rounds the exact binary value as
+// the toolkit does except at an exact tie (the toolkit rounds away from
+// zero), and the toolkit writes every NaN as "nan" and -0 as 0.
+void appendFixed(QByteArray& out, double value, int width, int decimals)
+{
+    char digits[64];
+    int n = 0;
+    // Exactly halfway at the last decimal: value * 2^(decimals+1) is odd
+    // (the factor 5^decimals is odd and cannot make it whole).
+    const double scaled = std::ldexp(value, decimals + 1);
+    const bool tie = std::fabs(scaled) < 0x1p53 && scaled == std::floor(scaled) &&
+                     scaled * 0.5 != std::floor(scaled * 0.5); // beyond 2^53 every double is even
+    if (std::isnan(value)) {
+        std::memcpy(digits, "nan", 3);
+        n = 3;
+    } else if (!tie) {
+        const auto r = std::to_chars(digits, digits + sizeof(digits), value == 0.0 ? 0.0 : value,
+                                     std::chars_format::fixed, decimals);
+        n = r.ec == std::errc() ? int(r.ptr - digits) : -1;
+    }
+    if (tie || n < 0) { // rare: the toolkit's own formatting
+        out += QString::asprintf("%*.*f", width, decimals, value).toLatin1();
+        return;
+    }
+    if (n < width)
+        out.append(width - n, ' ');
+    out.append(digits, n);
+}
+
+void appendInt(QByteArray& out, int value, int width, char fill)
+{
+    char digits[16];
+    const int n = int(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
+    if (n < width)
+        out.append(width - n, fill);
+    out.append(digits, n);
+}
+
+// The observation line of the text file, with its line feed.
+void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
+{
+    out.append(rec.StatID, int(strnlen(rec.StatID, staIDchars)));
+    out += ' ';
+    out += rec.satSys;
+    appendInt(out, rec.satNum, 2, '0');
+    out += ' ';
+    appendInt(out, rec.GPSWeek, 4, ' ');
+    out += ' ';
+    appendFixed(out, rec.GPSWeeks, 14, 7);
+    for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2}) {
+        out += ' ';
+        appendFixed(out, value, 14, 3);
+    }
+    out += ' ';
+    appendInt(out, rec.SNR1, 0, ' ');
+    out += ' ';
+    appendInt(out, rec.SNR2, 0, ' ');
+    out += '\n';
 }
 } // namespace
 
@@ -121,6 +189,9 @@ orvCaster::~orvCaster()
         QMutexLocker locker(&hubMutex);
         if (!epochBuffer->isEmpty())
             dumpEpochs(epochBuffer->firstKey(), epochBuffer->lastKey());
+        while (!releasing.isEmpty())
+            releaseSome(std::numeric_limits<int>::max());
+        awaitClients(usyncSockets);
     }
 
     delete outStream;
@@ -184,7 +255,10 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     connect(getThread, &orvGetThread::getThreadFinished, this,
             [this, getThread](QByteArray staID) { workerEnded(getThread, staID); });
     connect(getThread, &orvGetThread::newNMEAstr, this, &orvCaster::slotNewNMEAstr);
-    if (orvApp* app = application())
+    // Every received ephemeris would otherwise be a call into every worker,
+    // in the main thread: with many streams that stalls the hub each time the
+    // streams send their ephemerides. Only the workers that use them get them.
+    if (orvApp* app = application(); app && getThread->usesEphemerides())
         connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
     streamIDs.append(getThread->staID());
     workers.append(getThread);
@@ -283,22 +357,17 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
 
     if (usyncSockets) {
-        for (int i = usyncSockets->size() - 1; i >= 0; --i) {
-            QTcpSocket* socket = usyncSockets->at(i);
-            const clientState state = stateOf(socket);
-            if (state == clientState::skip)
-                continue;
-            bool ok = state == clientState::ready;
-            if (ok) {
-                const bool markerOk = myWrite(socket, begObs, begObsBytes) == begObsBytes;
-                const bool recordOk =
-                    myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) == recordBytes;
-                ok = markerOk && recordOk;
-            }
-            if (!ok) {
-                dropClient(socket);
-                usyncSockets->removeAt(i);
-            }
+        // Marker and record leave in one write. The bytes of all observations
+        // the hub takes in one turn of its event loop are then flushed
+        // together: one system call per client and turn instead of two per
+        // observation, which is what limits the hub with many streams.
+        char image[begObsBytes + recordBytes];
+        std::memcpy(image, begObs, begObsBytes);
+        std::memcpy(image + begObsBytes, &rec, recordBytes);
+        queueForClients(usyncSockets, image, int(sizeof(image)));
+        if (!usyncFlushPending && !usyncSockets->isEmpty()) {
+            usyncFlushPending = true;
+            QMetaObject::invokeMethod(this, &orvCaster::flushUsyncClients, Qt::QueuedConnection);
         }
     }
 
@@ -307,7 +376,17 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 
     if (key > lastDumped) {
         epochBuffer->insert(key, obs);
+        if (outDevice && (binSampling == 0 || key % binSampling == 0)) {
+            // Formatted now, while observations trickle in, so that releasing
+            // a second of every stream is little more than one write.
+            pendingLines& pending = fileLines[key];
+            appendObservationLine(pending.text, rec);
+            pending.ends.append(int(pending.text.size()));
+        }
         if (key - waitSeconds > lastDumped) {
+            // What is queued for the unsynchronized port leaves before the
+            // release writes a whole second of every stream.
+            awaitClients(usyncSockets);
             dumpEpochs(lastDumped + 1, key - waitSeconds);
             lastDumped = key - waitSeconds;
         }
@@ -335,51 +414,136 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
     // Only the seconds that hold observations are visited.
     auto it = epochBuffer->lowerBound(minTime);
     while (it != epochBuffer->end() && it.key() <= maxTime) {
-        const long sec = it.key();
-        const QList<p_obs> epoch = epochBuffer->values(sec); // newest arrival first
-        epochBuffer->remove(sec);
-        const bool sampled = binSampling == 0 || sec % binSampling == 0;
-        for (int i = 0; sampled && i < epoch.size(); ++i) {
-            if (!epoch[i])
+        releasedSecond second;
+        second.sec = it.key();
+        second.obs = epochBuffer->values(second.sec); // newest arrival first
+        epochBuffer->remove(second.sec);
+        second.lines = fileLines.take(second.sec); // in arrival order
+        // Not when "binSampl" changed while the second was buffered.
+        second.formatted = second.lines.ends.size() == second.obs.size();
+        second.sampled = binSampling == 0 || second.sec % binSampling == 0;
+        releasing.append(std::move(second));
+        it = epochBuffer->lowerBound(releasing.last().sec + 1);
+    }
+    releaseSome(releaseSlice);
+}
+
+void orvCaster::releaseSome(int budget)
+{
+    while (!releasing.isEmpty() && budget > 0) {
+        releasedSecond& second = releasing.first();
+        const int n = int(second.obs.size());
+        if (second.next == 0 && second.sampled && outDevice)
+            releaseText.reserve(qsizetype(n) * lineReserve + 2 * (markerBytes + 1));
+        for (; second.next < n && budget > 0; ++second.next, --budget) {
+            const int i = second.next;
+            p_obs& obs = second.obs[i];
+            if (!second.sampled || !obs)
                 continue;
             const bool first = i == 0;
-            const bool last = i == epoch.size() - 1;
-            const t_obsInternal& rec = epoch[i]->record;
-            if (outStream) {
+            const bool last = i == n - 1;
+            const t_obsInternal& rec = obs->record;
+            if (outDevice) {
                 if (first)
-                    *outStream << begEpoch << '\n';
-                *outStream << observationLine(rec) << '\n';
+                    releaseText.append(begEpoch).append('\n');
+                if (second.formatted) {
+                    const int k = n - 1 - i; // newest arrival first
+                    const int begin = k == 0 ? 0 : second.lines.ends[k - 1];
+                    releaseText.append(second.lines.text.constData() + begin, second.lines.ends[k] - begin);
+                } else {
+                    appendObservationLine(releaseText, rec);
+                }
                 if (last)
-                    *outStream << endEpoch << '\n';
-                outStream->flush();
+                    releaseText.append(endEpoch).append('\n');
             }
             if (syncSockets) {
-                for (int k = syncSockets->size() - 1; k >= 0; --k) {
-                    QTcpSocket* socket = syncSockets->at(k);
-                    const clientState state = stateOf(socket);
-                    if (state == clientState::skip)
-                        continue;
-                    bool ok = state == clientState::ready;
-                    if (ok) {
-                        if (first)
-                            ok = myWrite(socket, begEpoch, markerBytes) == markerBytes && ok;
-                        ok = myWrite(socket, reinterpret_cast<const char*>(&rec), recordBytes) ==
-                                 recordBytes &&
-                             ok;
-                        if (last)
-                            ok = myWrite(socket, endEpoch, markerBytes) == markerBytes && ok;
-                    }
-                    if (!ok) {
-                        dropClient(socket);
-                        syncSockets->removeAt(k);
-                    }
-                }
+                if (first)
+                    queueForClients(syncSockets, begEpoch, markerBytes);
+                queueForClients(syncSockets, reinterpret_cast<const char*>(&rec), recordBytes);
+                if (last)
+                    queueForClients(syncSockets, endEpoch, markerBytes);
             }
-        }
-        for (const p_obs& obs : epoch)
             delete obs;
-        it = epochBuffer->lowerBound(sec + 1);
+        }
+        if (second.next < n)
+            break;
+        for (p_obs& obs : second.obs)
+            delete obs; // those not written (null once deleted)
+        if (!releaseText.isEmpty()) {
+            // A second leaves in one write: a reader of the file sees whole
+            // lines and whole epochs, and a release of many streams costs
+            // one system call instead of one per observation.
+            outDevice->write(releaseText);
+            outDevice->flush();
+            releaseText.clear();
+        }
+        releasing.removeFirst();
     }
+    awaitClients(syncSockets);
+    // A large release goes on in slices between the observations that keep
+    // arriving, so these are not held back (nor their port) for all of it.
+    if (!releasing.isEmpty() && !releaseQueued) {
+        releaseQueued = true;
+        QMetaObject::invokeMethod(this, &orvCaster::continueRelease, Qt::QueuedConnection);
+    }
+}
+
+void orvCaster::continueRelease()
+{
+    releaseQueued = false;
+    QMutexLocker locker(&hubMutex);
+    releaseSome(releaseSlice);
+}
+
+void orvCaster::queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length)
+{
+    if (!sockets)
+        return;
+    for (int i = sockets->size() - 1; i >= 0; --i) {
+        QTcpSocket* socket = sockets->at(i);
+        const clientState state = stateOf(socket);
+        if (state == clientState::skip)
+            continue;
+        if (state == clientState::ready && socket->write(buffer, length) == length) {
+            // A long turn of the event loop must not hold back a client that
+            // reads: what its connection takes leaves now, without waiting.
+            if (socket->bytesToWrite() > flushBytes)
+                socket->flush();
+            if (socket->bytesToWrite() <= maxUnsentBytes)
+                continue;
+        }
+        dropClient(socket);
+        sockets->removeAt(i);
+    }
+}
+
+void orvCaster::awaitClients(QList<QTcpSocket*>* sockets)
+{
+    if (!sockets)
+        return;
+    for (int i = sockets->size() - 1; i >= 0; --i) {
+        QTcpSocket* socket = sockets->at(i);
+        if (stateOf(socket) != clientState::ready || socket->bytesToWrite() == 0)
+            continue; // the next queueing deals with a client that went away
+        // As in myWrite: a client that reports no written bytes within the
+        // waits is dropped; what a client that does still holds leaves with
+        // the event loop.
+        QDeadlineTimer deadline(writeWaits * writeWaitMs);
+        bool written = false;
+        while (socket->bytesToWrite() > 0 && !deadline.hasExpired())
+            written = socket->waitForBytesWritten(writeWaitMs) || written;
+        if (!written) {
+            dropClient(socket);
+            sockets->removeAt(i);
+        }
+    }
+}
+
+void orvCaster::flushUsyncClients()
+{
+    usyncFlushPending = false;
+    QMutexLocker locker(&hubMutex);
+    awaitClients(usyncSockets);
 }
 
 int orvCaster::myWrite(QTcpSocket* socket, const char* buffer, int length)
@@ -412,21 +576,21 @@ void orvCaster::slotNewNMEAstr(QByteArray str)
 
 void orvCaster::slotNewConnection()
 {
-    syncSockets->append(syncServer->nextPendingConnection());
+    syncSockets->append(lowDelay(syncServer->nextPendingConnection()));
     emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(),
                     true);
 }
 
 void orvCaster::slotNewUConnection()
 {
-    usyncSockets->append(usyncServer->nextPendingConnection());
+    usyncSockets->append(lowDelay(usyncServer->nextPendingConnection()));
     emit newMessage(QString("New client connection on usync port: # %1").arg(usyncSockets->size()).toLatin1(),
                     true);
 }
 
 void orvCaster::slotNewNMEAConnection()
 {
-    nmeaSockets->append(nmeaServer->nextPendingConnection());
+    nmeaSockets->append(lowDelay(nmeaServer->nextPendingConnection()));
     emit newMessage(QString("New PPP client on port: # %1").arg(nmeaSockets->size()).toLatin1(), true);
 }
 

@@ -67,11 +67,37 @@ class orvCaster : public QObject
     void endWorkers(int waitMs);
     void readSamplingSettings();
     void armReread();
+    // Queues bytes for every client of a port (dropping the clients that
+    // cannot take them); awaitClients then waits until each has them.
+    static void queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length);
+    static void awaitClients(QList<QTcpSocket*>* sockets);
+    void flushUsyncClients();
 
     QFile* outDevice = nullptr;
     QTextStream* outStream = nullptr;
     int syncPortNumber = 0;
     QMultiMap<long, p_obs>* epochBuffer = nullptr;
+    // Text-file lines of the buffered observations of one second, in arrival order.
+    struct pendingLines {
+        QByteArray text;
+        QList<int> ends; // end of each line in text
+    };
+    QMap<long, pendingLines> fileLines; // by epoch key
+    // Released seconds not yet fully written, oldest first.
+    struct releasedSecond {
+        long sec = 0;
+        QList<p_obs> obs; // newest arrival first
+        pendingLines lines;
+        bool formatted = false; // lines holds the line of every observation
+        bool sampled = true;    // written at all ("binSampl")
+        int next = 0;           // index of the next observation to write
+    };
+    QList<releasedSecond> releasing;
+    QByteArray releaseText;     // text of the second being written
+    bool releaseQueued = false; // a continuation of the release is queued
+    // Writes up to budget observations of the released seconds, in order.
+    void releaseSome(int budget);
+    void continueRelease();
     long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
     QTcpServer* syncServer = nullptr;
     QTcpServer* usyncServer = nullptr;
@@ -84,8 +110,9 @@ class orvCaster : public QObject
     int binSampling = 0;          // s; 0 = every epoch
     int waitSeconds = 1;          // s, at least 1
     QMutex hubMutex;
-    int rereadInterval = -1; // s; -1 before the first reading
-    QTimer rereadTimer;      // the one timer of the rereading chain
+    int rereadInterval = -1;        // s; -1 before the first reading
+    QTimer rereadTimer;             // the one timer of the rereading chain
+    bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
 };
 

@@ -57,6 +57,20 @@ int pauseUnitMs()
 
 orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
+// Workers made one after the other start setupPauseMs apart, in the order
+// they were made. The creating (main) thread does not sleep for it: with
+// hundreds of streams it would hold back, for minutes and in memory, every
+// observation the workers made first already deliver.
+QDeadlineTimer nextStartSlot()
+{
+    static QMutex mutex;
+    static QDeadlineTimer next(0);
+    QMutexLocker locker(&mutex);
+    QDeadlineTimer slot = next.hasExpired() ? QDeadlineTimer(0) : next;
+    next = QDeadlineTimer(slot.remainingTime() + setupPauseMs);
+    return slot;
+}
+
 constexpr int scanChecked = 2;       // check state of the "scanRTCM" tick box
 constexpr int serialPollRounds = 16; // reads from the receiver device per chunk, each at most 32 KiB
 
@@ -202,7 +216,7 @@ void orvGetThread::initialize()
         checkEpochs = false;
 
     monitor = std::make_unique<latencyChecker>(_staID);
-    QThread::msleep(setupPauseMs);
+    startAt = nextStartSlot();
 }
 
 orvGetThread::~orvGetThread()
@@ -389,6 +403,11 @@ void orvGetThread::openSerialPort()
 
 void orvGetThread::run()
 {
+    {
+        QMutexLocker locker(&sleepMutex);
+        while (!endFlag && !startAt.hasExpired())
+            endCondition.wait(&sleepMutex, startAt);
+    }
     try {
         if (!endFlag)
             openSerialPort();

@@ -11,6 +11,7 @@
 #include "core/orvtime.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QThread>
@@ -46,6 +47,10 @@ class orvGetThread : public QThread
     QUrl mountPoint() const { return _mountPoint; }
     QByteArray latitude() const { return _latitude; }
     QByteArray longitude() const { return _longitude; }
+
+    // True when slotNewEphGPS does anything: only an RTCM 2 stream turns
+    // broadcast ephemerides into observations.
+    bool usesEphemerides() const { return rtcm2Decoder != nullptr; }
 
     // Asks the worker to end (never the forced thread termination): it ends
     // at its next loop turn, and any pause or cancellable wait ends at once.
@@ -117,6 +122,7 @@ class orvGetThread : public QThread
     std::atomic<bool> endFlag{false};
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
+    QDeadlineTimer startAt;              // the worker's first connection waits for this moment
     int rnxSampling = 0;                 // s; 0 = every epoch
     std::unique_ptr<orvRinex> rnxWriter; // null without "rnxPath"; used by run() only
     std::unique_ptr<QFile> rawInputFile;

@@ -96,6 +96,56 @@ TEST_F(orvCasterTest, ReleasesSecondsWhenWaitTimeNewerObservationArrives)
     }
 }
 
+TEST_F(orvCasterTest, LargeSecondIsReleasedWholeAndInOrderWhileNewerObservationsArrive)
+{
+    // More observations in one second than the hub writes in one turn of
+    // its event loop: the second still comes out whole, newest first, once.
+    const int syncPort = orvFreeTcpPort();
+    setSettings({{"waitTime", 1}});
+    orvCaster hub(outName, syncPort);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(syncPort));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
+
+    constexpr int count = 7000;
+    for (int i = 0; i < count; ++i)
+        hub.newObs("S" + QByteArray::number(i / 32), i % 32 == 0, makeObs(1 + i % 32, 100.0, 20000000.0 + i));
+    hub.newObs("LATE", true, makeObs(1, 101.0)); // releases second 100
+    hub.newObs("LATE", true, makeObs(2, 101.0));
+    hub.newObs("LATE", true, makeObs(3, 102.0)); // releases second 101 behind it
+
+    QByteArray bytes;
+    QList<QList<obsRecordImage>> epochs;
+    bool ok = true;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bytes += client.readAll();
+            epochs += takeSyncEpochs(bytes, ok);
+            return epochs.size() >= 2;
+        },
+        20000));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(epochs.size(), 2);
+    ASSERT_EQ(epochs[0].size(), count);
+    for (int j = 0; j < count; ++j)
+        ASSERT_DOUBLE_EQ(epochs[0][j].C1, 20000000.0 + (count - 1 - j)) << j;
+    ASSERT_EQ(epochs[1].size(), 2);
+    EXPECT_EQ(epochs[1][0].satNum, 2);
+
+    const QStringList lines = fileLines(outName);
+    ASSERT_EQ(lines.size(), count + 2 + 2 + 2);
+    EXPECT_EQ(lines.count("BEGEPOCH"), 2);
+    EXPECT_EQ(lines[0], "BEGEPOCH");
+    EXPECT_EQ(lines[count + 1], "ENDEPOCH");
+    EXPECT_TRUE(lines[1].startsWith(
+        QString("S%1 G%2 ").arg((count - 1) / 32).arg(1 + (count - 1) % 32, 2, 10, QChar('0'))))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[count].startsWith("S0 G01 ")) << lines[count].toStdString();
+    EXPECT_TRUE(lines[count + 3].startsWith("LATE G02 ")) << lines[count + 3].toStdString();
+}
+
 TEST_F(orvCasterTest, OldEpochIsLoggedOnlyForFirstObservationWithOutput)
 {
     setSettings({{"waitTime", 1}, {"outFile", outName}});
@@ -129,6 +179,43 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
     EXPECT_TRUE(lines[2].startsWith("STATION_NAME_LONGER_ G05 1520  86400.0000000 "))
         << lines[2].toStdString();
     EXPECT_EQ(lines[3], "ENDEPOCH");
+}
+
+TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
+{
+    // Halfway cases in decimal and exact ones in binary, signs, widths
+    // overflowing the field, and values no receiver observes: each must read
+    // as the toolkit's "%14.3f" (and "%14.7f" for the seconds) writes it.
+    const double values[] = {0.0,     0.0625, 0.0005,     2.0005,       1234.5675,         -0.0004,
+                             -2.5e-4, 9.9995, 21000000.5, 1e15,         -123456789012.345, 4.35e18,
+                             1e300,   -1e300, 5e-324,     std::nan(""), INFINITY,          -INFINITY};
+    const double fractions[] = {0.0, 0.00864000000005, 0.00390625, 0.03599499999, 0.0123456785};
+    setSettings({{"waitTime", 1}});
+    {
+        orvCaster hub(outName, 0);
+        int n = 0;
+        for (double v : values) {
+            p_obs obs = makeObs(1 + n % 32, 1000.0 + n);
+            obs->record.C1 = v;
+            obs->record.L2 = -v;
+            obs->record.S2 = v / 3.0;
+            obs->record.SNR2 = -n;
+            obs->record.GPSWeeks = 1000.0 + n + fractions[n % 5];
+            hub.newObs("S", true, obs);
+            ++n;
+        }
+    }
+    QStringList lines = fileLines(outName);
+    lines.removeAll("BEGEPOCH");
+    lines.removeAll("ENDEPOCH");
+    ASSERT_EQ(lines.size(), int(std::size(values)));
+    for (int n = 0; n < lines.size(); ++n) {
+        const double v = values[n];
+        const QString expected = QString::asprintf(
+            "S G%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d", 1 + n % 32,
+            week, 1000.0 + n + fractions[n % 5], v, 0.0, 0.0, 0.0, 105000000.125, -v, 0.0, v / 3.0, 7, -n);
+        EXPECT_EQ(lines[n].toStdString(), expected.toStdString()) << "value " << v;
+    }
 }
 
 TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
@@ -207,6 +294,56 @@ TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
         return records.size() >= 2;
     }));
     EXPECT_DOUBLE_EQ(records[1].sow, 150.0);
+}
+
+TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRecord)
+{
+    const int usyncPort = orvFreeTcpPort();
+    setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    orvCaster hub(QString(), 0);
+    QTcpSocket reader, stuck;
+    stuck.setReadBufferSize(1); // takes nothing from its connection
+    reader.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    stuck.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
+    ASSERT_TRUE(reader.waitForConnected(2000));
+    ASSERT_TRUE(stuck.waitForConnected(2000));
+    QSignalSpy clients(&hub, &orvCaster::newMessage);
+    ASSERT_TRUE(waitFor([&] { return clients.size() >= 2; }));
+
+    // Far more than the kernel's buffers and the 4 MiB bound together, in
+    // bursts as the workers deliver them, the event loop running between.
+    constexpr int bursts = 200, perBurst = 1000;
+    QByteArray bytes;
+    QList<obsRecordImage> records;
+    bool ok = true;
+    for (int b = 0; b < bursts; ++b) {
+        for (int i = 0; i < perBurst; ++i)
+            hub.newObs("R", true, makeObs(1 + i % 32, 1000.0 + b, 20000000.0 + b * perBurst + i));
+        QCoreApplication::processEvents();
+        bytes += reader.readAll();
+        records += takeUsyncRecords(bytes, ok);
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bytes += reader.readAll();
+            records += takeUsyncRecords(bytes, ok);
+            return records.size() >= bursts * perBurst;
+        },
+        20000));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(records.size(), bursts * perBurst);
+    for (int k = 0; k < records.size(); k += 997)
+        ASSERT_DOUBLE_EQ(records[k].C1, 20000000.0 + k) << k;
+    // Reading now, the stuck client finds its connection ended by the hub
+    // before all the records reached it.
+    stuck.setReadBufferSize(0);
+    QByteArray stuckBytes;
+    EXPECT_TRUE(waitFor([&] {
+        stuckBytes += stuck.readAll();
+        return stuck.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_LT(stuckBytes.size(), qsizetype(bursts) * perBurst * 142);
+    EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(orvCasterTest, NmeaSentencesReachTheClientUnchanged)
