@@ -1,5 +1,6 @@
 #include "RTCM3/ephemeris.h"
 
+#include "common/rinex2reader.h"
 #include "common/rinexnavreader.h"
 #include "common/rinexreader.h"
 #include "core/gpstime.h"
@@ -43,50 +44,6 @@ double navAt(const navRecord& r, int line, int k)
 {
     const size_t i = line == 0 ? size_t(k) : size_t(3 + 4 * (line - 1) + k);
     return i < r.values.size() ? r.values[i] : 0.0;
-}
-
-// RINEX 2 GPS navigation records.
-std::vector<gpsephemeris> readGpsNav(const QString& path)
-{
-    std::vector<gpsephemeris> out;
-    for (const navRecord& r : readNavFile(path)) {
-        if (r.sys != 'G')
-            continue;
-        gpsephemeris ee{};
-        ee.PRN = r.sat;
-        int week;
-        double toc;
-        gpsTimeOf(r.year, r.month, r.day, r.hour, r.minute, r.second, week, toc);
-        ee.TOC = int(toc);
-        auto v = [&r](int line, int k) { return navAt(r, line, k); };
-        ee.af0 = v(0, 0);
-        ee.af1 = v(0, 1);
-        ee.af2 = v(0, 2);
-        ee.IODE = int(v(1, 0));
-        ee.Crs = v(1, 1);
-        ee.DeltaN = v(1, 2);
-        ee.M0 = v(1, 3);
-        ee.Cuc = v(2, 0);
-        ee.e = v(2, 1);
-        ee.Cus = v(2, 2);
-        ee.sqrtA = v(2, 3);
-        ee.TOE = int(v(3, 0));
-        ee.Cic = v(3, 1);
-        ee.OMEGA0 = v(3, 2);
-        ee.Cis = v(3, 3);
-        ee.i0 = v(4, 0);
-        ee.Crc = v(4, 1);
-        ee.omega = v(4, 2);
-        ee.OMEGADOT = v(4, 3);
-        ee.IDOT = v(5, 0);
-        ee.GPSweek = int(v(5, 2));
-        ee.SVhealth = int(v(6, 1));
-        ee.TGD = v(6, 2);
-        ee.IODC = int(v(6, 3));
-        ee.TOW = int(v(7, 0));
-        out.push_back(ee);
-    }
-    return out;
 }
 
 // RINEX 2 GLONASS navigation records, epoch in UTC.
@@ -142,7 +99,7 @@ class TestgloFiles
                           dir.filePath("X.obs"), "-n", dir.filePath("X.nav"), "-g", dir.filePath("X.gnav")});
         if (!p.waitForFinished(60000) || p.exitCode() != 0)
             return;
-        gps = readGpsNav(dir.filePath("X.nav"));
+        gps = readRinex2Nav(dir.filePath("X.nav"));
         glo = readGloNav(dir.filePath("X.gnav"), gnumleap(2009, 12, 18));
         obs = readRinexObsTable(dir.filePath("X.obs"), types);
         ok = !gps.empty() && !glo.empty() && !obs.empty();
