@@ -1,5 +1,7 @@
 #include "RTCM3/clock_orbit_rtcm.h"
 
+#include "RTCM3/orvbitreader.h"
+
 #include "RTCM3/rtcm3parser.h"
 
 #include <cstdint>
@@ -60,73 +62,32 @@ const int biasCountBits = 5;
 const int signalTypeBits = 5;
 const ssrField codeBiasField = {14, 0.01}; // m
 
-// MSB-first reader bounded by the payload length. A read past the end sets a
-// sticky failure and gives 0; the caller checks ok() before trusting a value.
-class ssrBitReader
-{
-  public:
-    ssrBitReader(const unsigned char* data, unsigned bytes) : data(data), totalBits(uint64_t(bytes) * 8) {}
+// A scaled signed field.
+double scaled(orvBitReader& bits, const ssrField& field) { return double(bits.s(field.bits)) * field.scale; }
 
-    uint32_t u(int n)
-    {
-        if (failed || n < 1 || n > 32 || pos + uint64_t(n) > totalBits) {
-            failed = true;
-            return 0;
-        }
-        uint64_t value = 0;
-        while (n > 0) {
-            int avail = 8 - int(pos & 7);
-            int take = n < avail ? n : avail;
-            unsigned byte = data[pos >> 3];
-            value = (value << take) | ((byte >> (avail - take)) & ((1u << take) - 1));
-            pos += uint64_t(take);
-            n -= take;
-        }
-        return uint32_t(value);
-    }
-
-    int32_t s(int n)
-    {
-        int64_t value = u(n);
-        if (n >= 1 && n <= 32 && (value >> (n - 1)) & 1)
-            value -= int64_t(1) << n;
-        return int32_t(value);
-    }
-
-    double scaled(const ssrField& field) { return s(field.bits) * field.scale; }
-    void skip(int n) { u(n); }
-    bool ok() const { return !failed; }
-
-  private:
-    const unsigned char* data;
-    uint64_t totalBits;
-    uint64_t pos = 0;
-    bool failed = false;
-};
-
-void readOrbit(ssrBitReader& bits, SsrSatCorrection& sat)
+void readOrbit(orvBitReader& bits, SsrSatCorrection& sat)
 {
     sat.iod = int(bits.u(iodBits));
-    sat.radial = bits.scaled(radialField);
-    sat.along = bits.scaled(alongField);
-    sat.cross = bits.scaled(crossField);
-    sat.radialRate = bits.scaled(radialRateField);
-    sat.alongRate = bits.scaled(alongRateField);
-    sat.crossRate = bits.scaled(crossRateField);
-    sat.radialAccel = bits.scaled(radialAccelField);
-    sat.alongAccel = bits.scaled(alongAccelField);
-    sat.crossAccel = bits.scaled(crossAccelField);
+    sat.radial = scaled(bits, radialField);
+    sat.along = scaled(bits, alongField);
+    sat.cross = scaled(bits, crossField);
+    sat.radialRate = scaled(bits, radialRateField);
+    sat.alongRate = scaled(bits, alongRateField);
+    sat.crossRate = scaled(bits, crossRateField);
+    sat.radialAccel = scaled(bits, radialAccelField);
+    sat.alongAccel = scaled(bits, alongAccelField);
+    sat.crossAccel = scaled(bits, crossAccelField);
     bits.skip(orbitIndicatorBits);
 }
 
-void readClock(ssrBitReader& bits, SsrSatCorrection& sat)
+void readClock(orvBitReader& bits, SsrSatCorrection& sat)
 {
-    sat.clockC0 = bits.scaled(clockC0Field);
-    sat.clockC1 = bits.scaled(clockC1Field);
-    sat.clockC2 = bits.scaled(clockC2Field);
+    sat.clockC0 = scaled(bits, clockC0Field);
+    sat.clockC1 = scaled(bits, clockC1Field);
+    sat.clockC2 = scaled(bits, clockC2Field);
 }
 
-void readBlock(ssrBitReader& bits, ssrKind kind, SsrSatCorrection& sat)
+void readBlock(orvBitReader& bits, ssrKind kind, SsrSatCorrection& sat)
 {
     switch (kind) {
     case orbitKind:
@@ -143,21 +104,21 @@ void readBlock(ssrBitReader& bits, ssrKind kind, SsrSatCorrection& sat)
         sat.ura = int(bits.u(uraBits));
         break;
     case hrClockKind:
-        sat.hrClock = bits.scaled(hrClockField);
+        sat.hrClock = scaled(bits, hrClockField);
         break;
     default:
         break;
     }
 }
 
-void readBlock(ssrBitReader& bits, ssrKind, SsrSatBiases& sat)
+void readBlock(orvBitReader& bits, ssrKind, SsrSatBiases& sat)
 {
     int count = int(bits.u(biasCountBits));
     // Pairs beyond the slots are read past, so the next satellite starts at
     // its own bits, and dropped.
     for (int i = 0; i < count && bits.ok(); ++i) {
         int signalType = int(bits.u(signalTypeBits));
-        double value = bits.scaled(codeBiasField);
+        double value = scaled(bits, codeBiasField);
         if (i < SSR_MAXBIASES) {
             sat.biases[i].signalType = signalType;
             sat.biases[i].value = float(value);
@@ -167,7 +128,7 @@ void readBlock(ssrBitReader& bits, ssrKind, SsrSatBiases& sat)
 }
 
 // Merges header and satellite blocks of one message into the record.
-template <class Record> SsrResult mergeMessage(Record& rec, int type, ssrBitReader& bits)
+template <class Record> SsrResult mergeMessage(Record& rec, int type, orvBitReader& bits)
 {
     const bool glonass = type >= firstGlonassMessage;
     const ssrSystem& sys = glonass ? glonassSystem : gpsSystem;
@@ -238,7 +199,7 @@ SsrResult GetClockOrbitBias(SsrClockOrbit* clockOrbit, SsrCodeBias* codeBias, co
     if (unsigned(CRC24(long(headerBytes + payloadBytes), buffer)) != sentCrc)
         return CrcMismatch;
 
-    ssrBitReader bits(buffer + headerBytes, payloadBytes);
+    orvBitReader bits(buffer + headerBytes, payloadBytes);
     int type = int(bits.u(messageNumberBits));
     if (!bits.ok())
         return MessageTooShort;

@@ -1,5 +1,7 @@
 #include "RTCM3/rtcm3parser.h"
 
+#include "RTCM3/orvbitreader.h"
+
 #include "core/gpstime.h"
 #include "core/orvconst.h"
 
@@ -31,80 +33,6 @@ struct Crc24Table {
 };
 constexpr Crc24Table crc24Table;
 
-// ---------------------------------------------------------------------------
-// Bounded MSB-first bit reader over one payload. A read past the end, or a
-// width outside 1..64, sets a sticky failure and gives 0.
-
-class BitReader
-{
-  public:
-    BitReader(const uint8_t* data, int bytes) : p(data), left(int64_t(bytes) * 8) {}
-
-    uint64_t u(int n)
-    {
-        if (n < 1 || n > 64 || n > left) {
-            failed = true;
-            left = 0;
-            return 0;
-        }
-        if (n > 56) {
-            uint64_t hi = u(n - 32);
-            return (hi << 32) | u(32);
-        }
-        while (have < n) {
-            acc = (acc << 8) | *p++;
-            have += 8;
-        }
-        have -= n;
-        left -= n;
-        return (acc >> have) & ((uint64_t(1) << n) - 1);
-    }
-    // Two's complement.
-    int64_t s(int n)
-    {
-        uint64_t v = u(n);
-        if (n < 64 && n > 0 && ((v >> (n - 1)) & 1))
-            v |= ~uint64_t(0) << n;
-        return int64_t(v);
-    }
-    // Sign bit, then magnitude (GLONASS); a set sign with magnitude 0 gives -0.0.
-    double sm(int n)
-    {
-        bool negative = u(1) != 0;
-        double magnitude = n > 1 ? double(u(n - 1)) : 0.0;
-        return negative ? -magnitude : magnitude;
-    }
-    void skip(int n)
-    {
-        if (n < 0 || n > left) {
-            failed = true;
-            left = 0;
-            return;
-        }
-        left -= n;
-        if (n <= have) {
-            have -= n;
-            return;
-        }
-        n -= have;
-        have = 0;
-        p += n / 8;
-        n %= 8;
-        if (n) {
-            acc = *p++;
-            have = 8 - n;
-        }
-    }
-    bool ok() const { return !failed; }
-    int64_t bitsLeft() const { return left; }
-
-  private:
-    const uint8_t* p;
-    int64_t left; // bits not yet read
-    uint64_t acc = 0;
-    int have = 0; // bits of acc not yet read (the low ones)
-    bool failed = false;
-};
 
 // ---------------------------------------------------------------------------
 // Field widths (bits) in wire order, RTCM 10403.x.
@@ -321,7 +249,7 @@ void resolveGlonassTime(Rtcm3ParserState* st, int tod_ms, int& week, int& sow)
 // Observation messages 1001-1004 and 1009-1012: one routine, the variant
 // decides which field groups follow the L1 block.
 
-int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
+int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
 {
     const bool glonass = type >= 1009;
     const bool withAmbiguity = (type % 2) == 0; // 1002, 1004, 1010, 1012
@@ -491,7 +419,7 @@ int decodeObservations(Rtcm3ParserState* st, BitReader& r, int type)
     return type;
 }
 
-int decodeArp(Rtcm3ParserState* st, BitReader& r, int type)
+int decodeArp(Rtcm3ParserState* st, orvBitReader& r, int type)
 {
     using namespace arp1005;
     if (r.bitsLeft() + hdr::msgType < bits + (type == 1006 ? antHeight : 0))
@@ -507,7 +435,7 @@ int decodeArp(Rtcm3ParserState* st, BitReader& r, int type)
     return type;
 }
 
-int decodeAntennaDescriptor(Rtcm3ParserState* st, BitReader& r, int type)
+int decodeAntennaDescriptor(Rtcm3ParserState* st, orvBitReader& r, int type)
 {
     using namespace antDesc1007;
     if (r.bitsLeft() + hdr::msgType < minBits)
@@ -522,7 +450,7 @@ int decodeAntennaDescriptor(Rtcm3ParserState* st, BitReader& r, int type)
     return type;
 }
 
-int decodeGpsEphemeris(Rtcm3ParserState* st, BitReader& r)
+int decodeGpsEphemeris(Rtcm3ParserState* st, orvBitReader& r)
 {
     using namespace eph1019;
     if (r.bitsLeft() + hdr::msgType < bits)
@@ -574,7 +502,7 @@ int decodeGpsEphemeris(Rtcm3ParserState* st, BitReader& r)
     return 1019;
 }
 
-int decodeGlonassEphemeris(Rtcm3ParserState* st, BitReader& r)
+int decodeGlonassEphemeris(Rtcm3ParserState* st, orvBitReader& r)
 {
     using namespace eph1020;
     if (r.bitsLeft() + hdr::msgType < bits)
@@ -698,7 +626,7 @@ int RTCM3Parser(Rtcm3ParserState* st)
 {
     if (!GetMessage(st))
         return RTCM3_NOTHING;
-    BitReader r(st->buffer + 3, st->payloadLength);
+    orvBitReader r(st->buffer + 3, st->payloadLength);
     const int type = int(r.u(hdr::msgType)); // 0 for a payload under 12 bits (keep-alive)
     st->messageType = type;
     switch (type) {
