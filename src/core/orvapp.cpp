@@ -462,6 +462,12 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
 // an empty store, so that every satellite's record is written into it again.
 void orvApp::switchNavFile()
 {
+    // The files change only with the clock's periods, and a check reads the
+    // settings: many streams deliver the same ephemerides within one second.
+    const qint64 second = currentDateAndTimeGPS().toSecsSinceEpoch();
+    if (navVersion != 0 && second == navCheckedSecond)
+        return;
+    navCheckedSecond = second;
     QByteArrayList failures;
     navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
                  navStreamGPS, navFileGlonass, navStreamGlonass};

@@ -66,6 +66,7 @@ class orvApp : public QApplication
     QString ephPath;
     QString navFileName;
     int navVersion = 0;
+    qint64 navCheckedSecond = 0; // GPS clock second of the last check of the files
     QFile* navFileGPS = nullptr;
     QTextStream* navStreamGPS = nullptr;
     QFile* navFileGlonass = nullptr;

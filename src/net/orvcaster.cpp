@@ -169,8 +169,8 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
     openPort(settings.value("nmeaPort").toInt(), nmeaServer, nmeaSockets, &orvCaster::slotNewNMEAConnection,
              "orvCaster: Cannot listen on port");
 
-    epochBuffer = new QMultiMap<long, p_obs>;
     readSamplingSettings();
+    releaseText.reserve(releaseSlice * lineReserve + 2 * (markerBytes + 1));
 
     rereadTimer.setSingleShot(true);
     // Readings are due at full minutes or hours; a coarse timer may drift by 5 %.
@@ -187,8 +187,8 @@ orvCaster::~orvCaster()
     // buffered are complete and are written rather than lost.
     {
         QMutexLocker locker(&hubMutex);
-        if (!epochBuffer->isEmpty())
-            dumpEpochs(epochBuffer->firstKey(), epochBuffer->lastKey());
+        if (!epochBuffer.isEmpty())
+            dumpEpochs(epochBuffer.firstKey(), epochBuffer.lastKey());
         while (!releasing.isEmpty())
             releaseSome(std::numeric_limits<int>::max());
         awaitClients(usyncSockets);
@@ -202,9 +202,6 @@ orvCaster::~orvCaster()
     delete usyncSockets;
     delete nmeaServer;
     delete nmeaSockets;
-    for (p_obs& obs : *epochBuffer)
-        delete obs;
-    delete epochBuffer;
 }
 
 void orvCaster::endWorkers(int waitMs)
@@ -375,14 +372,21 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         lastDumped = key - 1;
 
     if (key > lastDumped) {
-        epochBuffer->insert(key, obs);
+        auto it = epochBuffer.find(key);
+        if (it == epochBuffer.end()) {
+            it = epochBuffer.insert(key, std::move(spare));
+            spare = bufferedSecond();
+        }
+        bufferedSecond& second = it.value();
+        second.records.append(reinterpret_cast<const char*>(&rec), recordBytes);
+        ++second.count;
         if (outDevice && (binSampling == 0 || key % binSampling == 0)) {
             // Formatted now, while observations trickle in, so that releasing
-            // a second of every stream is little more than one write.
-            pendingLines& pending = fileLines[key];
-            appendObservationLine(pending.text, rec);
-            pending.ends.append(int(pending.text.size()));
+            // a second of every stream is little more than copying lines.
+            appendObservationLine(second.text, rec);
+            second.ends.append(int(second.text.size()));
         }
+        delete obs;
         if (key - waitSeconds > lastDumped) {
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
@@ -412,18 +416,16 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
 void orvCaster::dumpEpochs(long minTime, long maxTime)
 {
     // Only the seconds that hold observations are visited.
-    auto it = epochBuffer->lowerBound(minTime);
-    while (it != epochBuffer->end() && it.key() <= maxTime) {
+    auto it = epochBuffer.lowerBound(minTime);
+    while (it != epochBuffer.end() && it.key() <= maxTime) {
         releasedSecond second;
         second.sec = it.key();
-        second.obs = epochBuffer->values(second.sec); // newest arrival first
-        epochBuffer->remove(second.sec);
-        second.lines = fileLines.take(second.sec); // in arrival order
+        second.obs = std::move(it.value());
         // Not when "binSampl" changed while the second was buffered.
-        second.formatted = second.lines.ends.size() == second.obs.size();
+        second.formatted = second.obs.ends.size() == second.obs.count;
         second.sampled = binSampling == 0 || second.sec % binSampling == 0;
         releasing.append(std::move(second));
-        it = epochBuffer->lowerBound(releasing.last().sec + 1);
+        it = epochBuffer.erase(it);
     }
     releaseSome(releaseSlice);
 }
@@ -432,25 +434,22 @@ void orvCaster::releaseSome(int budget)
 {
     while (!releasing.isEmpty() && budget > 0) {
         releasedSecond& second = releasing.first();
-        const int n = int(second.obs.size());
-        if (second.next == 0 && second.sampled && outDevice)
-            releaseText.reserve(qsizetype(n) * lineReserve + 2 * (markerBytes + 1));
+        const bufferedSecond& obs = second.obs;
+        const int n = second.sampled ? obs.count : 0;
         for (; second.next < n && budget > 0; ++second.next, --budget) {
-            const int i = second.next;
-            p_obs& obs = second.obs[i];
-            if (!second.sampled || !obs)
-                continue;
-            const bool first = i == 0;
-            const bool last = i == n - 1;
-            const t_obsInternal& rec = obs->record;
+            const bool first = second.next == 0;
+            const bool last = second.next == n - 1;
+            const int k = n - 1 - second.next; // newest arrival first
+            const char* record = obs.records.constData() + qsizetype(k) * recordBytes;
             if (outDevice) {
                 if (first)
                     releaseText.append(begEpoch).append('\n');
                 if (second.formatted) {
-                    const int k = n - 1 - i; // newest arrival first
-                    const int begin = k == 0 ? 0 : second.lines.ends[k - 1];
-                    releaseText.append(second.lines.text.constData() + begin, second.lines.ends[k] - begin);
+                    const int begin = k == 0 ? 0 : obs.ends[k - 1];
+                    releaseText.append(obs.text.constData() + begin, obs.ends[k] - begin);
                 } else {
+                    t_obsInternal rec;
+                    std::memcpy(&rec, record, recordBytes);
                     appendObservationLine(releaseText, rec);
                 }
                 if (last)
@@ -459,24 +458,27 @@ void orvCaster::releaseSome(int budget)
             if (syncSockets) {
                 if (first)
                     queueForClients(syncSockets, begEpoch, markerBytes);
-                queueForClients(syncSockets, reinterpret_cast<const char*>(&rec), recordBytes);
+                queueForClients(syncSockets, record, recordBytes);
                 if (last)
                     queueForClients(syncSockets, endEpoch, markerBytes);
             }
-            delete obs;
+        }
+        if (!releaseText.isEmpty()) {
+            // A slice of whole lines leaves in one write: a reader of the
+            // file sees whole lines, and a release of many streams costs a
+            // few system calls instead of one per observation.
+            outDevice->write(releaseText);
+            outDevice->flush();
+            releaseText.resize(0); // keeps its storage for the next slice
         }
         if (second.next < n)
             break;
-        for (p_obs& obs : second.obs)
-            delete obs; // those not written (null once deleted)
-        if (!releaseText.isEmpty()) {
-            // A second leaves in one write: a reader of the file sees whole
-            // lines and whole epochs, and a release of many streams costs
-            // one system call instead of one per observation.
-            outDevice->write(releaseText);
-            outDevice->flush();
-            releaseText.clear();
-        }
+        // The storage of the second is kept for a second still to come.
+        spare = std::move(second.obs);
+        spare.records.resize(0);
+        spare.text.resize(0);
+        spare.ends.resize(0);
+        spare.count = 0;
         releasing.removeFirst();
     }
     awaitClients(syncSockets);

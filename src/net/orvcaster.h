@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QMultiMap>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -76,24 +76,28 @@ class orvCaster : public QObject
     QFile* outDevice = nullptr;
     QTextStream* outStream = nullptr;
     int syncPortNumber = 0;
-    QMultiMap<long, p_obs>* epochBuffer = nullptr;
-    // Text-file lines of the buffered observations of one second, in arrival order.
-    struct pendingLines {
-        QByteArray text;
-        QList<int> ends; // end of each line in text
+    // What the hub keeps of the observations of one buffered second, in
+    // arrival order: the records themselves (an observation object is freed
+    // on arrival, so a release frees nothing) and, for the text file, their
+    // lines, formatted while the second fills.
+    struct bufferedSecond {
+        QByteArray records; // recordBytes each
+        QByteArray text;    // file lines
+        QList<int> ends;    // end of each line in text
+        int count = 0;      // observations
     };
-    QMap<long, pendingLines> fileLines; // by epoch key
+    QMap<long, bufferedSecond> epochBuffer; // by epoch key
+    bufferedSecond spare;                    // storage of a released second, for reuse
     // Released seconds not yet fully written, oldest first.
     struct releasedSecond {
         long sec = 0;
-        QList<p_obs> obs; // newest arrival first
-        pendingLines lines;
-        bool formatted = false; // lines holds the line of every observation
+        bufferedSecond obs;
+        bool formatted = false; // text holds the line of every observation
         bool sampled = true;    // written at all ("binSampl")
-        int next = 0;           // index of the next observation to write
+        int next = 0;           // observations written so far, newest arrival first
     };
     QList<releasedSecond> releasing;
-    QByteArray releaseText;     // text of the second being written
+    QByteArray releaseText;     // text of the slice being written
     bool releaseQueued = false; // a continuation of the release is queued
     // Writes up to budget observations of the released seconds, in order.
     void releaseSome(int budget);
