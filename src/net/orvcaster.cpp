@@ -246,7 +246,10 @@ void orvCaster::readSamplingSettings()
 void orvCaster::addGetThread(orvGetThread* getThread)
 {
     qRegisterMetaType<p_obs>("p_obs");
-    connect(getThread, &orvGetThread::newObs, this, &orvCaster::newObs);
+    // A hub with neither file nor ports does nothing with observations (not
+    // even the old-epoch note): its workers keep them.
+    if (outDevice || syncServer || usyncServer)
+        connect(getThread, &orvGetThread::newObs, this, &orvCaster::newObs);
     // The worker's identity travels with its end notice: another worker with
     // the same station identifier stays registered.
     connect(getThread, &orvGetThread::getThreadFinished, this,

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSerialPort>
 
@@ -497,6 +498,14 @@ void orvGetThread::run()
                 }
                 if (pppClient)
                     pppClient->putNewObs(obs);
+                // Without a taker (a hub with neither file nor ports) the
+                // observation ends here: handing it to the main thread would
+                // be most of the cost of a replay into RINEX files.
+                static const QMetaMethod newObsSignal = QMetaMethod::fromSignal(&orvGetThread::newObs);
+                if (!isSignalConnected(newObsSignal)) {
+                    delete obs;
+                    continue;
+                }
                 const bool firstObs = i == 0;
                 obs->handoverState = 1;
                 emit newObs(_staID, firstObs, obs);
