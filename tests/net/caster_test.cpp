@@ -273,6 +273,26 @@ TEST_F(orvCasterTest, SamplingKeepsOnlyMultiplesOnSyncOutputsButUsyncGetsAll)
     EXPECT_DOUBLE_EQ(records[13].sow, 106.0);
 }
 
+TEST_F(orvCasterTest, SamplingChangedWhileBufferedStillWritesWholeSeconds)
+{
+    // Seconds buffered under "binSampl" 5 were not formatted for the file;
+    // once a reread sets 0 they are written all the same, newest first.
+    setSettings({{"waitTime", 1}, {"binSampl", 5}});
+    orvCaster hub(outName, 0);
+    hub.newObs("ABC", true, makeObs(3, 100.0));
+    hub.newObs("ABC", true, makeObs(3, 101.0, 21000000.25));
+    hub.newObs("XYZ", true, makeObs(4, 101.0, 22000000.5, 'R'));
+    setSettings({{"waitTime", 1}, {"binSampl", 0}, {"onTheFlyInterval", "1 day"}});
+    hub.slotReadMountPoints();
+    hub.newObs("ABC", true, makeObs(3, 102.0));
+    hub.newObs("ABC", true, makeObs(3, 103.0));
+    const QStringList lines = fileLines(outName);
+    ASSERT_EQ(lines.size(), 10) << lines.join('\n').toStdString();
+    EXPECT_EQ(fileSeconds(outName), (QList<int>{100, 101, 101, 102}));
+    EXPECT_TRUE(lines[4].startsWith("XYZ R04 1520    101.0000000   22000000.500")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[5].startsWith("ABC G03 1520    101.0000000   21000000.250")) << lines[5].toStdString();
+}
+
 TEST_F(orvCasterTest, OldObservationStillReachesUsyncPort)
 {
     const int usyncPort = orvFreeTcpPort();
