@@ -2,6 +2,7 @@
 
 #include "core/orvapp.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -186,6 +188,35 @@ orvSettings::~orvSettings()
     if (!readFailed && status() != QSettings::NoError)
         reportOnce("Cannot write configuration file " + name);
     keepPrivate(name);
+}
+
+int orvSettingWatch::intValue()
+{
+    constexpr qint64 maxAgeMs = 1000;
+    const QString name = confName();
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st;
+    long long now[5] = {};
+    const bool known = !path.isEmpty() && ::stat(path.constData(), &st) == 0;
+    if (known) {
+        now[0] = (long long)st.st_dev;
+        now[1] = (long long)st.st_ino;
+        now[2] = (long long)st.st_size;
+        now[3] = (long long)st.st_mtim.tv_sec;
+        now[4] = (long long)st.st_mtim.tv_nsec;
+    }
+    const qint64 clockMs = QDeadlineTimer::current().deadline();
+    if (valid && known && path == fileName && std::equal(now, now + 5, signature) &&
+        clockMs - readAtMs < maxAgeMs)
+        return value;
+
+    value = orvSettings().value(key).toInt();
+    // A file that is missing or cannot be examined is opened on every use.
+    valid = known;
+    fileName = path;
+    std::copy(now, now + 5, signature);
+    readAtMs = clockMs;
+    return value;
 }
 
 QString expandEnvVar(const QString& str)

@@ -24,6 +24,25 @@ class orvSettings : public QSettings
     static const std::vector<std::pair<QString, QVariant>>& defaults();
 };
 
+// An integer setting read anew for every use, at the cost of one file
+// status: the store is opened again only when the file changed (another
+// inode, size or modification time) or a second has passed since. For
+// settings that every chunk of every stream reads.
+class orvSettingWatch
+{
+  public:
+    explicit orvSettingWatch(const QString& key) : key(key) {}
+    int intValue();
+
+  private:
+    QString key;
+    QByteArray fileName; // of the last reading
+    int value = 0;
+    bool valid = false;
+    qint64 readAtMs = 0;             // monotonic clock of the last reading
+    long long signature[5] = {};     // device, inode, size, mtime s and ns
+};
+
 // Replaces every ${NAME} in the text by the variable's value; an unset
 // variable gives empty text. $NAME without braces is left alone.
 QString expandEnvVar(const QString& str);

@@ -540,7 +540,7 @@ void orvGetThread::run()
 void orvGetThread::scanRTCM()
 {
     // Read anew for every chunk, so the scan can be switched while streams run.
-    const bool scanOn = orvSettings().value("scanRTCM").toInt() == scanChecked;
+    const bool scanOn = scanSetting.intValue() == scanChecked;
     if (scanOn && (miscMountPoint == QString::fromLatin1(_staID) || miscMountPoint == "ALL")) {
         for (int type : decoder->typeList)
             emitMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");

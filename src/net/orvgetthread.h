@@ -8,6 +8,7 @@
 
 #include "RTCM3/ephrecords.h"
 #include "core/orvobs.h"
+#include "core/orvsettings.h"
 #include "core/orvtime.h"
 
 #include <QByteArray>
@@ -132,6 +133,7 @@ class orvGetThread : public QThread
     bool badGgaReported = false; // a bad receiver sentence is logged once per run of them
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
+    orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
     QMutex workerMutex; // decoding step vs. ephemeris hand-in
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay

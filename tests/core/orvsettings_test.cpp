@@ -214,6 +214,33 @@ TEST(orvSettingsTest, CheckKeysReadAsTwo)
     EXPECT_EQ(settings.value("scanRTCM").toInt(), 0);
 }
 
+TEST(orvSettingsTest, WatchedSettingSeesEveryChangeOfTheFile)
+{
+    // Read for every chunk of every stream: cheap when nothing changed, but a
+    // change, even to a value of the same length, is seen at the next use.
+    QTemporaryDir tmp;
+    ConfFile conf(tmp.filePath("ORV.ini"));
+    orvSettingWatch watch("scanRTCM");
+    EXPECT_EQ(watch.intValue(), 0);
+    for (int value : {2, 1, 2, 0, 2}) {
+        {
+            orvSettings settings;
+            settings.setValue("scanRTCM", value);
+        }
+        EXPECT_EQ(watch.intValue(), value);
+        EXPECT_EQ(watch.intValue(), value);
+    }
+    // Another configuration file is another store.
+    QTemporaryDir other;
+    ConfFile otherConf(other.filePath("ORV.ini"));
+    EXPECT_EQ(watch.intValue(), 0);
+    {
+        orvSettings settings;
+        settings.setValue("scanRTCM", 2);
+    }
+    EXPECT_EQ(watch.intValue(), 2);
+}
+
 namespace
 {
 bool logged(const QSignalSpy& spy, const QByteArray& text)
