@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -61,6 +62,22 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
     return ljust(content, labelColumn, cut) + label;
 }
 
+// |a| * scale rounded to the nearest integer, ties to even, for a product
+// below 2^52: the fused multiply-add gives the exact rounding error of the
+// product, which decides the cases where the rounded product lies halfway.
+long long roundedProduct(double a, double scale)
+{
+    const double p = a * scale;
+    const double err = std::fma(a, scale, -p);
+    double r = std::nearbyint(p);
+    const double h = p - r; // exact: 0, or at most half a unit away
+    if (h == 0.5 && err > 0.0)
+        r += 1.0;
+    else if (h == -0.5 && err < 0.0)
+        r -= 1.0;
+    return static_cast<long long>(r);
+}
+
 // Fixed notation, right-justified, appended: the one formatter of every
 // number field (the text of printf's "%*.*f", without its cost).
 void appendFixed(QByteArray& out, double value, int width, int decimals)
@@ -68,14 +85,11 @@ void appendFixed(QByteArray& out, double value, int width, int decimals)
     char buf[352]; // the longest double in fixed notation with a few decimals
     int len = 0;
     // Up to three decimals (every observation value): the value times
-    // 10^decimals is exact in the 64-bit significand of long double (a
-    // 53-bit one times at most 125 * 8), so rounding it to the nearest
-    // integer, ties to even, gives printf's digits exactly.
-    static const long double scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+    // 10^decimals rounded to an integer, ties to even, gives printf's digits.
+    static const double scale[] = {1.0, 10.0, 100.0, 1000.0};
     static const long long unit[] = {1, 10, 100, 1000};
-    if (std::numeric_limits<long double>::digits >= 64 && decimals >= 0 && decimals <= 3 &&
-        std::fabs(value) < 1e15) {
-        const long long n = std::llrint(std::fabs(static_cast<long double>(value)) * scale[decimals]);
+    if (decimals >= 0 && decimals <= 3 && std::fabs(value) * scale[3] < 0x1p52) {
+        const long long n = roundedProduct(std::fabs(value), scale[decimals]);
         char* p = buf;
         if (std::signbit(value))
             *p++ = '-';
@@ -93,9 +107,14 @@ void appendFixed(QByteArray& out, double value, int width, int decimals)
         len = res.ec == std::errc() ? int(res.ptr - buf)
                                     : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
     }
-    if (len < width)
-        out.append(width - len, ' ');
-    out.append(buf, len);
+    // One resize and two copies: appending the blanks on their own costs
+    // more than the number (this runs for every value of every epoch).
+    const int total = std::max(width, len);
+    const qsizetype at = out.size();
+    out.resize(at + total);
+    char* field = out.data() + at;
+    std::memset(field, ' ', size_t(total - len));
+    std::memcpy(field + (total - len), buf, size_t(len));
 }
 
 QByteArray fixed(double value, int width, int decimals)
@@ -117,6 +136,11 @@ void appendObsValue(QByteArray& out, double value)
 // Two-digit zero-filled number, appended.
 void append2(QByteArray& out, int value)
 {
+    if (value >= 0 && value <= 99) { // every satellite number: once per observation line
+        const char digits[2] = {char('0' + value / 10), char('0' + value % 10)};
+        out.append(digits, 2);
+        return;
+    }
     char buf[16];
     const int len = std::snprintf(buf, sizeof(buf), "%02d", value);
     out.append(buf, len);
