@@ -27,7 +27,7 @@ namespace
 // RINEX header lines: 60 columns of content, the label from column 61.
 const int labelColumn = 60;
 const int obsWidth = 14, obsDecimals = 3; // F14.3 of every observation value
-const QByteArray blankPhaseAndStrength = "         0.000           0.000  ";
+const char blankPhaseAndStrength[] = "         0.000           0.000  ";
 
 const int scriptDelay_ms = 100;              // lets the file settle before the upload script
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
@@ -78,9 +78,10 @@ long long roundedProduct(double a, double scale)
     return static_cast<long long>(r);
 }
 
-// Fixed notation, right-justified, appended: the one formatter of every
-// number field (the text of printf's "%*.*f", without its cost).
-void appendFixed(QByteArray& out, double value, int width, int decimals)
+// Fixed notation, right-justified, written at p (room for 352 + width
+// bytes); returns the end. The one formatter of every number field: the text
+// of printf's "%*.*f", without its cost.
+char* putFixed(char* p, double value, int width, int decimals)
 {
     char buf[352]; // the longest double in fixed notation with a few decimals
     int len = 0;
@@ -90,31 +91,35 @@ void appendFixed(QByteArray& out, double value, int width, int decimals)
     static const long long unit[] = {1, 10, 100, 1000};
     if (decimals >= 0 && decimals <= 3 && std::fabs(value) * scale[3] < 0x1p52) {
         const long long n = roundedProduct(std::fabs(value), scale[decimals]);
-        char* p = buf;
+        char* q = buf;
         if (std::signbit(value))
-            *p++ = '-';
-        p = std::to_chars(p, buf + sizeof(buf), n / unit[decimals]).ptr;
+            *q++ = '-';
+        q = std::to_chars(q, buf + sizeof(buf), n / unit[decimals]).ptr;
         if (decimals > 0) {
-            *p++ = '.';
+            *q++ = '.';
             long long frac = n % unit[decimals];
             for (int i = decimals - 1; i >= 0; --i, frac /= 10)
-                p[i] = char('0' + frac % 10);
-            p += decimals;
+                q[i] = char('0' + frac % 10);
+            q += decimals;
         }
-        len = int(p - buf);
+        len = int(q - buf);
     } else {
         auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
         len = res.ec == std::errc() ? int(res.ptr - buf)
                                     : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
     }
-    // One resize and two copies: appending the blanks on their own costs
-    // more than the number (this runs for every value of every epoch).
-    const int total = std::max(width, len);
-    const qsizetype at = out.size();
-    out.resize(at + total);
-    char* field = out.data() + at;
-    std::memset(field, ' ', size_t(total - len));
-    std::memcpy(field + (total - len), buf, size_t(len));
+    if (len < width) {
+        std::memset(p, ' ', size_t(width - len));
+        p += width - len;
+    }
+    std::memcpy(p, buf, size_t(len));
+    return p + len;
+}
+
+void appendFixed(QByteArray& out, double value, int width, int decimals)
+{
+    char field[400];
+    out.append(field, putFixed(field, value, width, decimals) - field);
 }
 
 QByteArray fixed(double value, int width, int decimals)
@@ -126,24 +131,32 @@ QByteArray fixed(double value, int width, int decimals)
 
 // An observation value as F14.3; a value that cannot be one (not finite, or
 // too wide for the field) is written as missing so the columns stay intact.
-void appendObsValue(QByteArray& out, double value)
+// At most 15 bytes.
+char* putObsValue(char* p, double value)
 {
     if (!std::isfinite(value) || std::fabs(value) >= 1e10)
         value = 0.0;
-    appendFixed(out, value, obsWidth, obsDecimals);
+    return putFixed(p, value, obsWidth, obsDecimals);
 }
 
-// Two-digit zero-filled number, appended.
-void append2(QByteArray& out, int value)
+// Two-digit zero-filled number (every satellite number).
+char* put2(char* p, int value)
 {
-    if (value >= 0 && value <= 99) { // every satellite number: once per observation line
-        const char digits[2] = {char('0' + value / 10), char('0' + value % 10)};
-        out.append(digits, 2);
-        return;
+    if (value >= 0 && value <= 99) {
+        *p++ = char('0' + value / 10);
+        *p++ = char('0' + value % 10);
+        return p;
     }
     char buf[16];
     const int len = std::snprintf(buf, sizeof(buf), "%02d", value);
-    out.append(buf, len);
+    std::memcpy(p, buf, size_t(len));
+    return p + len;
+}
+
+char* put(char* p, const char* text, size_t n)
+{
+    std::memcpy(p, text, n);
+    return p + n;
 }
 
 char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
@@ -763,56 +776,64 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
                 (*map)[key] = value;
         }
 
-        auto appendL1 = [&] {
-            appendObsValue(text, obs.L1);
-            text.append(lli1).append(snrDigit(obs.SNR1));
+        // A line is put together in place and appended once: most of an
+        // epoch's cost is in these few hundred bytes per observation.
+        char line[256];
+        char* p = line;
+        auto putL1 = [&] {
+            p = putObsValue(p, obs.L1);
+            *p++ = lli1;
+            *p++ = snrDigit(obs.SNR1);
         };
-        auto appendL2 = [&] {
-            appendObsValue(text, obs.L2);
-            text.append(lli2).append(snrDigit(obs.SNR2));
+        auto putL2 = [&] {
+            p = putObsValue(p, obs.L2);
+            *p++ = lli2;
+            *p++ = snrDigit(obs.SNR2);
         };
-        auto appendValue = [&](double value, bool gap = true) {
-            appendObsValue(text, value);
+        auto putValue = [&](double value, bool gap = true) {
+            p = putObsValue(p, value);
             if (gap)
-                text.append("  ", 2);
+                p = put(p, "  ", 2);
         };
+        const size_t blanks = sizeof(blankPhaseAndStrength) - 1;
 
-        text.append('\n');
+        *p++ = '\n';
         if (rinexVersion == 3) {
-            text.append(obs.satSys);
-            append2(text, obs.satNum);
+            *p++ = obs.satSys;
+            p = put2(p, obs.satNum);
             if (obs.satSys == 'S') {
-                appendValue(obs.C1);
-                appendL1();
-                appendValue(obs.S1, false);
+                putValue(obs.C1);
+                putL1();
+                putValue(obs.S1, false);
             } else {
-                appendValue(obs.C1);
-                appendValue(obs.P1);
-                appendL1();
-                appendValue(obs.S1);
-                appendValue(obs.C2);
-                appendValue(obs.P2);
+                putValue(obs.C1);
+                putValue(obs.P1);
+                putL1();
+                putValue(obs.S1);
+                putValue(obs.C2);
+                putValue(obs.P2);
                 if (obs.C2 != 0.0 && obs.P2 == 0.0) {
-                    appendL2();
-                    appendValue(obs.S2);
-                    text.append(blankPhaseAndStrength);
+                    putL2();
+                    putValue(obs.S2);
+                    p = put(p, blankPhaseAndStrength, blanks);
                 } else {
-                    text.append(blankPhaseAndStrength);
-                    appendL2();
-                    appendValue(obs.S2, false);
+                    p = put(p, blankPhaseAndStrength, blanks);
+                    putL2();
+                    putValue(obs.S2, false);
                 }
             }
         } else {
-            appendValue(obs.C1);
-            appendValue(obs.C2);
-            appendValue(obs.P1);
-            appendValue(obs.P2);
-            appendL1();
-            text.append('\n');
-            appendL2();
-            appendValue(obs.S1);
-            appendValue(obs.S2, false);
+            putValue(obs.C1);
+            putValue(obs.C2);
+            putValue(obs.P1);
+            putValue(obs.P2);
+            putL1();
+            *p++ = '\n';
+            putL2();
+            putValue(obs.S1);
+            putValue(obs.S2, false);
         }
+        text.append(line, p - line);
     }
     writeLine(text);
     // One flush per epoch: the file holds every written epoch, and a
