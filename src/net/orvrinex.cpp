@@ -62,19 +62,22 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
     return ljust(content, labelColumn, cut) + label;
 }
 
-// |a| * scale rounded to the nearest integer, ties to even, for a product
-// below 2^52: the fused multiply-add gives the exact rounding error of the
-// product, which decides the cases where the rounded product lies halfway.
+// a * scale (a >= 0) rounded to the nearest integer, ties to even, for a
+// product below 2^52. Adding and taking away 2^52 rounds the computed
+// product; only when that lies exactly halfway does the exact rounding error
+// of the product (from a fused multiply-add) decide.
 long long roundedProduct(double a, double scale)
 {
     const double p = a * scale;
-    const double err = std::fma(a, scale, -p);
-    double r = std::nearbyint(p);
-    const double h = p - r; // exact: 0, or at most half a unit away
-    if (h == 0.5 && err > 0.0)
-        r += 1.0;
-    else if (h == -0.5 && err < 0.0)
-        r -= 1.0;
+    double r = (p + 0x1p52) - 0x1p52;
+    const double h = p - r; // exact
+    if (h == 0.5 || h == -0.5) {
+        const double err = std::fma(a, scale, -p);
+        if (h == 0.5 && err > 0.0)
+            r += 1.0;
+        else if (h == -0.5 && err < 0.0)
+            r -= 1.0;
+    }
     return static_cast<long long>(r);
 }
 
