@@ -199,11 +199,11 @@ int orvSettingWatch::intValue()
     long long now[5] = {};
     const bool known = !path.isEmpty() && ::stat(path.constData(), &st) == 0;
     if (known) {
-        now[0] = (long long)st.st_dev;
-        now[1] = (long long)st.st_ino;
-        now[2] = (long long)st.st_size;
-        now[3] = (long long)st.st_mtim.tv_sec;
-        now[4] = (long long)st.st_mtim.tv_nsec;
+        now[0] = static_cast<long long>(st.st_dev);
+        now[1] = static_cast<long long>(st.st_ino);
+        now[2] = static_cast<long long>(st.st_size);
+        now[3] = static_cast<long long>(st.st_mtim.tv_sec);
+        now[4] = static_cast<long long>(st.st_mtim.tv_nsec);
     }
     const qint64 clockMs = QDeadlineTimer::current().deadline();
     if (valid && known && path == fileName && std::equal(now, now + 5, signature) &&

@@ -39,8 +39,8 @@ class orvSettingWatch
     QByteArray fileName; // of the last reading
     int value = 0;
     bool valid = false;
-    qint64 readAtMs = 0;             // monotonic clock of the last reading
-    long long signature[5] = {};     // device, inode, size, mtime s and ns
+    qint64 readAtMs = 0;         // monotonic clock of the last reading
+    long long signature[5] = {}; // device, inode, size, mtime s and ns
 };
 
 // Replaces every ${NAME} in the text by the variable's value; an unset

@@ -87,7 +87,7 @@ class orvCaster : public QObject
         int count = 0;      // observations
     };
     QMap<long, bufferedSecond> epochBuffer; // by epoch key
-    bufferedSecond spare;                    // storage of a released second, for reuse
+    bufferedSecond spare;                   // storage of a released second, for reuse
     // Released seconds not yet fully written, oldest first.
     struct releasedSecond {
         long sec = 0;

@@ -134,7 +134,7 @@ class orvGetThread : public QThread
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
-    QMutex workerMutex; // decoding step vs. ephemeris hand-in
+    QMutex workerMutex;                      // decoding step vs. ephemeris hand-in
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
