@@ -18,7 +18,10 @@ pieces, stalls, and the caster hanging up. The well-behaved ones are reported
 on their own so a disturbance shows.
 
 Usage: scale_bench.py --orv BUILD/orv [--streams 10,100,1000] [--seconds 60]
-                      [--misbehave 0.01] [--keep]
+                      [--misbehave 0.01] [--orv-cpus 0-7] [--keep]
+
+With --orv-cpus, orv runs on those cores only and the caster and the port
+reader on the others, so a machine with more cores can stand for a smaller one.
 Loopback only; every wait is bounded; every process it starts is stopped.
 """
 import argparse
@@ -355,7 +358,7 @@ def log_count(work, text):
     return n
 
 
-async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root):
+async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root, orv_cpus=None):
     work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-", dir=work_root)
     caster_port, uport = free_port(), free_port()
     mounts = [f"M{i:04d}" for i in range(n)]
@@ -376,6 +379,7 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
     os.chmod(conf, 0o600)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     p = subprocess.Popen([orv, "-nw", "-conf", conf], env=env,
+                         preexec_fn=(lambda: os.sched_setaffinity(0, orv_cpus)) if orv_cpus else None,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stop = multiprocessing.Event()
     parent, child = multiprocessing.Pipe()
@@ -430,7 +434,8 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
     counts = file_counts(out_file)
     lat_by_key = {k: (arrivals[k] - caster.sent[k]) * 1000.0 for k in sent_good if k in arrivals}
     lat = sorted(lat_by_key.values())
-    print(f"N={n} cores={os.cpu_count()} seconds={seconds} connected={connected}/{n} ready={ready}")
+    cores = f"{len(orv_cpus)} of {os.cpu_count()}" if orv_cpus else f"{os.cpu_count()}"
+    print(f"N={n} orv cores={cores} seconds={seconds} connected={connected}/{n} ready={ready}")
     print(f"  cpu: {(cpu1 - cpu0) / (n * elapsed / 3600.0):.2f} s per stream-hour, "
           f"{(cpu1 - cpu0) / elapsed * 100:.1f}% of one core "
           f"(main thread {(main1 - main0) / elapsed * 100:.1f}%, workers {(cpu1 - cpu0 - main1 + main0) / elapsed * 100:.1f}%)")
@@ -468,12 +473,23 @@ def main():
     ap.add_argument("--latency-csv", help="append N, mount, second, send offset, latency (ms) per epoch")
     ap.add_argument("--workdir", help="where the run directories go (default: the system's temporary directory)")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
+    ap.add_argument("--orv-cpus", help="cores for orv, e.g. 0-7; the caster and reader take the others")
     a = ap.parse_args()
+    orv_cpus = None
+    if a.orv_cpus:
+        orv_cpus = set()
+        for part in a.orv_cpus.split(","):
+            lo, _, hi = part.partition("-")
+            orv_cpus.update(range(int(lo), int(hi or lo) + 1))
+        others = set(range(os.cpu_count())) - orv_cpus
+        if others:
+            os.sched_setaffinity(0, others)  # inherited by the port reader
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # orv inherits it
     print(f"cores: {os.cpu_count()}  command: {' '.join(sys.argv)}", flush=True)
     for n in [int(x) for x in a.streams.split(",")]:
-        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir))
+        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir,
+                            orv_cpus))
 
 
 if __name__ == "__main__":
