@@ -383,7 +383,7 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         bufferedSecond& second = it.value();
         second.records.append(reinterpret_cast<const char*>(&rec), recordBytes);
         ++second.count;
-        if (outDevice && (binSampling == 0 || key % binSampling == 0)) {
+        if (writesFile() && (binSampling == 0 || key % binSampling == 0)) {
             // Formatted now, while observations trickle in, so that releasing
             // a second of every stream is little more than copying lines.
             appendObservationLine(second.text, rec);
@@ -444,7 +444,7 @@ void orvCaster::releaseSome(int budget)
             const bool last = second.next == n - 1;
             const int k = n - 1 - second.next; // newest arrival first
             const char* record = obs.records.constData() + qsizetype(k) * recordBytes;
-            if (outDevice) {
+            if (writesFile()) {
                 if (first)
                     releaseText.append(begEpoch).append('\n');
                 if (second.formatted) {

@@ -66,6 +66,8 @@ class orvCaster : public QObject
     // Ends and forgets the workers, waiting for each at most until deadline.
     void endWorkers(int waitMs);
     void readSamplingSettings();
+    // A file that could not be opened takes nothing (and is not asked to).
+    bool writesFile() const { return outDevice && outDevice->isOpen(); }
     void armReread();
     // Queues bytes for every client of a port (dropping the clients that
     // cannot take them); awaitClients then waits until each has them.

@@ -548,14 +548,25 @@ TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
     client.connectToHost(QHostAddress::LocalHost, quint16(usyncPort));
     ASSERT_TRUE(client.waitForConnected(2000));
     ASSERT_TRUE(waitFor([&] { return log.size() >= 2; }));
-    hub.newObs("A", true, makeObs(1, 100.0));
-    hub.newObs("A", true, makeObs(1, 101.0));
+    // Releases go on without writing to the closed file (no toolkit
+    // warning for every slice of every second).
+    static int deviceWarnings;
+    deviceWarnings = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains("device not open"))
+                ++deviceWarnings;
+        });
+    for (int sec = 100; sec <= 103; ++sec)
+        hub.newObs("A", true, makeObs(1, sec));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(deviceWarnings, 0);
     QByteArray bytes;
     QList<obsRecordImage> records;
     bool ok = true;
     EXPECT_TRUE(waitFor([&] {
         bytes += client.readAll();
         records += takeUsyncRecords(bytes, ok);
-        return records.size() >= 2;
+        return records.size() >= 4;
     }));
 }
