@@ -1,5 +1,6 @@
 #include "ppp/orvpppclient.h"
 
+#include "RTCM3/ephcheck.h"
 #include "RTCM3/ephemeris.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -33,11 +34,6 @@ const int biasTypeP2 = 10;
 // Times from the outside beyond these bounds are no times at all.
 const double minSecOfWeek = -604800.0, maxSecOfWeek = 2 * 604800.0; // s, as decoders may resolve
 const double maxSignalOffset_s = 86400.0;                           // travel time plus satellite clock
-const int secPerDay = 86400;
-
-// Satellite numbers a broadcast ephemeris may carry; others are never stored.
-const int maxGPSPRN = 32;
-const int maxGloSlot = 24;
 
 QString satId(char system, int number)
 {
@@ -190,7 +186,9 @@ void orvPPPclient::putNewObs(p_obs obs)
 void orvPPPclient::slotNewEphGPS(gpsephemeris gpseph)
 {
     QMutexLocker locker(&mutex);
-    if (gpseph.PRN < 1 || gpseph.PRN > maxGPSPRN)
+    // The store hands on only checked records; this slot takes them from
+    // anyone, so it checks them again.
+    if (!gpsDropReason(gpseph).isEmpty())
         return;
     const QString prn = satId('G', gpseph.PRN);
     auto it = ephemerides.find(prn);
@@ -210,7 +208,7 @@ void orvPPPclient::slotNewEphGPS(gpsephemeris gpseph)
 void orvPPPclient::slotNewEphGlonass(glonassephemeris gloeph)
 {
     QMutexLocker locker(&mutex);
-    if (gloeph.slotNumber < 1 || gloeph.slotNumber > maxGloSlot || gloeph.tb < 0 || gloeph.tb > secPerDay)
+    if (!glonassDropReason(gloeph).isEmpty())
         return;
     const QString prn = satId('R', gloeph.slotNumber);
     auto it = ephemerides.find(prn);

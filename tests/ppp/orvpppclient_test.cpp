@@ -440,6 +440,41 @@ TEST(orvPPPclientTest, BadEphemeridesGiveNoState)
     }
 }
 
+TEST(orvPPPclientTest, GlonassEphemerisWithImpossibleTimesIsIgnored)
+{
+    // The client's slots take records from anyone: a time no decoder could
+    // give (it overflowed the week arithmetic) leaves the stored record alone.
+    auto c = makeClient();
+    glonassephemeris good{};
+    good.GPSweek = week;
+    good.TOW = 5 * 86400 + 75000 + 13;
+    good.slotNumber = 7;
+    good.tb = 85500;
+    good.x = 10000;
+    good.y = 20000;
+    good.z = 5000;
+    c->slotNewEphGlonass(good);
+    ASSERT_NE(c->ephemeris("R07"), nullptr);
+    const double stored = c->ephemeris("R07")->GPSweeks();
+    struct Row {
+        const char* name;
+        int week, tow;
+    } rows[] = {{"towNearIntMin", week, -2147483573},
+                {"towNegative", week, -1},
+                {"towBeyondWeek", week, 604800},
+                {"weekZero", 0, good.TOW},
+                {"weekHuge", 2147483, good.TOW}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        glonassephemeris bad = good;
+        bad.GPSweek = r.week;
+        bad.TOW = r.tow;
+        bad.tb = 0; // would be newer
+        c->slotNewEphGlonass(bad);
+        EXPECT_EQ(c->ephemeris("R07")->GPSweeks(), stored);
+    }
+}
+
 TEST(orvPPPclientTest, RelativisticTermOnlyWhereTheBroadcastClockLacksIt)
 {
     // GLONASS broadcast clocks lack the periodic term: 2 r.v / c^2 with the
