@@ -33,16 +33,16 @@ struct gpsephemeris {
     int32_t SVhealth;
     int32_t GPSweek; // full week of TOE and TOC
     int32_t IODC;
-    int32_t TOW; // s of week, 0 when unknown
-    int32_t TOC; // s of week
-    int32_t TOE; // s of week
-    double af0;      // s
-    double af1;      // s/s
-    double af2;      // s/s^2
-    double Crs;      // m
-    double DeltaN;   // rad/s
-    double M0;       // rad
-    double Cuc;      // rad
+    int32_t TOW;   // s of week, 0 when unknown
+    int32_t TOC;   // s of week
+    int32_t TOE;   // s of week
+    double af0;    // s
+    double af1;    // s/s
+    double af2;    // s/s^2
+    double Crs;    // m
+    double DeltaN; // rad/s
+    double M0;     // rad
+    double Cuc;    // rad
     double e;
     double Cus;      // rad
     double sqrtA;    // m^1/2
@@ -67,10 +67,10 @@ struct glonassephemeris {
     int32_t flags;
     int32_t slotNumber;      // 1..24
     int32_t frequencyNumber; // channel k
-    int32_t tb; // s of day, Moscow time (UTC + 3 h)
-    int32_t tk; // s of day, Moscow time
-    int32_t E;  // days
-    double tau;   // s; the RINEX clock bias is its negative
+    int32_t tb;              // s of day, Moscow time (UTC + 3 h)
+    int32_t tk;              // s of day, Moscow time
+    int32_t E;               // days
+    double tau;              // s; the RINEX clock bias is its negative
     double gamma;
     double x;  // km, PZ-90
     double vx; // km/s

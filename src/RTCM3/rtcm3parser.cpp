@@ -33,7 +33,6 @@ struct Crc24Table {
 };
 constexpr Crc24Table crc24Table;
 
-
 // ---------------------------------------------------------------------------
 // Field widths (bits) in wire order, RTCM 10403.x.
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 struct leapEntry {
     int day;
@@ -14,18 +15,18 @@ struct leapEntry {
 };
 
 // The broadcast table as published by the IERS; GPS-UTC = TAI-UTC - 19.
-const leapEntry leap[] = {
-    {30, 6, 1981, 20}, {30, 6, 1982, 21}, {30, 6, 1983, 22}, {30, 6, 1985, 23}, {31, 12, 1987, 24},
-    {31, 12, 1989, 25}, {31, 12, 1990, 26}, {30, 6, 1992, 27}, {30, 6, 1993, 28}, {30, 6, 1994, 29},
-    {31, 12, 1995, 30}, {30, 6, 1997, 31}, {31, 12, 1998, 32}, {31, 12, 2005, 33}, {31, 12, 2008, 34},
-    {30, 6, 2012, 35},  {30, 6, 2015, 36}, {31, 12, 2016, 37}, {0, 0, 0, 0}};
+const leapEntry leap[] = {{30, 6, 1981, 20},  {30, 6, 1982, 21},  {30, 6, 1983, 22},  {30, 6, 1985, 23},
+                          {31, 12, 1987, 24}, {31, 12, 1989, 25}, {31, 12, 1990, 26}, {30, 6, 1992, 27},
+                          {30, 6, 1993, 28},  {30, 6, 1994, 29},  {31, 12, 1995, 30}, {30, 6, 1997, 31},
+                          {31, 12, 1998, 32}, {31, 12, 2005, 33}, {31, 12, 2008, 34}, {30, 6, 2012, 35},
+                          {30, 6, 2015, 36},  {31, 12, 2016, 37}, {0, 0, 0, 0}};
 
 const int months[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 const int secPerWeek = 604800;
 const int secPerDay = 86400;
-const int gpsOriginFrom1980_s = 432000;         // 1980-01-01 00:00 to 1980-01-06 00:00
-const int gpsOriginFrom1980Glonass_s = 442800;  // the same in GLONASS time (UTC + 3 h)
+const int gpsOriginFrom1980_s = 432000;        // 1980-01-01 00:00 to 1980-01-06 00:00
+const int gpsOriginFrom1980Glonass_s = 442800; // the same in GLONASS time (UTC + 3 h)
 const double gpsOriginJulianDay = 2444244.5;
 
 int longyear(int year, int month)
@@ -154,8 +155,8 @@ void currentGPSWeeks(int& week, double& secOfWeek)
     QTime time = now.time();
     week = int((double(date.toJulianDay()) - gpsOriginJulianDay) / 7.0);
     int dow = date.dayOfWeek() % 7; // Sunday gives 0
-    secOfWeek = dow * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() +
-                time.msec() / 1000.0;
+    secOfWeek =
+        dow * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
 }
 
 QDateTime currentDateAndTimeGPS()

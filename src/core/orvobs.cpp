@@ -17,9 +17,6 @@ t_obsInternal::t_obsInternal()
     lock_timei_L2 = -1;
 }
 
-t_obs::t_obs() : handoverState(0)
-{
-    record.satSys = 'G';
-}
+t_obs::t_obs() : handoverState(0) { record.satSys = 'G'; }
 
 t_obs::~t_obs() = default;

@@ -16,24 +16,24 @@
 struct t_obsInternal {
     t_obsInternal();
 
-    int32_t flags;      // 0 in every record the program creates
+    int32_t flags;       // 0 in every record the program creates
     char StatID[20 + 1]; // NUL-terminated, at most 20 characters
-    char satSys;        // 'G' GPS, 'R' GLONASS, 'S' SBAS
-    int32_t satNum;     // GPS PRN, GLONASS slot, SBAS PRN - 100
-    int32_t slot;       // GLONASS frequency channel number
+    char satSys;         // 'G' GPS, 'R' GLONASS, 'S' SBAS
+    int32_t satNum;      // GPS PRN, GLONASS slot, SBAS PRN - 100
+    int32_t slot;        // GLONASS frequency channel number
     int32_t GPSWeek;
-    double GPSWeeks; // s of week
-    double C1;       // m
-    double C2;       // m
-    double P1;       // m
-    double P2;       // m
-    double L1;       // cycles
-    double L2;       // cycles
-    int32_t slip_cnt_L1;   // negative = undefined
+    double GPSWeeks;     // s of week
+    double C1;           // m
+    double C2;           // m
+    double P1;           // m
+    double P2;           // m
+    double L1;           // cycles
+    double L2;           // cycles
+    int32_t slip_cnt_L1; // negative = undefined
     int32_t slip_cnt_L2;
     int32_t lock_timei_L1; // negative = undefined
     int32_t lock_timei_L2;
-    double S1;    // signal-to-noise value
+    double S1; // signal-to-noise value
     double S2;
     int32_t SNR1; // 1..9, 0 unknown
     int32_t SNR2;
@@ -46,7 +46,8 @@ static_assert(offsetof(t_obsInternal, StatID) == 4 && offsetof(t_obsInternal, sa
                   offsetof(t_obsInternal, SNR2) == 132,
               "t_obsInternal layout");
 
-class t_obs : public QObject {
+class t_obs : public QObject
+{
   public:
     t_obs();
     ~t_obs() override;

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 const int gpsOriginMjd = 44244;
 const double secPerDay = 86400.0;
 } // namespace

@@ -6,7 +6,8 @@
 
 // An instant in GPS time: Modified Julian Day plus seconds of that day,
 // always normalised to 0 <= secOfDay < 86400.
-class orvTime {
+class orvTime
+{
   public:
     orvTime() = default;
     orvTime(int week, double secOfWeek) { set(week, secOfWeek); }

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-class GPSDecoder {
+class GPSDecoder
+{
   public:
     struct t_antInfo {
         double xx = 0.0; // m, Earth-fixed
         double yy = 0.0;
         double zz = 0.0;
-        int type = 0;       // 0 antenna reference point ("ARP"), 1 phase centre ("APC")
+        int type = 0;        // 0 antenna reference point ("ARP"), 1 phase centre ("APC")
         double height = 0.0; // m above the marker
         bool heightSet = false;
         int msgType = 0;

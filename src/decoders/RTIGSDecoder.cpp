@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Signal strength mapped to 1..9 (0 unknown), clamped to the indicator's range.
 int snrIndicator(double snr)

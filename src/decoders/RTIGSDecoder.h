@@ -9,7 +9,8 @@
 #include <QObject>
 
 // Carries the RTIGS decoder's ephemerides to the application object.
-class ephSenderRTIGS : public QObject {
+class ephSenderRTIGS : public QObject
+{
     Q_OBJECT
   public:
     ephSenderRTIGS();
@@ -19,7 +20,8 @@ class ephSenderRTIGS : public QObject {
 };
 
 // Decoder of RTIGS streams: observation records (200) and GPS ephemeris records (300).
-class RTIGSDecoder : public GPSDecoder {
+class RTIGSDecoder : public GPSDecoder
+{
   public:
     RTIGSDecoder();
     ~RTIGSDecoder() override;

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const double pi = 3.141592653589793;
 const long secPerWeek = 604800;
@@ -146,7 +147,8 @@ bool CGPS_Transform::Decode_RTIGS_Soc_Obs(const unsigned char* block, unsigned i
     return true;
 }
 
-short CGPS_Transform::RTIGSO_Str_To_CMEAS(unsigned char* record, unsigned short length, const rtigs_obs& header)
+short CGPS_Transform::RTIGSO_Str_To_CMEAS(unsigned char* record, unsigned short length,
+                                          const rtigs_obs& header)
 {
     short count = 0;
     int pos = rtigsHeaderBytes;

@@ -22,12 +22,12 @@ const int rtigsSatBlockBytes = 21;
 const int rtigsEphRecordBytes = 84; // header + three 24-byte subframe blocks
 
 struct rtigs_header {
-    unsigned short rec_id;   // record type
-    unsigned short sta_id;   // station number, not evaluated
-    unsigned int GPSTime;    // s since the GPS epoch
+    unsigned short rec_id;    // record type
+    unsigned short sta_id;    // station number, not evaluated
+    unsigned int GPSTime;     // s since the GPS epoch
     unsigned short num_bytes; // whole record, header included
-    unsigned char IODS;      // spare
-    unsigned char num_obs;   // observations: satellite count; ephemeris: PRN
+    unsigned char IODS;       // spare
+    unsigned char num_obs;    // observations: satellite count; ephemeris: PRN
 };
 typedef rtigs_header rtigs_obs;
 typedef rtigs_header rtigs_ephemeris;
@@ -63,32 +63,33 @@ struct broadcast {
     double health; // first health bit
     double IODC;
     double L2Pdata;
-    double TGD;   // s
-    double toc;   // s
-    double af2;   // s/s^2
-    double af1;   // s/s
-    double af0;   // s
-    double Crs;   // m
+    double TGD;    // s
+    double toc;    // s
+    double af2;    // s/s^2
+    double af1;    // s/s
+    double af0;    // s
+    double Crs;    // m
     double DeltaN; // rad/s
-    double M0;    // rad
-    double Cuc;   // rad
+    double M0;     // rad
+    double Cuc;    // rad
     double e;
-    double Cus;   // rad
-    double sqrtA; // m^1/2
-    double toe;   // s
-    double Cic;   // rad
-    double OMEGA0; // rad
-    double Cis;   // rad
-    double i0;    // rad
-    double Crc;   // m
-    double omega; // rad
+    double Cus;      // rad
+    double sqrtA;    // m^1/2
+    double toe;      // s
+    double Cic;      // rad
+    double OMEGA0;   // rad
+    double Cis;      // rad
+    double i0;       // rad
+    double Crc;      // m
+    double omega;    // rad
     double OMEGADOT; // rad/s
     double IODE;
-    double IDOT;  // rad/s
+    double IDOT;             // rad/s
     double transmissionTime; // s since the GPS epoch
 };
 
-class CGPS_Transform {
+class CGPS_Transform
+{
   public:
     CGPS_Transform();
 

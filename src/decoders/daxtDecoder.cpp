@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char startByte = 0x02;
 const int obsHeaderBytes = 18; // start, type, 12 unread, count

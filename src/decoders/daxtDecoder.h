@@ -9,7 +9,8 @@
 
 // Decoder of DAXT frames: observation records and GPS ephemerides already in
 // the program's own record images, each frame closed by a CRC-16/KERMIT.
-class daxtDecoder : public QObject, public GPSDecoder {
+class daxtDecoder : public QObject, public GPSDecoder
+{
     Q_OBJECT
   public:
     daxtDecoder();

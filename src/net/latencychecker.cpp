@@ -12,7 +12,8 @@
 #include <atomic>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 std::function<QDateTime()> testClock;
 std::atomic<int> scriptDelay_ms{1000};
@@ -23,7 +24,8 @@ QString dateText(const QDateTime& t) { return t.toUTC().toString("yy-MM-dd"); }
 QString timeText(const QDateTime& t) { return t.toUTC().toString("hh:mm:ss"); }
 
 // The longest option name the stored text contains decides ("0.1 Hz" holds "1 Hz").
-int lookup(const QString& text, const std::initializer_list<std::pair<const char*, int>>& table, int otherwise)
+int lookup(const QString& text, const std::initializer_list<std::pair<const char*, int>>& table,
+           int otherwise)
 {
     int best = -1, value = otherwise;
     for (const auto& entry : table) {
@@ -87,8 +89,8 @@ void latencyChecker::checkReconnect()
         outageReference = QDateTime();
         outageBeginDate = dateText(lastInspection);
         outageBeginTime = timeText(lastInspection);
-        emit newMessage(staID + ": Failure threshold exceeded, outage since " + outageBeginDate.toLatin1() + " " +
-                            outageBeginTime.toLatin1(),
+        emit newMessage(staID + ": Failure threshold exceeded, outage since " + outageBeginDate.toLatin1() +
+                            " " + outageBeginTime.toLatin1(),
                         true);
         callScript(("Begin_Outage " + outageBeginDate + " " + outageBeginTime).toLatin1().constData());
     }
@@ -146,11 +148,11 @@ void latencyChecker::checkOutage(bool decoded)
             QDateTime end = t.addSecs(-qint64(recoThreshold) * 60);
             corruptEndDate = dateText(end);
             corruptEndTime = timeText(end);
-            emit newMessage(staID + ": Recovery threshold exceeded, corruption ended " + corruptEndDate.toLatin1() +
-                                " " + corruptEndTime.toLatin1(),
+            emit newMessage(staID + ": Recovery threshold exceeded, corruption ended " +
+                                corruptEndDate.toLatin1() + " " + corruptEndTime.toLatin1(),
                             true);
-            callScript(("End_Corrupted " + corruptEndDate + " " + corruptEndTime + " Begin was " + corruptBeginDate +
-                        " " + corruptBeginTime)
+            callScript(("End_Corrupted " + corruptEndDate + " " + corruptEndTime + " Begin was " +
+                        corruptBeginDate + " " + corruptBeginTime)
                            .toLatin1()
                            .constData());
             corruptionEnded = true;
@@ -159,10 +161,11 @@ void latencyChecker::checkOutage(bool decoded)
         } else if (!corrupted && badSeconds > failThreshold * 60) {
             corruptBeginDate = dateText(lastGoodInspection);
             corruptBeginTime = timeText(lastGoodInspection);
-            emit newMessage(staID + ": Failure threshold exceeded, corrupted since " + corruptBeginDate.toLatin1() +
-                                " " + corruptBeginTime.toLatin1(),
+            emit newMessage(staID + ": Failure threshold exceeded, corrupted since " +
+                                corruptBeginDate.toLatin1() + " " + corruptBeginTime.toLatin1(),
                             true);
-            callScript(("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).toLatin1().constData());
+            callScript(
+                ("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).toLatin1().constData());
             corrupted = true;
             corruptionEnded = false;
             goodSeconds = 0;
@@ -184,7 +187,8 @@ void latencyChecker::countEpoch(int epochSec, double latency)
             double variance = (latencySquareSum - latencySum * latencySum / epochCount) / epochCount;
             double rms = std::sqrt(variance > 0.0 ? variance : 0.0); // rounding can make it negative
             QString text = QString(": Mean latency %1 sec, min %2, max %3, rms %4, %5 epochs");
-            text = text.arg(twoDecimals(mean), twoDecimals(latencyMin), twoDecimals(latencyMax), twoDecimals(rms))
+            text = text.arg(twoDecimals(mean), twoDecimals(latencyMin), twoDecimals(latencyMax),
+                            twoDecimals(rms))
                        .arg(epochCount);
             if (meanStep > 0)
                 text += QString(", %1 gaps").arg(gapCount);
@@ -255,8 +259,8 @@ void latencyChecker::callScript(const char* comment)
     if (adviseScriptName.isEmpty())
         return;
     // nohup would start and fail silently on a script that cannot run.
-    const QString program = adviseScriptName.contains('/') ? adviseScriptName
-                                                           : QStandardPaths::findExecutable(adviseScriptName);
+    const QString program =
+        adviseScriptName.contains('/') ? adviseScriptName : QStandardPaths::findExecutable(adviseScriptName);
     const QFileInfo script(program);
     if (program.isEmpty() || !script.isFile() || !script.isExecutable()) {
         emit newMessage(staID + ": Advisory script " + adviseScriptName.toLocal8Bit() +

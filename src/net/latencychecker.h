@@ -14,7 +14,8 @@
 
 #include <functional>
 
-class latencyChecker : public QObject {
+class latencyChecker : public QObject
+{
     Q_OBJECT
   public:
     explicit latencyChecker(QByteArray staID);
@@ -45,8 +46,8 @@ class latencyChecker : public QObject {
     int recoThreshold = 0; // min
     int perfInterval = 1;  // s
     int segmentSuccesses = 0;
-    int goodSeconds = 0; // s
-    int badSeconds = 0;  // s
+    int goodSeconds = 0;  // s
+    int badSeconds = 0;   // s
     int initialPause = 0; // s
     int currentPause = 0; // s
     int lastEpochSecond = 0;

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-namespace {
+namespace
+{
 const int rtpHeaderBytes = 12;
 const int maxReplyBytes = 16384; // an RTSP reply header beyond this is no reply
 const int teardownWait_ms = 1000;
@@ -117,9 +118,9 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     udpSocket->bind(QHostAddress::Any, 0);
     connect(udpSocket, &QUdpSocket::readyRead, eventLoop, &QEventLoop::quit);
 
-    QList<QByteArray> lines = {"Ntrip-Version: Ntrip/2.0", "Ntrip-Component: Ntripclient", "User-Agent: NTRIP ORV/2.0",
-                               "Transport: RTP/GNSS;unicast;client_port=" +
-                                   QByteArray::number(udpSocket->localPort())};
+    QList<QByteArray> lines = {
+        "Ntrip-Version: Ntrip/2.0", "Ntrip-Component: Ntripclient", "User-Agent: NTRIP ORV/2.0",
+        "Transport: RTP/GNSS;unicast;client_port=" + QByteArray::number(udpSocket->localPort())};
     if (!authorization.isEmpty())
         lines.append(authorization);
     if (!gga.isEmpty())

@@ -12,7 +12,8 @@ class QUdpSocket;
 
 // NTRIP 2 over RTSP: an RTSP control connection sets up the session, the
 // stream arrives in RTP packets over UDP.
-class orvNetQueryRtp : public orvNetQuery {
+class orvNetQueryRtp : public orvNetQuery
+{
     Q_OBJECT
   public:
     orvNetQueryRtp();

@@ -124,7 +124,8 @@ void orvNetQueryS::waitForReadyRead(QByteArray& outData)
             return;
         serialPort->waitForReadyRead(orvWaitSlice_ms);
         if (serialPort->error() == QSerialPort::ResourceError) {
-            emit newMessage(mountPoint() + ": Serial port " + serialPort->portName().toLatin1() + " lost", true);
+            emit newMessage(mountPoint() + ": Serial port " + serialPort->portName().toLatin1() + " lost",
+                            true);
             delete serialPort;
             serialPort = nullptr;
             state = error;

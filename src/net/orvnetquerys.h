@@ -6,7 +6,8 @@
 class QSerialPort;
 
 // Serial port: the host of the URL names the device and its line settings.
-class orvNetQueryS : public orvNetQuery {
+class orvNetQueryS : public orvNetQuery
+{
     Q_OBJECT
   public:
     orvNetQueryS();
@@ -25,7 +26,7 @@ class orvNetQueryS : public orvNetQuery {
         QString portName;
         int baudRate = 0; // 0: library default
         int dataBits = 0;
-        int parity = -1;   // QSerialPort::Parity, -1: default
+        int parity = -1; // QSerialPort::Parity, -1: default
         int stopBits = 0;
         int flowControl = -1; // QSerialPort::FlowControl, -1: default
     };

@@ -9,7 +9,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-namespace {
+namespace
+{
 const int rtpHeaderBytes = 12;
 } // namespace
 
@@ -69,8 +70,8 @@ void orvNetQueryUdp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     if (!user.isEmpty() || !password.isEmpty())
         authorization = "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
 
-    QByteArray text = "GET " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n" + "Host: " +
-                      url.host().toLatin1() + "\r\n" + "Ntrip-Version: Ntrip/2.0\r\n" +
+    QByteArray text = "GET " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n" +
+                      "Host: " + url.host().toLatin1() + "\r\n" + "Ntrip-Version: Ntrip/2.0\r\n" +
                       "User-Agent: NTRIP ORV/2.0\r\n";
     if (!gga.isEmpty())
         text += "Ntrip-GGA: " + gga + "\r\n";

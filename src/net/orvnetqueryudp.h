@@ -11,7 +11,8 @@ class QUdpSocket;
 
 // NTRIP 2 over UDP: request, reply and stream in datagrams that begin with
 // a 12-byte RTP-style header carrying the session number.
-class orvNetQueryUdp : public orvNetQuery {
+class orvNetQueryUdp : public orvNetQuery
+{
     Q_OBJECT
   public:
     orvNetQueryUdp();

@@ -7,7 +7,8 @@ class QEventLoop;
 class QUdpSocket;
 
 // Plain UDP: datagrams that a sender directs to a local port.
-class orvNetQueryUdp0 : public orvNetQuery {
+class orvNetQueryUdp0 : public orvNetQuery
+{
     Q_OBJECT
   public:
     orvNetQueryUdp0();

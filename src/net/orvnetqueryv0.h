@@ -6,7 +6,8 @@
 class QTcpSocket;
 
 // Plain TCP: a server that starts sending as soon as a client connects.
-class orvNetQueryV0 : public orvNetQuery {
+class orvNetQueryV0 : public orvNetQuery
+{
     Q_OBJECT
   public:
     orvNetQueryV0();

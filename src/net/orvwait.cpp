@@ -36,7 +36,8 @@ bool orvRunBounded(QEventLoop& loop, int timeout_ms)
     return !expired;
 }
 
-namespace {
+namespace
+{
 enum sliceResult { waitOn, done, failed };
 
 template <typename Wait> bool sliced(int timeout_ms, Wait wait)
@@ -70,7 +71,8 @@ bool orvWaitForReadyRead(QAbstractSocket& socket, int timeout_ms)
         if (socket.waitForReadyRead(ms))
             return done;
         // Closed: let the caller see it at once.
-        bool open = socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::BoundState;
+        bool open = socket.state() == QAbstractSocket::ConnectedState ||
+                    socket.state() == QAbstractSocket::BoundState;
         return open ? waitOn : done;
     });
 }

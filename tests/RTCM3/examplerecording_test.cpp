@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 bool run(const QString& program, const QStringList& args, const QString& dir, int timeout_ms = 60000)
 {
     QProcess p;
@@ -29,11 +30,13 @@ TEST(ExampleRecording, GeneratorReproducesTheBundledFile)
 
 TEST(ExampleRecording, IndependentReaderFindsTheStation)
 {
-    if (QStandardPaths::findExecutable("convbin").isEmpty() || QStandardPaths::findExecutable("rnx2rtkp").isEmpty())
+    if (QStandardPaths::findExecutable("convbin").isEmpty() ||
+        QStandardPaths::findExecutable("rnx2rtkp").isEmpty())
         GTEST_SKIP() << "RTKLIB not installed";
     QTemporaryDir dir;
-    ASSERT_TRUE(run("convbin", {ORV_SOURCE_DIR "/resources/example.rtcm3", "-r", "rtcm3", "-tr", "2025/06/10", "12:00:00",
-                                "-v", "3.00", "-o", "ex.obs", "-n", "ex.nav"},
+    ASSERT_TRUE(run("convbin",
+                    {ORV_SOURCE_DIR "/resources/example.rtcm3", "-r", "rtcm3", "-tr", "2025/06/10",
+                     "12:00:00", "-v", "3.00", "-o", "ex.obs", "-n", "ex.nav"},
                     dir.path()));
     QFile conf(dir.filePath("spp.conf"));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));

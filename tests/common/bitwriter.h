@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class BitWriter {
+class BitWriter
+{
   public:
     // Appends the low `bits` bits of value, most significant first.
     void putBits(uint64_t value, int bits)

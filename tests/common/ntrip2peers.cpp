@@ -193,8 +193,9 @@ void udpCaster::run(int lifetime_ms)
                 o.payloads = &scripts[std::min(size_t(session), scripts.size() - 1)];
                 o.due = clock_type::now() + std::chrono::milliseconds(gap_ms);
                 rawpeer::sendDatagram(fd, o.port,
-                       rtpPacket(sequence++, "HTTP/1.1 200 OK\r\nSession: " +
-                                                 std::to_string(sessionNumber(session)) + "\r\n\r\n"));
+                                      rtpPacket(sequence++, "HTTP/1.1 200 OK\r\nSession: " +
+                                                                std::to_string(sessionNumber(session)) +
+                                                                "\r\n\r\n"));
                 // A new request replaces the stream to the same client port.
                 for (outgoing& old : streams)
                     if (old.port == o.port)

@@ -8,7 +8,8 @@
 
 #include <chrono>
 
-namespace rawpeer {
+namespace rawpeer
+{
 
 int loopbackSocket(int type, int* port)
 {
@@ -79,8 +80,9 @@ std::string readUntil(int fd, const std::string& until, int timeout_ms)
     std::string text;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (text.find(until) == std::string::npos) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
         if (left <= 0)
             break;
         pollfd p{fd, POLLIN, 0};

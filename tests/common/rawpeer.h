@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 
-namespace rawpeer {
+namespace rawpeer
+{
 
 // Listens on 127.0.0.1 (free port); accepts one connection and runs the script on it.
-class tcpServer {
+class tcpServer
+{
   public:
     explicit tcpServer(std::function<void(int fd)> script);
     ~tcpServer();
@@ -26,7 +28,8 @@ class tcpServer {
 };
 
 // A UDP socket on 127.0.0.1 (free port) handed to the script.
-class udpPeer {
+class udpPeer
+{
   public:
     explicit udpPeer(std::function<void(int fd)> script);
     ~udpPeer();

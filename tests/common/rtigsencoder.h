@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace rtigsenc {
+namespace rtigsenc
+{
 
 // One satellite block, in the raw units of the format.
 struct satBlock {

@@ -11,7 +11,8 @@
 
 using namespace rtigsenc;
 
-namespace {
+namespace
+{
 
 std::string recordImage(int satNum, double c1)
 {

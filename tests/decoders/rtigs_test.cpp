@@ -13,7 +13,8 @@
 
 using namespace rtigsenc;
 
-namespace {
+namespace
+{
 
 const double lambda1 = 299792458.0 / 1575.42e6;
 const double lambda2 = 299792458.0 / 1227.60e6;

@@ -2,8 +2,8 @@
 // starts its stream, a removed one ends. The first reading after start-up
 // comes at the next full minute but at least 30 s later, so this run takes
 // about half a minute of real time.
-#include "common/scriptedpeer.h"
 #include "common/filetestutil.h"
+#include "common/scriptedpeer.h"
 #include "common/waitfor.h"
 
 #include <QDir>

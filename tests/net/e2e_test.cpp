@@ -1,8 +1,8 @@
 // The built program end to end: replay, unattended runs against scripted
 // peers and RTKLIB's str2str caster, Ctrl-C, and the output file and both
 // binary ports read back by an independent record reader.
-#include "common/obsrecordreader.h"
 #include "common/filetestutil.h"
+#include "common/obsrecordreader.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "common/waitfor.h"

@@ -10,7 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QDateTime fakeNow;
 

@@ -1,5 +1,5 @@
-#include "net/orvnetqueryrtp.h"
 #include "common/nettestutil.h"
+#include "net/orvnetqueryrtp.h"
 #include "net/orvnetquerys.h"
 #include "net/orvnetqueryudp.h"
 #include "net/orvnetqueryudp0.h"
@@ -21,13 +21,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace rawpeer;
 
-namespace {
+namespace
+{
 
 // As text, to compare with QStringList literals.
 QStringList messageStrings(const QSignalSpy& spy)
@@ -228,8 +229,10 @@ TEST(Rtsp, SessionSetUpPlayKeepAliveAndTeardown)
         size_t at = setup.find("client_port=");
         if (at != std::string::npos)
             clientPort = std::stoi(setup.substr(at + 12));
-        sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 12345678\r\nTransport: RTP/GNSS;unicast;server_port=" +
-                        std::to_string(casterUdp.port()) + "\r\n\r\n");
+        sendAll(
+            fd,
+            "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 12345678\r\nTransport: RTP/GNSS;unicast;server_port=" +
+                std::to_string(casterUdp.port()) + "\r\n\r\n");
         play = readUntil(fd, "\r\n\r\n", 3000);
         sendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345678\r\n\r\n");
         keepAlive = readUntil(fd, "\r\n\r\n", 3000);
@@ -243,7 +246,8 @@ TEST(Rtsp, SessionSetUpPlayKeepAliveAndTeardown)
     ASSERT_EQ(query.status(), 1);
     EXPECT_EQ(messageStrings(spy), QStringList{"RTP1: UDP connection established"});
 
-    EXPECT_NE(setup.find("SETUP rtsp://127.0.0.1:" + std::to_string(control->port()) + "/RTP1 RTSP/1.0\r\nCSeq: 1\r\n"),
+    EXPECT_NE(setup.find("SETUP rtsp://127.0.0.1:" + std::to_string(control->port()) +
+                         "/RTP1 RTSP/1.0\r\nCSeq: 1\r\n"),
               std::string::npos)
         << setup;
     EXPECT_EQ(setup.find("user"), std::string::npos) << "no user info outside the authorization line";

@@ -1,9 +1,9 @@
 // Stream worker: identifiers, decoder choice, the epoch check, reconnection
 // pauses, ends that interrupt waits, raw streams saved byte for byte, bad
 // casters, and replay, against scripted loopback peers.
-#include "common/scriptedpeer.h"
 #include "common/filetestutil.h"
 #include "common/nettestutil.h"
+#include "common/scriptedpeer.h"
 #include "common/settingstestutil.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
@@ -377,7 +377,8 @@ TEST_F(orvGetThreadTest, DecoderNotesGoToTheLog)
     QSignalSpy finished(w, &orvGetThread::getThreadFinished);
     w->start();
     EXPECT_TRUE(waitFor([&] { return finished.size() == 1; }, 10000));
-    EXPECT_TRUE(log.contains("NOTE: missing eph for G05 , IODs L1: 85")) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("NOTE: missing eph for G05 , IODs L1: 85"))
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(orvGetThreadTest, GgaSentenceFollowsTheRequestOnlyWhenAsked)

@@ -2,8 +2,8 @@
 // message types and antenna data, the serial link to a receiver whose GGA
 // sentences go back to the caster, the ephemeris hand-in to RTCM 2 decoders,
 // and the stream monitor driven end to end by a misbehaving caster.
-#include "common/nettestutil.h"
 #include "common/filetestutil.h"
+#include "common/nettestutil.h"
 #include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"

@@ -19,7 +19,8 @@
 #include <fstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace rtcm3enc;
 
@@ -32,7 +33,7 @@ const double lightMs = c / 1000.0; // m, one light-millisecond
 // The example's station and time.
 const int staID = 1234;
 const double latDeg = 50.0905, lonDeg = 8.6614, height_m = 150.0;
-const int week = 2370;                  // 2025-06-08 (Sunday)
+const int week = 2370;                            // 2025-06-08 (Sunday)
 const int startSecOfWeek = 2 * 86400 + 12 * 3600; // Tuesday 12:00:00 GPS
 const int epochs = 600;
 const double receiverClock_s = 3.2e-5;
@@ -100,7 +101,7 @@ std::vector<satellite> makeConstellation()
             e.af1 = -5 * prn;
             e.e = uint32_t((0.002 + 0.0007 * slot) / std::ldexp(1.0, -33));
             e.sqrtA = uint32_t(5153.65 / std::ldexp(1.0, -19));
-            e.i0 = int32_t(0.3056 / semicircle);     // 55 degrees
+            e.i0 = int32_t(0.3056 / semicircle); // 55 degrees
             e.OMEGA0 = int32_t((-1.0 + plane / 3.0) / semicircle);
             e.M0 = int32_t((-1.0 + slot / 2.0 + plane / 12.0) / semicircle);
             e.omega = int32_t(0.1 * (slot - 1.5) / semicircle);
@@ -137,7 +138,8 @@ bool rangeAndClock(const t_ephGPS& eph, const double* sta, double tRecv, double&
         double x = std::cos(phi) * xc[0] + std::sin(phi) * xc[1];
         double y = -std::sin(phi) * xc[0] + std::cos(phi) * xc[1];
         double z = xc[2];
-        double d = std::sqrt((x - sta[0]) * (x - sta[0]) + (y - sta[1]) * (y - sta[1]) + (z - sta[2]) * (z - sta[2]));
+        double d = std::sqrt((x - sta[0]) * (x - sta[0]) + (y - sta[1]) * (y - sta[1]) +
+                             (z - sta[2]) * (z - sta[2]));
         satPos[0] = x;
         satPos[1] = y;
         satPos[2] = z;
