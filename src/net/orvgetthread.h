@@ -6,7 +6,7 @@
 // Built and set up in the main thread; only run() executes in its own thread.
 // Everything it reports leaves it through signals (queued to the main thread).
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
