@@ -155,7 +155,7 @@ orvWindow::orvWindow()
     setWindowTitle(orvWindowTitle());
 
     // Connected first, so that the lines of an automatic start are shown.
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         connect(app, &orvApp::newMessage, this, &orvWindow::slotWindowMessage);
 
     helpAction = new QAction(tr("&Help Contents"), this);

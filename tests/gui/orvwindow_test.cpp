@@ -33,6 +33,7 @@
 #include <QToolBar>
 #include <QWhatsThis>
 
+#include <ctime>
 #include <memory>
 
 // The embedded pages and pictures sit in the gui library.
@@ -519,12 +520,22 @@ TEST_F(orvWindowTest, EnablingRulesFollowTheirTriggersAndNeverChangeValues)
 
 TEST_F(orvWindowTest, LogViewShowsFlaggedMessagesAsPlainTextWithUtcStamps)
 {
+    // A host zone nine hours from UTC: the stamps must not follow it.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
     orvWindow window;
     QTextBrowser* view = logViewOf(window);
     const QDateTime before = QDateTime::currentDateTimeUtc();
     guiApp()->slotMessage("MP1: shown", true);
     guiApp()->slotMessage("MP1: file only", false);
     const QDateTime after = QDateTime::currentDateTimeUtc();
+    EXPECT_NE(QDateTime::currentDateTime().toString("hh"), after.toString("hh"));
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
     QStringList lines = view->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "");
@@ -534,9 +545,6 @@ TEST_F(orvWindowTest, LogViewShowsFlaggedMessagesAsPlainTextWithUtcStamps)
     const QDateTime utcStamp(stamp.date(), stamp.time(), Qt::UTC);
     EXPECT_GE(utcStamp.secsTo(after), 0);
     EXPECT_LE(before.secsTo(utcStamp), 1);
-    if (qgetenv("TZ") == "Asia/Tokyo") { // the ctest run: nine hours from UTC
-        EXPECT_NE(QDateTime::currentDateTime().toString("hh"), after.toString("hh"));
-    }
 
     // Markup shows as it came, Latin-1 bytes as their characters.
     guiApp()->slotMessage("<b>MP2</b>: &amp; <a href=\"x\">y</a> \xe9", true);
