@@ -498,6 +498,15 @@ int decodeGpsEphemeris(Rtcm3ParserState* st, orvBitReader& r)
     if (r.u(l2PData))
         eph.flags |= GPSEPHF_L2PCODEDATA;
     r.skip(fitInterval);
+    // toe and toc take the week that puts them nearest the reception time:
+    // the stream's running time once an observation has set it, else the clock.
+    int refWeek = currentWeek;
+    double refSow = currentSow;
+    if (st->timeSet) {
+        refWeek = st->week;
+        refSow = st->secondOfWeek;
+    }
+    eph.GPSweek = ephemerisWeek(eph.GPSweek, eph.TOE, refWeek, refSow);
     return 1019;
 }
 

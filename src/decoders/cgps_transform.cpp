@@ -245,12 +245,12 @@ short CGPS_Transform::TNAV_To_BEPH(reducedbeph* eph, broadcast* out)
     out->IODE = JPL_xtractLongVal(168, 8, sf3);
     out->IDOT = signedBits(176, 14, sf3) * pi * std::pow(2.0, -43);
 
-    // The 10-bit week of subframe 1, completed against the current week; a
-    // toe that lies in the next week moves it on by one.
-    long week = nearestWeek(long(JPL_xtractLongVal(0, 10, sf1)), 1024);
-    long tow = long(std::llround(out->transmissionTime)) % secPerWeek;
-    if (tow - out->toe > 302400)
-        ++week;
-    out->GPSWeek = double(week);
+    // The 10-bit week of subframe 1, completed against the current week;
+    // toe takes the week that puts it nearest the transmission time (a toe
+    // of 0 sent late on Saturday lies in the next week).
+    const long week = nearestWeek(long(JPL_xtractLongVal(0, 10, sf1)), 1024);
+    const long long sent = std::llround(out->transmissionTime);
+    out->GPSWeek = double(ephemerisWeek(int(week), int(std::lround(out->toe)), int(sent / secPerWeek),
+                                        double(sent % secPerWeek)));
     return 1;
 }
