@@ -132,18 +132,7 @@ bool RTCM3Decoder::handleResult(int result)
     }
     case RTCM3_EPOCH:
     case RTCM3_EPOCH_MODULO:
-        if (!parser.tablesBuilt) {
-            HandleHeader(&parser);
-            parser.tablesBuilt = 1;
-        }
-        if (result == RTCM3_EPOCH_MODULO)
-            emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
-        if (parser.epoch.satsDropped > 0)
-            emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
-                             " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
-                                .toLatin1(),
-                            false);
-        epochToObservations();
+        epochCompleted(result);
         return true;
     case 1019:
         emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
@@ -154,6 +143,29 @@ bool RTCM3Decoder::handleResult(int result)
     default:
         return false;
     }
+}
+
+void RTCM3Decoder::epochCompleted(int result)
+{
+    if (!parser.tablesBuilt) {
+        HandleHeader(&parser);
+        parser.tablesBuilt = 1;
+    }
+    if (result == RTCM3_EPOCH_MODULO)
+        emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
+    if (parser.epoch.satsDropped > 0)
+        emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
+                         " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
+                            .toLatin1(),
+                        false);
+    epochToObservations();
+}
+
+void RTCM3Decoder::handOnPending()
+{
+    const int result = RTCM3FlushPending(&parser);
+    if (result != RTCM3_NOTHING)
+        epochCompleted(result);
 }
 
 void RTCM3Decoder::epochToObservations()

@@ -28,15 +28,19 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
 
+#include <poll.h>
+
 namespace
 {
 constexpr int replayChunkBytes = 1024;
+constexpr int pipeWaitMs = 200;          // a wait for a replay pipe's writer, between looks at the end flag
 constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int secondsPerWeek = 604800;
@@ -117,6 +121,25 @@ QByteArray logSafe(const QByteArray& text, int maxLength = 128)
             c = '?';
     }
     return out;
+}
+
+// The next chunk of a replay file. A pipe may have nothing yet while its
+// writer is still at work: only its end (or the end of the worker) ends the
+// replay, never a pause.
+QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
+{
+    QByteArray data = file.read(replayChunkBytes);
+    if (!data.isEmpty() || !file.isSequential())
+        return data;
+    pollfd input{file.handle(), POLLIN, 0};
+    while (!endFlag) {
+        const int ready = ::poll(&input, 1, pipeWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0) // data, or the writer has closed the pipe
+            return file.read(replayChunkBytes);
+    }
+    return data;
 }
 
 } // namespace
@@ -424,7 +447,7 @@ void orvGetThread::run()
 
             QByteArray data;
             if (rawInputFile) {
-                data = rawInputFile->read(replayChunkBytes);
+                data = readReplayChunk(*rawInputFile, endFlag);
                 if (data.isEmpty()) {
                     // The replay is complete: the main thread ends the
                     // workers in order and quits; no thread calls exit().
@@ -432,8 +455,7 @@ void orvGetThread::run()
                     std::fflush(stdout);
                     emitMessage(_staID + ": End of replay file");
                     endFlag = true;
-                    if (orvApp* app = application())
-                        QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+                    replayEnded = true;
                     continue;
                 }
             } else {
@@ -473,43 +495,13 @@ void orvGetThread::run()
 
             scanRTCM();
 
-            const QList<p_obs> obsList = decoder->obsList;
-            decoder->obsList.clear();
-            for (int i = 0; i < obsList.size(); ++i) {
-                p_obs obs = obsList[i];
-                if (!obs)
-                    continue;
-                if (checkEpochs) {
-                    int curWeek = 0;
-                    double curSow = 0.0;
-                    currentGPSWeeks(curWeek, curSow);
-                    if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                        emitMessage(_staID + ": Wrong observation epoch(s)", false);
-                        delete obs;
-                        continue;
-                    }
-                }
-                if (rnxWriter) {
-                    const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
-                    const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
-                    if (rnxSampling == 0 || iSec % rnxSampling == 0)
-                        rnxWriter->deepCopy(obs);
-                    rnxWriter->dumpEpoch(key);
-                }
-                if (pppClient)
-                    pppClient->putNewObs(obs);
-                // Without a taker (a hub with neither file nor ports) the
-                // observation ends here: handing it to the main thread would
-                // be most of the cost of a replay into RINEX files.
-                static const QMetaMethod newObsSignal = QMetaMethod::fromSignal(&orvGetThread::newObs);
-                if (!isSignalConnected(newObsSignal)) {
-                    delete obs;
-                    continue;
-                }
-                const bool firstObs = i == 0;
-                obs->handoverState = 1;
-                emit newObs(_staID, firstObs, obs);
-            }
+            forwardObservations();
+        }
+        // An epoch that waits for a message the ended stream never brings
+        // (the last one of a replay file) is complete now.
+        if (decoder) {
+            decoder->handOnPending();
+            forwardObservations();
         }
     } catch (...) {
         emitMessage(_staID + "orvGetThread exception");
@@ -535,6 +527,52 @@ void orvGetThread::run()
         decoder->obsList.clear();
     }
     deleteLater();
+    // Asked after the deletion was queued, so that the main thread ends this
+    // worker, and logs its end, before it quits.
+    if (replayEnded)
+        if (orvApp* app = application())
+            QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+}
+
+void orvGetThread::forwardObservations()
+{
+    const QList<p_obs> obsList = decoder->obsList;
+    decoder->obsList.clear();
+    for (int i = 0; i < obsList.size(); ++i) {
+        p_obs obs = obsList[i];
+        if (!obs)
+            continue;
+        if (checkEpochs) {
+            int curWeek = 0;
+            double curSow = 0.0;
+            currentGPSWeeks(curWeek, curSow);
+            if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                delete obs;
+                continue;
+            }
+        }
+        if (rnxWriter) {
+            const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
+            const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+            if (rnxSampling == 0 || iSec % rnxSampling == 0)
+                rnxWriter->deepCopy(obs);
+            rnxWriter->dumpEpoch(key);
+        }
+        if (pppClient)
+            pppClient->putNewObs(obs);
+        // Without a taker (a hub with neither file nor ports) the
+        // observation ends here: handing it to the main thread would
+        // be most of the cost of a replay into RINEX files.
+        static const QMetaMethod newObsSignal = QMetaMethod::fromSignal(&orvGetThread::newObs);
+        if (!isSignalConnected(newObsSignal)) {
+            delete obs;
+            continue;
+        }
+        const bool firstObs = i == 0;
+        obs->handoverState = 1;
+        emit newObs(_staID, firstObs, obs);
+    }
 }
 
 void orvGetThread::scanRTCM()

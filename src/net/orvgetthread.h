@@ -99,6 +99,7 @@ class orvGetThread : public QThread
     // Pauses nextSleep pause units; returns early when the worker is told to end.
     void pause(int units);
     void scanRTCM();
+    void forwardObservations(); // the decoder's observations to RINEX, PPP and the hub
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
@@ -121,6 +122,7 @@ class orvGetThread : public QThread
     QByteArray ntripVersion;
     int nextSleep = 0; // pause units (s) before the next connection attempt
     std::atomic<bool> endFlag{false};
+    bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
     QDeadlineTimer startAt;              // the worker's first connection waits for this moment
