@@ -163,6 +163,14 @@ void RTCM3Decoder::epochCompleted(int result)
 
 void RTCM3Decoder::handOnPending()
 {
+    // A stream cut inside a frame has lost a message of the epoch (as a
+    // truncated file does): the epoch is incomplete and left out.
+    if (parser.bufferLength > 0 && parser.buffer[0] == 0xD3) {
+        if (parser.pendingEpoch.week != 0 && parser.pendingEpoch.numSats > 0)
+            emit newMessage(
+                (staID + ": stream ended inside a frame, its incomplete epoch left out").toLatin1(), false);
+        return;
+    }
     const int result = RTCM3FlushPending(&parser);
     if (result != RTCM3_NOTHING)
         epochCompleted(result);
