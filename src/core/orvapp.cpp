@@ -14,6 +14,7 @@
 #include <QStringConverter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +140,20 @@ void orvApp::setConfFileName(const QString& confFileName)
                    QDir::separator() + applicationName() + ".ini";
     else
         confFile = confFileName;
+}
+
+orvApp* orvApp::instance() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+void orvApp::log(const QByteArray& msg, bool showOnScreen, logDelivery delivery)
+{
+    orvApp* app = instance();
+    if (!app)
+        return;
+    if (delivery == logAtOnce && QThread::currentThread() == app->thread())
+        app->slotMessage(msg, showOnScreen);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg, showOnScreen] { app->slotMessage(msg, showOnScreen); }, Qt::QueuedConnection);
 }
 
 void orvApp::slotMessage(QByteArray msg, bool showOnScreen)

@@ -41,7 +41,7 @@ void nearestWeekOfToe(gpsephemeris& ep)
 
 daxtDecoder::daxtDecoder()
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         hasReceiver = bool(connect(this, &daxtDecoder::newGPSEph, app, &orvApp::slotNewGPSEph));
 }
 

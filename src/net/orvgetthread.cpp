@@ -15,7 +15,6 @@
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -53,8 +52,6 @@ int pauseUnitMs()
     }();
     return unit;
 }
-
-orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -210,7 +207,7 @@ orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, con
 
 void orvGetThread::initialize()
 {
-    if (orvApp* app = application())
+    if (orvApp* app = orvApp::instance())
         connect(this, &orvGetThread::newMessage, app, &orvApp::slotMessage);
 
     orvSettings settings;
@@ -492,7 +489,7 @@ void orvGetThread::run()
     // Asked after the deletion was queued, so that the main thread ends this
     // worker, and logs its end, before it quits.
     if (replayEnded)
-        if (orvApp* app = application())
+        if (orvApp* app = orvApp::instance())
             QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 

@@ -254,7 +254,7 @@ QByteArray logsIn(const QString& dir)
     return all;
 }
 
-class replayEndTest : public ::testing::Test
+class orvMainReplayEndTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -275,7 +275,7 @@ class replayEndTest : public ::testing::Test
 // indicator under the second since the previous epoch both mark a loss of
 // lock, for GPS and GLONASS, on both frequencies; and the last epoch, whose
 // last message said more would follow, is written too.
-TEST_F(replayEndTest, LockTimeFlagsAndTheLastEpoch)
+TEST_F(orvMainReplayEndTest, LockTimeFlagsAndTheLastEpoch)
 {
     for (int version : {2, 3}) {
         SCOPED_TRACE(version);
@@ -325,7 +325,7 @@ TEST_F(replayEndTest, LockTimeFlagsAndTheLastEpoch)
 // Every message logged before the program ends reaches the log: the worker's
 // end of the replay, then the hub's count of streams and its last line, in
 // every one of many short replays (run a batch at a time).
-TEST_F(replayEndTest, EndOfRunLinesInEveryReplay)
+TEST_F(orvMainReplayEndTest, EndOfRunLinesInEveryReplay)
 {
     const int runs = 240, batch = 12;
     ASSERT_TRUE(writeFile(path("LOCK.rtcm3"), lockRecording()));
@@ -365,7 +365,7 @@ TEST_F(replayEndTest, EndOfRunLinesInEveryReplay)
 // A record sent late on Saturday with toc 0 and the week of transmission is
 // dated Sunday 00:00 of the next week, and the record of the same satellite
 // from 22:00 does not hide it: the navigation file holds both, dated right.
-TEST_F(replayEndTest, EphemeridesAcrossTheWeekBoundary)
+TEST_F(orvMainReplayEndTest, EphemeridesAcrossTheWeekBoundary)
 {
     ASSERT_TRUE(writeFile(path("WEEK.rtcm3"), weekBoundaryRecording()));
     for (int version : {2, 3}) {
@@ -409,7 +409,7 @@ TEST_F(replayEndTest, EphemeridesAcrossTheWeekBoundary)
 // A replay read from a pipe: a client of the ephemeris port holds every
 // record decoded, and a client of the correction port every line of every
 // released second, when the program has ended.
-TEST_F(replayEndTest, PortClientsOfAPipedReplayHoldEverything)
+TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
 {
     const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
     QFile file(testglo);
