@@ -183,7 +183,7 @@ struct runResult {
     int nmeaCount = 0;
 };
 
-class pppRealTest : public ::testing::Test
+class orvPPPclientRealDataTest : public ::testing::Test
 {
   protected:
     static void SetUpTestSuite()
@@ -252,11 +252,11 @@ class pppRealTest : public ::testing::Test
     static feeder* loaded;
     static std::map<long, refEpoch>* reference;
 };
-feeder* pppRealTest::loaded = nullptr;
-std::map<long, refEpoch>* pppRealTest::reference = nullptr;
+feeder* orvPPPclientRealDataTest::loaded = nullptr;
+std::map<long, refEpoch>* orvPPPclientRealDataTest::reference = nullptr;
 } // namespace
 
-TEST_F(pppRealTest, SatelliteStatesAndBancroftAgainstRtklib)
+TEST_F(orvPPPclientRealDataTest, SatelliteStatesAndBancroftAgainstRtklib)
 {
     if (!haveReference())
         GTEST_SKIP() << "rnx2rtkp not available";
@@ -332,7 +332,7 @@ TEST_F(pppRealTest, SatelliteStatesAndBancroftAgainstRtklib)
     EXPECT_LT(std::fabs(meanClk), 1.0);
 }
 
-TEST_F(pppRealTest, CodeOnlyAgainstRtklibAndKnownPosition)
+TEST_F(orvPPPclientRealDataTest, CodeOnlyAgainstRtklibAndKnownPosition)
 {
     // Kinematic positions follow RTKLIB's single-point positions epoch by
     // epoch; the static solution averages over the hour, so it is held
@@ -379,7 +379,7 @@ TEST_F(pppRealTest, CodeOnlyAgainstRtklibAndKnownPosition)
     }
 }
 
-TEST_F(pppRealTest, PhasesSmoothTheSolution)
+TEST_F(orvPPPclientRealDataTest, PhasesSmoothTheSolution)
 {
     auto medianStep = [](const runResult& r) {
         std::vector<double> steps;
@@ -411,7 +411,7 @@ TEST_F(pppRealTest, PhasesSmoothTheSolution)
     EXPECT_LT(toNEU(still.pos.rbegin()->second - ppp0759, ppp0759).head<2>().norm(), 1.2);
 }
 
-TEST_F(pppRealTest, CorrectionsOfKnownEffect)
+TEST_F(orvPPPclientRealDataTest, CorrectionsOfKnownEffect)
 {
     const pppOptions codeOnly{2, 0, 0, 0, 0, {}};
     const runResult base = run(codeOnly);
@@ -458,7 +458,7 @@ TEST_F(pppRealTest, CorrectionsOfKnownEffect)
     EXPECT_GT(rejected, int(outlier.pos.size()) * 9 / 10);
 }
 
-TEST_F(pppRealTest, StaleOrMissingCorrectionsStopAndResume)
+TEST_F(orvPPPclientRealDataTest, StaleOrMissingCorrectionsStopAndResume)
 {
     // Epochs 20-29: all but three satellites get a wrong IOD; epochs 50-59:
     // no corrections arrive, so those of epoch 49 age past 120 s.
@@ -481,7 +481,7 @@ TEST_F(pppRealTest, StaleOrMissingCorrectionsStopAndResume)
         EXPECT_LT((x - ppp0759).norm(), 20.0) << sow;
 }
 
-TEST_F(pppRealTest, JumpsAndSlipsAreRejected)
+TEST_F(orvPPPclientRealDataTest, JumpsAndSlipsAreRejected)
 {
     // A 100 m code jump on G19 for one epoch, then a slip of 1000 cycles on
     // its L1 from epoch 70 on: each is rejected with its line and the
@@ -523,7 +523,7 @@ TEST_F(pppRealTest, JumpsAndSlipsAreRejected)
     EXPECT_EQ(r.pos.count(slip), 1u);
 }
 
-TEST_F(pppRealTest, NmeaFile)
+TEST_F(orvPPPclientRealDataTest, NmeaFile)
 {
     QTemporaryDir dir;
     runResult r = run({2, 0, 0, 0, 0, dir.filePath("0759.nmea")});
@@ -542,7 +542,7 @@ TEST_F(pppRealTest, NmeaFile)
     expectEverySolved(unwritable);
 }
 
-TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
+TEST_F(orvPPPclientRealDataTest, SyntheticTruthFromTheEphemerides)
 {
     // Observations made here from the broadcast orbits of the hour: light
     // time, the Earth's rotation, the satellite clock (relativity once, as
@@ -638,7 +638,7 @@ TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
     }
 }
 
-TEST_F(pppRealTest, AbsurdRangesNeverStopTheSolution)
+TEST_F(orvPPPclientRealDataTest, AbsurdRangesNeverStopTheSolution)
 {
     // Epoch 30: one range of 1e12 m; epoch 31: every second code missing
     // (no epoch at all); epoch 32: every range 0 but three.
