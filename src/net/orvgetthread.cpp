@@ -18,6 +18,7 @@
 #include "net/orvnetqueryv0.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvnetqueryv2.h"
+#include "net/orvobsgate.h"
 #include "net/orvrinex.h"
 #include "ppp/orvpppclient.h"
 
@@ -43,6 +44,11 @@ constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
 constexpr int appendChecked = 2; // check state of a tick box
 constexpr int serialWriteWaitMs = 100;
+// A replay reads far faster than the hub writes: what the hub has not yet
+// taken waits in memory, so the worker stays at most this far ahead.
+// It waits above the high mark until the hub is back at the low one.
+constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
+constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
 
 // Length of one pause unit in ms: one second, or for tests only the value of
 // ORV_PAUSE_UNIT_MS, read once.
@@ -217,6 +223,7 @@ void orvGetThread::initialize()
         checkEpochs = false;
 
     monitor = std::make_unique<latencyChecker>(_staID);
+    gate = std::make_unique<orvObsGate>(_staID, [this](const QByteArray& text) { emitMessage(text, false); });
     startAt = nextStartSlot();
 }
 
@@ -424,6 +431,7 @@ void orvGetThread::run()
 
             QByteArray data;
             if (rawInputFile) {
+                awaitHub();
                 data = rawInputFile->read(replayChunkBytes);
                 if (data.isEmpty()) {
                     // The replay is complete: the main thread ends the
@@ -466,6 +474,9 @@ void orvGetThread::run()
                 emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
             }
 
+            // Not even the monitor sees a record no output can hold.
+            gate->dropMalformed(decoder->obsList);
+
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
@@ -489,6 +500,10 @@ void orvGetThread::run()
                         continue;
                     }
                 }
+                if (!gate->firstOfItsEpoch(obs->record)) {
+                    delete obs;
+                    continue;
+                }
                 if (rnxWriter) {
                     const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
                     const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
@@ -507,8 +522,11 @@ void orvGetThread::run()
                     continue;
                 }
                 const bool firstObs = i == 0;
+                const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
                 obs->handoverState = 1;
                 emit newObs(_staID, firstObs, obs);
+                if (rawInputFile)
+                    handedToHub(key);
             }
         }
     } catch (...) {
@@ -535,6 +553,40 @@ void orvGetThread::run()
         decoder->obsList.clear();
     }
     deleteLater();
+}
+
+void orvGetThread::handedToHub(long key)
+{
+    if (key == lastHandedKey)
+        return;
+    lastHandedKey = key;
+    // A mark queued behind the epoch's observations tells how far the hub
+    // has got; the marks of a deleted worker are dropped with it.
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = ++handedEpochs;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenEpochs = handed;
+            if (awaitingHub && handedEpochs - takenEpochs <= replayBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
+void orvGetThread::awaitHub()
+{
+    QMutexLocker locker(&sleepMutex);
+    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+        return;
+    awaitingHub = true;
+    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+        endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
+    awaitingHub = false;
 }
 
 void orvGetThread::scanRTCM()
