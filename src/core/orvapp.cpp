@@ -1,11 +1,11 @@
 #include "core/orvapp.h"
 
-#include "RTCM3/ephcheck.h"
+#include "core/ephcheck.h"
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
-#include "net/orvrinex.h"
 
 #include <QDir>
 #include <QLocale>
@@ -13,6 +13,7 @@
 #include <QStringConverter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,20 @@ void orvApp::setConfFileName(const QString& confFileName)
                    QDir::separator() + applicationName() + ".ini";
     else
         confFile = confFileName;
+}
+
+orvApp* orvApp::instance() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+void orvApp::log(const QByteArray& msg, bool showOnScreen, logDelivery delivery)
+{
+    orvApp* app = instance();
+    if (!app)
+        return;
+    if (delivery == logAtOnce && QThread::currentThread() == app->thread())
+        app->slotMessage(msg, showOnScreen);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg, showOnScreen] { app->slotMessage(msg, showOnScreen); }, Qt::QueuedConnection);
 }
 
 void orvApp::slotMessage(QByteArray msg, bool showOnScreen)
@@ -275,9 +290,9 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     const QDateTime now = currentDateAndTimeGPS();
-    const QString stem =
-        nav.path + "BRDC" + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-        orvRinex::nextEpochStr(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
+    const QString stem = nav.path + "BRDC" +
+                         QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
+                         filePeriodCode(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
     const QString name = stem + (nav.version == 3 ? "P" : "N");
     if (name == nav.fileName)
         return false;
