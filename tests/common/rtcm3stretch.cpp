@@ -64,6 +64,24 @@ QList<QByteArray> rtcm3Frames(const QByteArray& recording)
 
 int rtcm3MessageNumber(const QByteArray& frame) { return int(getBits(frame, 0, 12)); }
 
+QByteArray rtcm3Shifted(const QByteArray& frame, qint64 shift_ms)
+{
+    QByteArray g = frame;
+    const int type = rtcm3MessageNumber(g);
+    if (type >= 1001 && type <= 1004)
+        setBits(
+            g, gpsEpochAt, gpsEpochBits,
+            uint64_t(((int64_t(getBits(g, gpsEpochAt, gpsEpochBits)) + shift_ms) % msPerWeek + msPerWeek) %
+                     msPerWeek));
+    else if (type >= 1009 && type <= 1012)
+        setBits(g, gloEpochAt, gloEpochBits,
+                uint64_t(((int64_t(getBits(g, gloEpochAt, gloEpochBits)) + shift_ms) % msPerDay + msPerDay) %
+                         msPerDay));
+    else
+        return g;
+    return reframed(g);
+}
+
 QByteArray rtcm3Stretch(const QByteArray& recording, double hours)
 {
     const QList<QByteArray> frames = rtcm3Frames(recording);
@@ -81,16 +99,8 @@ QByteArray rtcm3Stretch(const QByteArray& recording, double hours)
     QByteArray out;
     for (int c = 0; c < copies; ++c) {
         const int64_t shift = c * span_ms;
-        for (QByteArray g : frames) {
-            const int type = rtcm3MessageNumber(g);
-            if (type >= 1001 && type <= 1004)
-                setBits(g, gpsEpochAt, gpsEpochBits,
-                        uint64_t((int64_t(getBits(g, gpsEpochAt, gpsEpochBits)) + shift) % msPerWeek));
-            else if (type >= 1009 && type <= 1012)
-                setBits(g, gloEpochAt, gloEpochBits,
-                        uint64_t((int64_t(getBits(g, gloEpochAt, gloEpochBits)) + shift) % msPerDay));
-            out += c == 0 ? g : reframed(g);
-        }
+        for (const QByteArray& g : frames)
+            out += c == 0 ? g : rtcm3Shifted(g, shift);
     }
     return out;
 }

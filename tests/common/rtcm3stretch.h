@@ -14,6 +14,10 @@ QList<QByteArray> rtcm3Frames(const QByteArray& recording);
 // Message number of a frame.
 int rtcm3MessageNumber(const QByteArray& frame);
 
+// An observation frame (1001-1004, 1009-1012) with its epoch moved by
+// shift_ms (with a fresh CRC); any other frame unchanged.
+QByteArray rtcm3Shifted(const QByteArray& frame, qint64 shift_ms);
+
 // At least hours of recording: copies of the input, each one's 1001-1004
 // GPS times (ms of week) and 1009-1012 GLONASS times (ms of day) moved on by
 // the input's span plus one second; other frames are repeated unchanged.
