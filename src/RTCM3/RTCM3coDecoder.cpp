@@ -1,11 +1,10 @@
 #include "RTCM3/RTCM3coDecoder.h"
 
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
-#include "net/orvrinex.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -90,7 +89,7 @@ RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : staID(staID), lastEpochSe
             path += QDir::separator();
         fileStem = path + fileNameSafe(staID);
     }
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+    if (orvApp* app = orvApp::instance()) {
         connect(this, &RTCM3coDecoder::newCorrLine, app, &orvApp::slotNewCorrLine);
         connect(this, &RTCM3coDecoder::newMessage, app, &orvApp::slotMessage);
     }
@@ -238,8 +237,8 @@ void RTCM3coDecoder::reopen()
     QDateTime now = currentDateAndTimeGPS();
     orvSettings settings;
     QString name = fileStem + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-                   orvRinex::nextEpochStr(now, settings.value("corrIntr").toString()) + "." +
-                   now.toString("yy") + "C";
+                   filePeriodCode(now, settings.value("corrIntr").toString()) + "." + now.toString("yy") +
+                   "C";
     if (name == currentFileName)
         return;
 

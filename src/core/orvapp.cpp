@@ -1,17 +1,18 @@
 #include "core/orvapp.h"
 
-#include "RTCM3/ephcheck.h"
+#include "core/ephcheck.h"
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvclientport.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
-#include "net/orvrinex.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QMetaType>
 #include <QStringConverter>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,20 @@ void orvApp::setConfFileName(const QString& confFileName)
                    QDir::separator() + applicationName() + ".ini";
     else
         confFile = confFileName;
+}
+
+orvApp* orvApp::instance() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+void orvApp::log(const QByteArray& msg, bool showOnScreen, logDelivery delivery)
+{
+    orvApp* app = instance();
+    if (!app)
+        return;
+    if (delivery == logAtOnce && QThread::currentThread() == app->thread())
+        app->slotMessage(msg, showOnScreen);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg, showOnScreen] { app->slotMessage(msg, showOnScreen); }, Qt::QueuedConnection);
 }
 
 void orvApp::slotMessage(QByteArray msg, bool showOnScreen)
@@ -259,9 +274,9 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     const QDateTime now = currentDateAndTimeGPS();
-    const QString stem =
-        nav.path + "BRDC" + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-        orvRinex::nextEpochStr(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
+    const QString stem = nav.path + "BRDC" +
+                         QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
+                         filePeriodCode(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
     const QString name = stem + (nav.version == 3 ? "P" : "N");
     if (name == nav.fileName)
         return false;
@@ -558,9 +573,10 @@ void orvApp::setPort(int port)
 {
     QMutexLocker locker(&dataMutex);
     ephPortNumber = port;
+    delete ephServer; // with its clients
+    ephServer = nullptr;
     if (port == 0)
         return;
-    delete ephServer; // with its clients
     ephServer = new orvClientPort("ephemeris port", QString());
     connect(ephServer, &orvClientPort::newMessage, this, &orvApp::slotMessage);
     connect(ephServer, &orvClientPort::clientsWaiting, this, &orvApp::slotNewConnection);
@@ -571,9 +587,10 @@ void orvApp::setPortCorr(int port)
 {
     QMutexLocker locker(&dataMutex);
     corrPortNumber = port;
+    delete corrServer; // with its clients
+    corrServer = nullptr;
     if (port == 0)
         return;
-    delete corrServer; // with its clients
     corrServer = new orvClientPort("correction port", QString());
     connect(corrServer, &orvClientPort::newMessage, this, &orvApp::slotMessage);
     connect(corrServer, &orvClientPort::clientsWaiting, this, &orvApp::slotNewConnectionCorr);
