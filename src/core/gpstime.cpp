@@ -121,6 +121,20 @@ void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap)
     }
 }
 
+int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek)
+{
+    const double d = double(week - refWeek) * secPerWeek + secOfWeek - refSecOfWeek;
+    // One step at most, and only where it brings the time within half a week
+    // of the reference: the broadcast week is right to within a week, and a
+    // reference further off says nothing.
+    const double half = secPerWeek / 2;
+    if (d < -half && d + secPerWeek >= -half)
+        return week + 1;
+    if (d > half && d - secPerWeek <= half)
+        return week - 1;
+    return week;
+}
+
 void jdgp(double mjd, double& secOfWeek, long& week)
 {
     double d = mjd - 44244.0;
@@ -157,6 +171,16 @@ void currentGPSWeeks(int& week, double& secOfWeek)
     int dow = date.dayOfWeek() % 7; // Sunday gives 0
     secOfWeek =
         dow * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
+}
+
+int nearestFullWeek(long truncatedWeek)
+{
+    constexpr long weekModulus = 1024;
+    int currentWeek;
+    double currentSow;
+    currentGPSWeeks(currentWeek, currentSow);
+    const long lowest = long(currentWeek) - weekModulus / 2 + 1; // the window's first week
+    return int(lowest + ((truncatedWeek - lowest) % weekModulus + weekModulus) % weekModulus);
 }
 
 QDateTime currentDateAndTimeGPS()

@@ -22,6 +22,13 @@ int gnumleap(int year, int month, int day);
 // With dropLeap non-zero the leap seconds are taken off (a UTC-based count).
 void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap);
 
+// Week of an ephemeris reference time (toe or toc, seconds of week) that
+// was broadcast with the given full week: the week next to it that puts
+// the time nearest the reception time (GPS week and seconds), so a toe of 0
+// sent late on Saturday belongs to the next Sunday. A reference more than
+// a week and a half away changes nothing.
+int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek);
+
 // Calendar fields of a GPS week and seconds count, without leap seconds.
 void converttime(calendarTime* out, int week, int secOfWeek);
 
@@ -33,6 +40,11 @@ QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek);
 
 // The current GPS week and seconds of week.
 void currentGPSWeeks(int& week, double& secOfWeek);
+
+// A week count known only modulo 1024 (the 10-bit week of a broadcast
+// ephemeris, or a week count of a stream that may have rolled over) resolved
+// to the full week nearest the current GPS week: within (-512, +512] weeks.
+int nearestFullWeek(long truncatedWeek);
 
 // The current GPS time as a date-time value (labelled UTC).
 QDateTime currentDateAndTimeGPS();

@@ -8,6 +8,7 @@
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocale>
 #include <QMetaType>
@@ -29,6 +30,9 @@ const long secPerWeek = 604800;
 // A correction line further than this from the current GPS time is dropped:
 // one far epoch would otherwise hold back or discard every later line.
 const double maxCorrAge_s = 600.0;
+// Bound on sending the ports' last bytes when the program ends.
+const int endOfRunWait_ms = 5000;
+
 // Every message is one line of the log, whatever text it carries: no part
 // of it can pass for a line of its own.
 QByteArray oneLogLine(QByteArray msg)
@@ -51,6 +55,7 @@ QByteArray oneLogLine(QByteArray msg)
     }
     return out;
 }
+
 } // namespace
 
 orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, argv)
@@ -72,6 +77,13 @@ orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, ar
 
 orvApp::~orvApp()
 {
+    {
+        QDeadlineTimer deadline(endOfRunWait_ms);
+        if (ephServer)
+            ephServer->awaitAll(deadline);
+        if (corrServer)
+            corrServer->awaitAll(deadline);
+    }
     delete logStream;
     delete logDevice;
     delete navStreamGPS;
@@ -160,7 +172,7 @@ void orvApp::openLogFile(const QDate& gpsDate)
 
     logDevice = new QFile(logFileName);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-    if (settings.value("rnxAppend").toInt() == Qt::Checked)
+    if (settings.isChecked("rnxAppend"))
         mode |= QIODevice::Append;
     else
         mode |= QIODevice::Truncate;
@@ -262,13 +274,8 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
 {
     orvSettings settings;
     if (nav.version == 0) {
-        nav.version = settings.value("ephV3").toInt() == Qt::Checked ? 3 : 2;
-        nav.path = settings.value("ephPath").toString();
-        if (!nav.path.isEmpty()) {
-            if (!nav.path.endsWith(QDir::separator()))
-                nav.path += QDir::separator();
-            nav.path = expandEnvVar(nav.path);
-        }
+        nav.version = settings.isChecked("ephV3") ? 3 : 2;
+        nav.path = settings.directory("ephPath");
     }
     if (nav.path.isEmpty())
         return false;
@@ -282,7 +289,7 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     nav.fileName = name;
-    const bool append = settings.value("rnxAppend").toInt() == Qt::Checked;
+    const bool append = settings.isChecked("rnxAppend");
     delete nav.streamGPS;
     delete nav.fileGPS;
     if (nav.version == 2) { // in version 3 these are the GPS objects

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include <sys/socket.h>
 
@@ -169,5 +170,17 @@ void orvClientPort::awaitWritten()
             written = socket->waitForBytesWritten(writeWaitMs) || written;
         if (!written)
             drop(socket);
+    }
+}
+
+void orvClientPort::awaitAll(const QDeadlineTimer& deadline)
+{
+    const QList<QTcpSocket*> all = clients; // a client that leaves meanwhile goes from the list
+    for (QTcpSocket* client : all) {
+        while (client->state() == QAbstractSocket::ConnectedState && client->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!client->waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000))))
+                break;
+        }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -52,6 +53,10 @@ class orvClientPort : public QObject
     // Waits until each client has taken what is queued, at most 10 x 10 ms
     // each; a client that takes nothing within them is dropped.
     void awaitWritten();
+    // At the end of the run: what the clients have not yet been sent leaves
+    // before the sockets go, within one deadline for all ports; a client
+    // that takes nothing within a wait is given up.
+    void awaitAll(const QDeadlineTimer& deadline);
 
   signals:
     void newMessage(QByteArray msg, bool showOnScreen);

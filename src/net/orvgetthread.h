@@ -148,6 +148,7 @@ class orvGetThread : public QThread
     bool transportSpoke = false;      // the transport logged a failure during the current read
     QMap<QByteArray, int> failureRun; // lines logged since data last came, with their repeats
     std::atomic<bool> endFlag{false};
+    bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
     QDeadlineTimer startAt;              // the worker's first connection waits for this moment

@@ -57,7 +57,8 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
         if (!orvWaitForReadyRead(*socket, timeout) ||
             (socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine())) {
             dropSocket();
-            emit newMessage(mountPoint() + ": Read timeout", true);
+            if (!endRequested()) // the end of the worker is no timeout
+                emit newMessage(mountPoint() + ": Read timeout", true);
             return;
         }
     }

@@ -97,7 +97,7 @@ subframes sampleSubframes()
 } // namespace
 
 // Values computed here from the raw fields, independently of the decoder.
-TEST(RTIGSDecoder, ObservationValuesFromRawFields)
+TEST(RTIGSDecoderTest, ObservationValuesFromRawFields)
 {
     RTIGSDecoder dec;
     satBlock b = sampleBlock(5);
@@ -126,7 +126,7 @@ TEST(RTIGSDecoder, ObservationValuesFromRawFields)
     EXPECT_EQ(o.SNR2, 9) << "signal strength clamped to the indicator range";
 }
 
-TEST(RTIGSDecoder, RangeExtensionAddsToThePhaseMagnitude)
+TEST(RTIGSDecoderTest, RangeExtensionAddsToThePhaseMagnitude)
 {
     RTIGSDecoder dec;
     satBlock b = sampleBlock(3);
@@ -141,7 +141,7 @@ TEST(RTIGSDecoder, RangeExtensionAddsToThePhaseMagnitude)
 }
 
 // Split at every byte boundary, with garbage in front: the same observations.
-TEST(RTIGSDecoder, SplitAtEveryBoundary)
+TEST(RTIGSDecoderTest, SplitAtEveryBoundary)
 {
     std::string stream = std::string("\x11\x22\x33", 3) +
                          obsRecord(932025600, {sampleBlock(1), sampleBlock(2)}) +
@@ -161,7 +161,7 @@ TEST(RTIGSDecoder, SplitAtEveryBoundary)
     }
 }
 
-TEST(RTIGSDecoder, ResultCodes)
+TEST(RTIGSDecoderTest, ResultCodes)
 {
     RTIGSDecoder dec;
     std::vector<std::string> err;
@@ -179,7 +179,7 @@ TEST(RTIGSDecoder, ResultCodes)
     dec.obsList.clear();
 }
 
-TEST(RTIGSDecoder, BadRecordsYieldNothingAndDecodingGoesOn)
+TEST(RTIGSDecoderTest, BadRecordsYieldNothingAndDecodingGoesOn)
 {
     RTIGSDecoder dec;
     satBlock bad = sampleBlock(40); // PRN above 32 ends the record
@@ -192,7 +192,7 @@ TEST(RTIGSDecoder, BadRecordsYieldNothingAndDecodingGoesOn)
     EXPECT_EQ(d.obs[1].satNum, 9);
 }
 
-TEST(RTIGSDecoder, EphemerisMatchesTheRawFields)
+TEST(RTIGSDecoderTest, EphemerisMatchesTheRawFields)
 {
     // Clock near the data, so that 10-bit weeks resolve to the test's epoch.
     replayClock clock(QDateTime(QDate(2009, 7, 23), QTime(8, 0), Qt::UTC));
@@ -240,9 +240,9 @@ TEST(RTIGSDecoder, EphemerisMatchesTheRawFields)
     EXPECT_DOUBLE_EQ(e.IDOT, -4000 * pi * std::ldexp(1.0, -43));
 }
 
-// The 10-bit week resolves to the full week nearest the current one, and a
-// toe in the following week moves it on.
-TEST(RTIGSDecoder, WeekHandling)
+// The 10-bit week resolves to the full week nearest the current one, and toe
+// takes the week that puts it nearest the transmission time.
+TEST(RTIGSDecoderTest, WeekHandling)
 {
     orvApp* app = qobject_cast<orvApp*>(qApp);
     ASSERT_NE(app, nullptr);
@@ -252,13 +252,18 @@ TEST(RTIGSDecoder, WeekHandling)
         unsigned week10;
         unsigned toe16;
         int week;
+        int tow; // seconds of the record's week: below 0 when sent the week before
     };
     const uint32_t week2448 = 2448u * 604800u;
     const row rows[] = {
-        {QDateTime(QDate(2009, 3, 1), QTime(0, 0), Qt::UTC), 1524u * 604800u + 100, 500, 0, 1524},
-        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 50, 2448},
+        {QDateTime(QDate(2009, 3, 1), QTime(0, 0), Qt::UTC), 1524u * 604800u + 100, 500, 0, 1524, 82},
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 50, 2448, 82},
         // sent late in the week: toe = 0 belongs to the next week
-        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 600018, 2448 % 1024, 0, 2449},
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 600018, 2448 % 1024, 0, 2449,
+         600000 - 604800},
+        // sent early on Sunday: a toe late on Saturday belongs to the week before
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 604784 / 16, 2447,
+         604800 + 82},
     };
     for (const row& r : rows) {
         replayClock clock(r.now);
@@ -273,10 +278,11 @@ TEST(RTIGSDecoder, WeekHandling)
         dec.Decode(rec.data(), int(rec.size()), err);
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(spy.at(0).at(0).value<gpsephemeris>().GPSweek, r.week) << r.recordTime;
+        EXPECT_EQ(spy.at(0).at(0).value<gpsephemeris>().TOW, r.tow) << r.recordTime;
     }
 }
 
-TEST(RTIGSDecoder, RandomBytesNeverHangOrGrow)
+TEST(RTIGSDecoderTest, RandomBytesNeverHangOrGrow)
 {
     RTIGSDecoder dec;
     uint32_t seed = 12345;
