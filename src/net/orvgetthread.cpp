@@ -547,19 +547,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
-    // The transport and the serial port were made in this thread and end here.
-    orvNetQuery* last = nullptr;
-    {
-        QMutexLocker locker(&queryMutex);
-        last = query;
-        query = nullptr;
-    }
-    if (last) {
-        last->stop();
-        delete last;
-    }
-    delete serialPort;
-    serialPort = nullptr;
+    releaseDevices();
     if (decoder)
         clearObservations();
     deleteLater();
@@ -602,6 +590,22 @@ void orvGetThread::awaitHub()
     while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
+}
+
+void orvGetThread::releaseDevices()
+{
+    orvNetQuery* last = nullptr;
+    {
+        QMutexLocker locker(&queryMutex);
+        last = query;
+        query = nullptr;
+    }
+    if (last) {
+        last->stop();
+        delete last;
+    }
+    delete serialPort;
+    serialPort = nullptr;
 }
 
 void orvGetThread::waitForStartSlot()
