@@ -28,15 +28,20 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr int replayChunkBytes = 1024;
+constexpr int pipePollMs = 100;          // a replay from a pipe looks at its end flag this often
 constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int secondsPerWeek = 604800;
@@ -125,6 +130,7 @@ orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& f
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
     const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    replayProgress().bytesTotal = opened && !rawInputFile->isSequential() ? rawInputFile->size() : 0;
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
@@ -282,6 +288,12 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
 
+orvReplayProgress& orvGetThread::replayProgress()
+{
+    static orvReplayProgress progress;
+    return progress;
+}
+
 bool orvGetThread::knownFormat(const QByteArray& format)
 {
     static const char* const names[] = {"RTCM_2", "RTCM2", "RTCM 2", "RTCM_3", "RTCM3",
@@ -424,7 +436,10 @@ void orvGetThread::run()
 
             QByteArray data;
             if (rawInputFile) {
-                data = rawInputFile->read(replayChunkBytes);
+                data = readReplayChunk();
+                replayProgress().bytesRead += data.size();
+                if (data.isEmpty() && endFlag)
+                    continue; // told to end while waiting on a pipe
                 if (data.isEmpty()) {
                     // The replay is complete: the main thread ends the
                     // workers in order and quits; no thread calls exit().
@@ -489,6 +504,17 @@ void orvGetThread::run()
                         continue;
                     }
                 }
+                if (rawInputFile) {
+                    const long key = long(obs->record.GPSWeek) * secondsPerWeek +
+                                     long(std::floor(obs->record.GPSWeeks + 0.5));
+                    orvReplayProgress& progress = replayProgress();
+                    if (key != replayLastKey) {
+                        replayLastKey = key;
+                        ++progress.epochs;
+                        progress.lastEpochKey = key;
+                    }
+                    ++progress.observations;
+                }
                 if (rnxWriter) {
                     const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
                     const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
@@ -537,6 +563,30 @@ void orvGetThread::run()
     deleteLater();
 }
 
+QByteArray orvGetThread::readReplayChunk()
+{
+    if (!rawInputFile->isSequential())
+        return rawInputFile->read(replayChunkBytes);
+    // A pipe may stay silent: wait in short steps so that an end request
+    // (Ctrl-C, SIGTERM) is seen, and take what one read gives.
+    const int fd = rawInputFile->handle();
+    pollfd p{fd, POLLIN, 0};
+    while (!endFlag) {
+        const int r = ::poll(&p, 1, pipePollMs);
+        if (r > 0 || (r < 0 && errno != EINTR))
+            break;
+    }
+    if (endFlag)
+        return QByteArray();
+    QByteArray data(replayChunkBytes, Qt::Uninitialized);
+    ssize_t n;
+    do
+        n = ::read(fd, data.data(), size_t(data.size()));
+    while (n < 0 && errno == EINTR);
+    data.resize(n > 0 ? int(n) : 0);
+    return data;
+}
+
 void orvGetThread::scanRTCM()
 {
     // Read anew for every chunk, so the scan can be switched while streams run.
@@ -557,6 +607,21 @@ void orvGetThread::scanRTCM()
             emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
         }
     }
+    // Whatever the scan says, a stream names once what it gets but cannot
+    // decode: most casters serve messages that no decoder here reads.
+    QList<int> newTypes;
+    for (int type : decoder->undecodedTypes)
+        if (!undecodedReported.contains(type) && !newTypes.contains(type))
+            newTypes.append(type);
+    std::sort(newTypes.begin(), newTypes.end());
+    QByteArray fresh;
+    for (int type : newTypes)
+        fresh += " " + QByteArray::number(type);
+    undecodedReported += newTypes;
+    if (!fresh.isEmpty())
+        emitMessage(_staID + ": Message types that ORV does not decode:" + fresh);
+    decoder->undecodedTypes.clear();
+
     // Emptied for every stream, logged or not, so the lists never grow.
     decoder->typeList.clear();
     decoder->antTypeList.clear();
