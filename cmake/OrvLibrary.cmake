@@ -1,18 +1,25 @@
-# orv_folder_library(<name> <deps...>): a static library of every source in the
-# calling folder. Folders that hold only headers so far become interface libraries.
+# orv_folder_library(<name> [FOLDERS <dir>...] [EXCLUDE <file>...] DEPENDS <deps...>):
+# a static library of every source in the calling folder and the further
+# FOLDERS (relative to src/), less the EXCLUDE files. Libraries depend one way
+# only, each on those below it (see cmake/CheckLayers.cmake).
 function(orv_folder_library name)
-    file(GLOB sources CONFIGURE_DEPENDS *.cpp *.c)
-    file(GLOB headers CONFIGURE_DEPENDS *.h)
-    if(sources)
-        add_library(${name} STATIC ${sources} ${headers})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-        target_link_libraries(${name} PUBLIC ${ARGN})
-        # The folder libraries reference each other in cycles deeper than
-        # CMake's default of two repetitions on the link line.
-        set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-    else()
-        add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-        target_link_libraries(${name} INTERFACE ${ARGN})
-    endif()
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;DEPENDS")
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(folder ${arg_FOLDERS})
+        list(APPEND dirs ${PROJECT_SOURCE_DIR}/src/${folder})
+    endforeach()
+    set(sources)
+    set(headers)
+    foreach(dir ${dirs})
+        file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+        file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
+        list(APPEND sources ${dir_sources})
+        list(APPEND headers ${dir_headers})
+    endforeach()
+    foreach(file ${arg_EXCLUDE})
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endforeach()
+    add_library(${name} STATIC ${sources} ${headers})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
 endfunction()

@@ -1,7 +1,7 @@
 // The PPP client fed from the outside: correction lines, ephemeris records
 // and observations made of arbitrary bytes (non-numbers included) must
 // never crash, hang or put a non-number into a position.
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvapp.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"

@@ -5,8 +5,8 @@
 // (with antenna data and broadcast ephemerides) or state-space corrections;
 // whichever decodes first decides, and from then on only that side is fed.
 
-#include "RTCM3/ephrecords.h"
 #include "RTCM3/rtcm3parser.h"
+#include "core/ephrecords.h"
 #include "decoders/GPSDecoder.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "RTCM3/RTCM3coDecoder.h"
 
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
-#include "net/orvrinex.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -240,8 +240,8 @@ void RTCM3coDecoder::reopen()
     QDateTime now = currentDateAndTimeGPS();
     orvSettings settings;
     QString name = fileStem + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-                   orvRinex::nextEpochStr(now, settings.value("corrIntr").toString()) + "." +
-                   now.toString("yy") + "C";
+                   filePeriodCode(now, settings.value("corrIntr").toString()) + "." + now.toString("yy") +
+                   "C";
     if (name == currentFileName)
         return;
 

@@ -5,7 +5,7 @@
 // GPS time. GPS after IS-GPS-200 (Kepler orbit and clock polynomial), GLONASS
 // after the GLONASS ICD (state vector integrated in PZ-90).
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 
 #include <Eigen/Core>
 #include <QString>

@@ -9,7 +9,7 @@
 // again and again until it returns RTCM3_NOTHING. The buffer then never holds more
 // than one frame (at most 1029 bytes) and one byte.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 
 #include <cstdint>
 

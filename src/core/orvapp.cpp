@@ -1,11 +1,11 @@
 #include "core/orvapp.h"
 
-#include "RTCM3/ephcheck.h"
+#include "core/ephcheck.h"
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
-#include "net/orvrinex.h"
 
 #include <QDir>
 #include <QLocale>
@@ -299,9 +299,9 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     const QDateTime now = currentDateAndTimeGPS();
-    const QString stem =
-        nav.path + "BRDC" + QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
-        orvRinex::nextEpochStr(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
+    const QString stem = nav.path + "BRDC" +
+                         QString("%1").arg(now.date().dayOfYear(), 3, 10, QLatin1Char('0')) +
+                         filePeriodCode(now, settings.value("ephIntr").toString()) + "." + now.toString("yy");
     const QString name = stem + (nav.version == 3 ? "P" : "N");
     if (name == nav.fileName)
         return false;

@@ -5,7 +5,7 @@
 // files and the ephemeris port, correction synchronisation with the
 // correction port, the configuration file name and the replay clock.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #ifndef ORV_RTIGSDECODER_H
 #define ORV_RTIGSDECODER_H
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "decoders/GPSDecoder.h"
 #include "decoders/cgps_transform.h"
 

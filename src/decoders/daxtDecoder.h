@@ -1,7 +1,7 @@
 #ifndef ORV_DAXTDECODER_H
 #define ORV_DAXTDECODER_H
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "decoders/GPSDecoder.h"
 
 #include <QByteArray>

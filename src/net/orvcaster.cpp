@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvgetthread.h"
 
@@ -14,7 +15,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -71,65 +71,25 @@ QTcpSocket* lowDelay(QTcpSocket* socket)
     return socket;
 }
 
-// Appends a number as the toolkit's "%<width>.<decimals>f" writes it (the
-// form of the file's numbers), several times faster: the file takes every
-// observation of every stream. std::to_chars rounds the exact binary value as
-// the toolkit does except at an exact tie (the toolkit rounds away from
-// zero), and the toolkit writes every NaN as "nan" and -0 as 0.
-void appendFixed(QByteArray& out, double value, int width, int decimals)
-{
-    char digits[64];
-    int n = 0;
-    // Exactly halfway at the last decimal: value * 2^(decimals+1) is odd
-    // (the factor 5^decimals is odd and cannot make it whole).
-    const double scaled = std::ldexp(value, decimals + 1);
-    const bool tie = std::fabs(scaled) < 0x1p53 && scaled == std::floor(scaled) &&
-                     scaled * 0.5 != std::floor(scaled * 0.5); // beyond 2^53 every double is even
-    if (std::isnan(value)) {
-        std::memcpy(digits, "nan", 3);
-        n = 3;
-    } else if (!tie) {
-        const auto r = std::to_chars(digits, digits + sizeof(digits), value == 0.0 ? 0.0 : value,
-                                     std::chars_format::fixed, decimals);
-        n = r.ec == std::errc() ? int(r.ptr - digits) : -1;
-    }
-    if (tie || n < 0) { // rare: the toolkit's own formatting
-        out += QString::asprintf("%*.*f", width, decimals, value).toLatin1();
-        return;
-    }
-    if (n < width)
-        out.append(width - n, ' ');
-    out.append(digits, n);
-}
-
-void appendInt(QByteArray& out, int value, int width, char fill)
-{
-    char digits[16];
-    const int n = int(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
-    if (n < width)
-        out.append(width - n, fill);
-    out.append(digits, n);
-}
-
 // The observation line of the text file, with its line feed.
 void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
 {
     out.append(rec.StatID, int(strnlen(rec.StatID, staIDchars)));
     out += ' ';
     out += rec.satSys;
-    appendInt(out, rec.satNum, 2, '0');
+    appendPaddedInt(out, rec.satNum, 2, '0');
     out += ' ';
-    appendInt(out, rec.GPSWeek, 4, ' ');
+    appendPaddedInt(out, rec.GPSWeek, 4, ' ');
     out += ' ';
-    appendFixed(out, rec.GPSWeeks, 14, 7);
+    appendFixedToolkitTies(out, rec.GPSWeeks, 14, 7);
     for (double value : {rec.C1, rec.C2, rec.P1, rec.P2, rec.L1, rec.L2, rec.S1, rec.S2}) {
         out += ' ';
-        appendFixed(out, value, 14, 3);
+        appendFixedToolkitTies(out, value, 14, 3);
     }
     out += ' ';
-    appendInt(out, rec.SNR1, 0, ' ');
+    appendPaddedInt(out, rec.SNR1, 0, ' ');
     out += ' ';
-    appendInt(out, rec.SNR2, 0, ' ');
+    appendPaddedInt(out, rec.SNR2, 0, ' ');
     out += '\n';
 }
 } // namespace

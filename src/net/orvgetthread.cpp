@@ -11,14 +11,8 @@
 #include "decoders/orvzerodecoder.h"
 #include "net/latencychecker.h"
 #include "net/orvnetquery.h"
-#include "net/orvnetqueryrtp.h"
-#include "net/orvnetquerys.h"
-#include "net/orvnetqueryudp.h"
-#include "net/orvnetqueryudp0.h"
-#include "net/orvnetqueryv0.h"
-#include "net/orvnetqueryv1.h"
-#include "net/orvnetqueryv2.h"
 #include "net/orvrinex.h"
+#include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
 
 #include <QCoreApplication>
@@ -75,6 +69,54 @@ QDeadlineTimer nextStartSlot()
     QDeadlineTimer slot = next.hasExpired() ? QDeadlineTimer(0) : next;
     next = QDeadlineTimer(slot.remainingTime() + setupPauseMs);
     return slot;
+}
+
+// The stream formats, in the order they are tried: a format text selects
+// the first entry one of whose spellings it contains. Set-up and the command
+// line's format check both read this table.
+struct streamFormat {
+    const char* spellings[3]; // unused ones are null
+    const char* logText;
+    bool checkEpochs; // the epoch check of network streams applies
+    std::unique_ptr<GPSDecoder> (*makeDecoder)(const QByteArray& staID);
+};
+
+const streamFormat streamFormats[] = {
+    {{"RTCM_2", "RTCM2", "RTCM 2"},
+     "Get data in RTCM 2.x format",
+     true,
+     [](const QByteArray& staID) -> std::unique_ptr<GPSDecoder> {
+         return std::make_unique<RTCM2Decoder>(staID.toStdString());
+     }},
+    {{"RTCM_3", "RTCM3", "RTCM 3"},
+     "Get data in RTCM 3.x format",
+     true,
+     [](const QByteArray& staID) -> std::unique_ptr<GPSDecoder> {
+         return std::make_unique<RTCM3Decoder>(QString::fromLatin1(staID));
+     }},
+    {{"RTIGS", nullptr, nullptr},
+     "Get data in RTIGS format",
+     true,
+     [](const QByteArray&) -> std::unique_ptr<GPSDecoder> { return std::make_unique<RTIGSDecoder>(); }},
+    {{"DAXT", "ORV", nullptr},
+     "Get Data in DAXT format",
+     false,
+     [](const QByteArray&) -> std::unique_ptr<GPSDecoder> { return std::make_unique<daxtDecoder>(); }},
+    {{"ZERO", nullptr, nullptr},
+     "Get data in original format",
+     true,
+     [](const QByteArray& staID) -> std::unique_ptr<GPSDecoder> {
+         return std::make_unique<orvZeroDecoder>(QString::fromLatin1(staID));
+     }},
+};
+
+const streamFormat* findFormat(const QByteArray& format)
+{
+    for (const streamFormat& f : streamFormats)
+        for (const char* spelling : f.spellings)
+            if (spelling && format.contains(spelling))
+                return &f;
+    return nullptr;
 }
 
 constexpr int scanChecked = 2;       // check state of the "scanRTCM" tick box
@@ -194,27 +236,13 @@ void orvGetThread::initialize()
                 Qt::DirectConnection);
     }
 
-    const QString staIDtext = QString::fromLatin1(_staID);
-    auto has = [this](const char* text) { return format.indexOf(text) != -1; };
-    if (has("RTCM_2") || has("RTCM2") || has("RTCM 2")) {
-        emitMessage(_staID + ": Get data in RTCM 2.x format");
-        rtcm2Decoder = new RTCM2Decoder(_staID.toStdString());
-        decoder.reset(rtcm2Decoder);
-    } else if (has("RTCM_3") || has("RTCM3") || has("RTCM 3")) {
-        emitMessage(_staID + ": Get data in RTCM 3.x format");
-        auto* rtcm3 = new RTCM3Decoder(staIDtext);
-        connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage, Qt::DirectConnection);
-        decoder.reset(rtcm3);
-    } else if (has("RTIGS")) {
-        emitMessage(_staID + ": Get data in RTIGS format");
-        decoder = std::make_unique<RTIGSDecoder>();
-    } else if (has("DAXT") || has("ORV")) {
-        emitMessage(_staID + ": Get Data in DAXT format");
-        checkEpochs = false;
-        decoder = std::make_unique<daxtDecoder>();
-    } else if (has("ZERO")) {
-        emitMessage(_staID + ": Get data in original format");
-        decoder = std::make_unique<orvZeroDecoder>(staIDtext);
+    if (const streamFormat* f = findFormat(format)) {
+        emitMessage(_staID + ": " + f->logText);
+        decoder = f->makeDecoder(_staID);
+        checkEpochs = f->checkEpochs;
+        rtcm2Decoder = dynamic_cast<RTCM2Decoder*>(decoder.get());
+        if (auto* rtcm3 = dynamic_cast<RTCM3Decoder*>(decoder.get()))
+            connect(rtcm3, &RTCM3Decoder::newMessage, this, &orvGetThread::newMessage, Qt::DirectConnection);
     } else {
         emitMessage(_staID + ": Unknown data format " + format);
         endFlag = true;
@@ -294,15 +322,7 @@ orvReplayProgress& orvGetThread::replayProgress()
     return progress;
 }
 
-bool orvGetThread::knownFormat(const QByteArray& format)
-{
-    static const char* const names[] = {"RTCM_2", "RTCM2", "RTCM 2", "RTCM_3", "RTCM3",
-                                        "RTCM 3", "RTIGS", "DAXT",   "ORV",    "ZERO"};
-    for (const char* name : names)
-        if (format.contains(name))
-            return true;
-    return false;
-}
+bool orvGetThread::knownFormat(const QByteArray& format) { return findFormat(format) != nullptr; }
 
 int orvGetThread::tryReconnect()
 {
@@ -334,22 +354,7 @@ int orvGetThread::tryReconnect()
     }
     delete old;
 
-    orvNetQuery* fresh = nullptr;
-    if (ntripVersion == "U") {
-        fresh = new orvNetQueryUdp();
-    } else if (ntripVersion == "R") {
-        fresh = new orvNetQueryRtp();
-    } else if (ntripVersion == "S") {
-        fresh = new orvNetQueryS();
-    } else if (ntripVersion == "N") {
-        fresh = new orvNetQueryV0();
-    } else if (ntripVersion == "UN") {
-        fresh = new orvNetQueryUdp0();
-    } else if (ntripVersion == "2") {
-        fresh = new orvNetQueryV2();
-    } else {
-        fresh = new orvNetQueryV1();
-    }
+    orvNetQuery* fresh = newTransport(ntripVersion);
     {
         QMutexLocker locker(&queryMutex);
         query = fresh;
@@ -416,11 +421,7 @@ void orvGetThread::openSerialPort()
 
 void orvGetThread::run()
 {
-    {
-        QMutexLocker locker(&sleepMutex);
-        while (!endFlag && !startAt.hasExpired())
-            endCondition.wait(&sleepMutex, startAt);
-    }
+    waitForStartSlot();
     try {
         if (!endFlag)
             openSerialPort();
@@ -429,39 +430,11 @@ void orvGetThread::run()
                 monitor->checkReconnect();
                 continue;
             }
-
-            for (p_obs& obs : decoder->obsList)
-                delete obs;
-            decoder->obsList.clear();
+            clearObservations();
 
             QByteArray data;
-            if (rawInputFile) {
-                data = readReplayChunk();
-                replayProgress().bytesRead += data.size();
-                if (data.isEmpty() && endFlag)
-                    continue; // told to end while waiting on a pipe
-                if (data.isEmpty()) {
-                    // The replay is complete: the main thread ends the
-                    // workers in order and quits; no thread calls exit().
-                    std::fputs("no more data\n", stdout);
-                    std::fflush(stdout);
-                    emitMessage(_staID + ": End of replay file");
-                    endFlag = true;
-                    if (orvApp* app = application())
-                        QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
-                    continue;
-                }
-            } else {
-                query->waitForReadyRead(data);
-            }
-
-            if (data.isEmpty()) {
-                monitor->checkReconnect();
-                if (!endFlag)
-                    emitMessage(_staID + ": Data timeout, reconnecting");
+            if (!readChunk(data))
                 continue;
-            }
-
             emit newBytes(_staID, data.size());
 
             if (serialPort) {
@@ -469,73 +442,14 @@ void orvGetThread::run()
                 writeToReceiver(data);
             }
 
-            int irc = -1;
-            std::vector<std::string> errmsg;
-            {
-                QMutexLocker locker(&workerMutex);
-                irc = decoder->Decode(data.data(), data.size(), errmsg);
-            }
-            // What a decoder dropped and why goes to the log, not to the screen.
-            for (const std::string& text : errmsg) {
-                QByteArray line = QByteArray::fromStdString(text);
-                emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
-            }
-
+            const int irc = decodeChunk(data);
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
             emit newLatency(_staID, monitor->currentLatency());
 
             scanRTCM();
-
-            const QList<p_obs> obsList = decoder->obsList;
-            decoder->obsList.clear();
-            for (int i = 0; i < obsList.size(); ++i) {
-                p_obs obs = obsList[i];
-                if (!obs)
-                    continue;
-                if (checkEpochs) {
-                    int curWeek = 0;
-                    double curSow = 0.0;
-                    currentGPSWeeks(curWeek, curSow);
-                    if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                        emitMessage(_staID + ": Wrong observation epoch(s)", false);
-                        delete obs;
-                        continue;
-                    }
-                }
-                if (rawInputFile) {
-                    const long key = long(obs->record.GPSWeek) * secondsPerWeek +
-                                     long(std::floor(obs->record.GPSWeeks + 0.5));
-                    orvReplayProgress& progress = replayProgress();
-                    if (key != replayLastKey) {
-                        replayLastKey = key;
-                        ++progress.epochs;
-                        progress.lastEpochKey = key;
-                    }
-                    ++progress.observations;
-                }
-                if (rnxWriter) {
-                    const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
-                    const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
-                    if (rnxSampling == 0 || iSec % rnxSampling == 0)
-                        rnxWriter->deepCopy(obs);
-                    rnxWriter->dumpEpoch(key);
-                }
-                if (pppClient)
-                    pppClient->putNewObs(obs);
-                // Without a taker (a hub with neither file nor ports) the
-                // observation ends here: handing it to the main thread would
-                // be most of the cost of a replay into RINEX files.
-                static const QMetaMethod newObsSignal = QMetaMethod::fromSignal(&orvGetThread::newObs);
-                if (!isSignalConnected(newObsSignal)) {
-                    delete obs;
-                    continue;
-                }
-                const bool firstObs = i == 0;
-                obs->handoverState = 1;
-                emit newObs(_staID, firstObs, obs);
-            }
+            forwardObservations();
         }
     } catch (...) {
         emitMessage(_staID + "orvGetThread exception");
@@ -555,11 +469,8 @@ void orvGetThread::run()
     }
     delete serialPort;
     serialPort = nullptr;
-    if (decoder) {
-        for (p_obs& obs : decoder->obsList)
-            delete obs;
-        decoder->obsList.clear();
-    }
+    if (decoder)
+        clearObservations();
     deleteLater();
 }
 
@@ -585,6 +496,119 @@ QByteArray orvGetThread::readReplayChunk()
     while (n < 0 && errno == EINTR);
     data.resize(n > 0 ? int(n) : 0);
     return data;
+}
+
+void orvGetThread::waitForStartSlot()
+{
+    QMutexLocker locker(&sleepMutex);
+    while (!endFlag && !startAt.hasExpired())
+        endCondition.wait(&sleepMutex, startAt);
+}
+
+void orvGetThread::clearObservations()
+{
+    for (p_obs& obs : decoder->obsList)
+        delete obs;
+    decoder->obsList.clear();
+}
+
+bool orvGetThread::readChunk(QByteArray& data)
+{
+    if (rawInputFile) {
+        data = readReplayChunk();
+        replayProgress().bytesRead += data.size();
+        if (data.isEmpty() && endFlag)
+            return false; // told to end while waiting on a pipe
+        if (data.isEmpty()) {
+            // The replay is complete: the main thread ends the workers in
+            // order and quits; no thread calls exit().
+            std::fputs("no more data\n", stdout);
+            std::fflush(stdout);
+            emitMessage(_staID + ": End of replay file");
+            endFlag = true;
+            if (orvApp* app = application())
+                QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+            return false;
+        }
+    } else {
+        query->waitForReadyRead(data);
+    }
+
+    if (data.isEmpty()) {
+        monitor->checkReconnect();
+        if (!endFlag)
+            emitMessage(_staID + ": Data timeout, reconnecting");
+        return false;
+    }
+    return true;
+}
+
+int orvGetThread::decodeChunk(QByteArray& data)
+{
+    int irc = -1;
+    std::vector<std::string> errmsg;
+    {
+        QMutexLocker locker(&workerMutex);
+        irc = decoder->Decode(data.data(), data.size(), errmsg);
+    }
+    // What a decoder dropped and why goes to the log, not to the screen.
+    for (const std::string& text : errmsg) {
+        QByteArray line = QByteArray::fromStdString(text);
+        emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
+    }
+    return irc;
+}
+
+void orvGetThread::forwardObservations()
+{
+    const QList<p_obs> obsList = decoder->obsList;
+    decoder->obsList.clear();
+    for (int i = 0; i < obsList.size(); ++i) {
+        p_obs obs = obsList[i];
+        if (!obs)
+            continue;
+        if (checkEpochs) {
+            int curWeek = 0;
+            double curSow = 0.0;
+            currentGPSWeeks(curWeek, curSow);
+            if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
+                emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                delete obs;
+                continue;
+            }
+        }
+        if (rawInputFile) {
+            const long key =
+                long(obs->record.GPSWeek) * secondsPerWeek + long(std::floor(obs->record.GPSWeeks + 0.5));
+            orvReplayProgress& progress = replayProgress();
+            if (key != replayLastKey) {
+                replayLastKey = key;
+                ++progress.epochs;
+                progress.lastEpochKey = key;
+            }
+            ++progress.observations;
+        }
+        if (rnxWriter) {
+            const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
+            const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+            if (rnxSampling == 0 || iSec % rnxSampling == 0)
+                rnxWriter->deepCopy(obs);
+            rnxWriter->dumpEpoch(key);
+        }
+        if (pppClient)
+            pppClient->putNewObs(obs);
+        // Without a taker (a hub with neither file nor ports) the
+        // observation ends here: handing it to the main thread would be
+        // most of the cost of a replay into RINEX files.
+        static const QMetaMethod newObsSignal = QMetaMethod::fromSignal(&orvGetThread::newObs);
+        if (!isSignalConnected(newObsSignal)) {
+            delete obs;
+            continue;
+        }
+        const bool firstObs = i == 0;
+        obs->handoverState = 1;
+        emit newObs(_staID, firstObs, obs);
+    }
 }
 
 void orvGetThread::scanRTCM()

@@ -6,7 +6,7 @@
 // Built and set up in the main thread; only run() executes in its own thread.
 // Everything it reports leaves it through signals (queued to the main thread).
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
@@ -111,8 +111,21 @@ class orvGetThread : public QThread
     int tryReconnect();
     // Pauses nextSleep pause units; returns early when the worker is told to end.
     void pause(int units);
+    // The first connection waits for the worker's start slot, or its end.
+    void waitForStartSlot();
+    // Deletes what is left in the decoder's observation list.
+    void clearObservations();
+    // The next chunk of the stream or file; false when this loop turn has
+    // none: the replay ended, or the transport's read timed out.
+    bool readChunk(QByteArray& data);
+    // Decodes one chunk under workerMutex and logs what the decoder dropped;
+    // the decoder's result (0: something decoded).
+    int decodeChunk(QByteArray& data);
     void scanRTCM();
     QByteArray readReplayChunk(); // empty at the end of the file, or when told to end
+    // Every decoded observation of the chunk, after the epoch check, to the
+    // RINEX writer, the PPP client and the hub.
+    void forwardObservations();
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.

@@ -1,7 +1,9 @@
 #include "net/orvrinex.h"
 
+#include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvnetqueryv2.h"
 #include "net/orvsourcetable.h"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,76 +63,6 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
     return ljust(content, labelColumn, cut) + label;
 }
 
-// a * scale (a >= 0) rounded to the nearest integer, ties to even, for a
-// product below 2^52. Adding and taking away 2^52 rounds the computed
-// product; only when that lies exactly halfway does the exact rounding error
-// of the product (from a fused multiply-add) decide.
-long long roundedProduct(double a, double scale)
-{
-    const double p = a * scale;
-    double r = (p + 0x1p52) - 0x1p52;
-    const double h = p - r; // exact
-    if (h == 0.5 || h == -0.5) {
-        const double err = std::fma(a, scale, -p);
-        if (h == 0.5 && err > 0.0)
-            r += 1.0;
-        else if (h == -0.5 && err < 0.0)
-            r -= 1.0;
-    }
-    return static_cast<long long>(r);
-}
-
-// Fixed notation, right-justified, written at p (room for 352 + width
-// bytes); returns the end. The one formatter of every number field: the text
-// of printf's "%*.*f", without its cost.
-char* putFixed(char* p, double value, int width, int decimals)
-{
-    char buf[352]; // the longest double in fixed notation with a few decimals
-    int len = 0;
-    // Up to three decimals (every observation value): the value times
-    // 10^decimals rounded to an integer, ties to even, gives printf's digits.
-    static const double scale[] = {1.0, 10.0, 100.0, 1000.0};
-    static const long long unit[] = {1, 10, 100, 1000};
-    if (decimals >= 0 && decimals <= 3 && std::fabs(value) * scale[3] < 0x1p52) {
-        const long long n = roundedProduct(std::fabs(value), scale[decimals]);
-        char* q = buf;
-        if (std::signbit(value))
-            *q++ = '-';
-        q = std::to_chars(q, buf + sizeof(buf), n / unit[decimals]).ptr;
-        if (decimals > 0) {
-            *q++ = '.';
-            long long frac = n % unit[decimals];
-            for (int i = decimals - 1; i >= 0; --i, frac /= 10)
-                q[i] = char('0' + frac % 10);
-            q += decimals;
-        }
-        len = int(q - buf);
-    } else {
-        auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
-        len = res.ec == std::errc() ? int(res.ptr - buf)
-                                    : std::snprintf(buf, sizeof(buf), "%.*f", decimals, value);
-    }
-    if (len < width) {
-        std::memset(p, ' ', size_t(width - len));
-        p += width - len;
-    }
-    std::memcpy(p, buf, size_t(len));
-    return p + len;
-}
-
-void appendFixed(QByteArray& out, double value, int width, int decimals)
-{
-    char field[400];
-    out.append(field, putFixed(field, value, width, decimals) - field);
-}
-
-QByteArray fixed(double value, int width, int decimals)
-{
-    QByteArray out;
-    appendFixed(out, value, width, decimals);
-    return out;
-}
-
 // An observation value as F14.3; a value that cannot be one (not finite, or
 // too wide for the field) is written as missing so the columns stay intact.
 // At most 15 bytes.
@@ -139,21 +70,7 @@ char* putObsValue(char* p, double value)
 {
     if (!std::isfinite(value) || std::fabs(value) >= 1e10)
         value = 0.0;
-    return putFixed(p, value, obsWidth, obsDecimals);
-}
-
-// Two-digit zero-filled number (every satellite number).
-char* put2(char* p, int value)
-{
-    if (value >= 0 && value <= 99) {
-        *p++ = char('0' + value / 10);
-        *p++ = char('0' + value % 10);
-        return p;
-    }
-    char buf[16];
-    const int len = std::snprintf(buf, sizeof(buf), "%02d", value);
-    std::memcpy(p, buf, size_t(len));
-    return p + len;
+    return putFixedTiesEven(p, value, obsWidth, obsDecimals);
 }
 
 char* put(char* p, const char* text, size_t n)
@@ -531,10 +448,11 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
         writeLine(headerLine("unknown             unknown", lblObserver));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + ljust("unknown", 20), lblRec));
         writeLine(headerLine(ljust("unknown", 20) + ljust("unknown", 20) + QByteArray(20, ' '), lblAnt));
-        writeLine(headerLine(fixed(approxPos[0], 14, 4) + fixed(approxPos[1], 14, 4) +
-                                 fixed(approxPos[2], 14, 4) + QByteArray(18, ' '),
+        writeLine(headerLine(fixedTiesEven(approxPos[0], 14, 4) + fixedTiesEven(approxPos[1], 14, 4) +
+                                 fixedTiesEven(approxPos[2], 14, 4) + QByteArray(18, ' '),
                              lblApproxPos));
-        writeLine(headerLine(fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + QByteArray(18, ' '),
+        writeLine(headerLine(fixedTiesEven(0.0, 14, 4) + fixedTiesEven(0.0, 14, 4) +
+                                 fixedTiesEven(0.0, 14, 4) + QByteArray(18, ' '),
                              lblDelta));
         if (rinexVersion == 2)
             writeLine(headerLine("     1     1", lblWavelength));
@@ -752,12 +670,12 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     if (rinexVersion == 3) {
         text.append(head, std::snprintf(head, sizeof(head), "> %04d %02d %02d %02d %02d ", d.year(),
                                         d.month(), d.day(), tm.hour(), tm.minute()));
-        appendFixed(text, sec, 10, 7);
+        appendFixedTiesEven(text, sec, 10, 7);
         text.append(head, std::snprintf(head, sizeof(head), "  0%3d", count));
     } else {
         text.append(head, std::snprintf(head, sizeof(head), " %02d %02d %02d %02d %02d ", d.year() % 100,
                                         d.month(), d.day(), tm.hour(), tm.minute()));
-        appendFixed(text, sec, 10, 7);
+        appendFixedTiesEven(text, sec, 10, 7);
         text.append(head, std::snprintf(head, sizeof(head), "  0%3d", count));
         for (int i = 0; i < count; ++i) {
             if (i > 0 && i % 12 == 0)
@@ -803,7 +721,7 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
         *p++ = '\n';
         if (rinexVersion == 3) {
             *p++ = obs.satSys;
-            p = put2(p, obs.satNum);
+            p = putTwoDigits(p, obs.satNum);
             if (obs.satSys == 'S') {
                 putValue(obs.C1);
                 putL1();
@@ -868,53 +786,5 @@ void orvRinex::closeFile()
 
 QString orvRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch)
 {
-    QString epoStr;
-    QTime nextTime;
-    QDate nextDate;
-
-    int indHlp = intStr.indexOf("min");
-    int numMin = indHlp > 0 ? intStr.left(indHlp - 1).toInt() : 0;
-
-    // A minute count below 1, or one that does not divide the hour, finds no
-    // regular period: such a hand-edited value is treated as one day.
-    if (indHlp != -1 && numMin >= 1 && 60 % numMin == 0) {
-        int hh = datTim.time().hour();
-        int mm = datTim.time().minute();
-        epoStr = QChar('A' + hh);
-        if (mm < 60 - numMin) {
-            int kk = numMin;
-            while (kk <= 60 - numMin && mm >= kk)
-                kk += numMin;
-            epoStr += QString("%1").arg(kk - numMin, 2, 10, QChar('0'));
-            nextTime.setHMS(hh, kk, 0);
-            nextDate = datTim.date();
-        } else {
-            epoStr += QString("%1").arg(60 - numMin, 2, 10, QChar('0'));
-            if (hh < 23) {
-                nextTime.setHMS(hh + 1, 0, 0);
-                nextDate = datTim.date();
-            } else {
-                nextTime.setHMS(0, 0, 0);
-                nextDate = datTim.date().addDays(1);
-            }
-        }
-    } else if (intStr == "1 hour") {
-        int hh = datTim.time().hour();
-        epoStr = QChar('A' + hh);
-        if (hh < 23) {
-            nextTime.setHMS(hh + 1, 0, 0);
-            nextDate = datTim.date();
-        } else {
-            nextTime.setHMS(0, 0, 0);
-            nextDate = datTim.date().addDays(1);
-        }
-    } else {
-        epoStr = "0";
-        nextTime.setHMS(0, 0, 0);
-        nextDate = datTim.date().addDays(1);
-    }
-
-    if (nextEpoch)
-        *nextEpoch = QDateTime(nextDate, nextTime, Qt::UTC);
-    return epoStr;
+    return filePeriodCode(datTim, intStr, nextEpoch);
 }

@@ -1,7 +1,7 @@
 #include "ppp/orvpppclient.h"
 
-#include "RTCM3/ephcheck.h"
 #include "RTCM3/ephemeris.h"
+#include "core/ephcheck.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvconst.h"

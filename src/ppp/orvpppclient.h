@@ -7,7 +7,7 @@
 // and correction slots run; putNewObs runs on the stream's worker thread.
 // One mutex serialises both, so a whole epoch is processed under it.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvobs.h"
 #include "core/orvtime.h"
 #include "ppp/ppprecords.h"

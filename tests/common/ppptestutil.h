@@ -4,7 +4,7 @@
 // Test helpers for the PPP client: settings, observation records,
 // correction lines in the correction decoder's formats.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvobs.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 // A small reader of RINEX 2 observation and GPS navigation files for tests:
 // epochs of observation records and broadcast ephemeris records.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 #include "core/orvobs.h"
 
 #include <QString>

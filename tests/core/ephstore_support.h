@@ -6,11 +6,11 @@
 // RINEX 2.11 / 3.00 navigation reader, records made from what it reads, and
 // the helpers to drive the application object.
 
-#include "RTCM3/ephrecords.h"
 #include "common/filetestutil.h"
 #include "common/nettestutil.h"
 #include "common/rinexnavreader.h"
 #include "common/settingstestutil.h"
+#include "core/ephrecords.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"

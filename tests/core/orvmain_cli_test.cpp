@@ -7,7 +7,6 @@
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "core/gpstime.h"
-#include "core/orvmain.h"
 #include "ephstore_support.h"
 
 #include <QDir>
@@ -35,6 +34,12 @@
 namespace
 {
 
+const QByteArray usage = "Usage: orv -nw\n"
+                         "           --conf <confFileName>\n"
+                         "           --file <rawFileName>\n"
+                         "           --format <RTIGS | RTCM_2 | RTCM_3>\n"
+                         "           --date YYYY-MM-DD  --time HH:MM:SS\n"
+                         "           --help | --version\n";
 const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
 const QString gmsd = QString(ORV_SHARED_DIR) + "/data/rtklib/GMSD7_20121014.rtcm3";
 const QStringList replayOfTestglo = {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"};
@@ -136,8 +141,8 @@ TEST(orvMainTest, OptionsThroughTheProgram)
         const char* errStart;
     };
     const Row rows[] = {
-        {"help", {"--help"}, 0, usageText(), ""},
-        {"shortHelp", {"-h"}, 0, usageText(), ""},
+        {"help", {"--help"}, 0, usage, ""},
+        {"shortHelp", {"-h"}, 0, usage, ""},
         {"version", {"--version"}, 0, "ORV 2.0\n", ""},
         {"unknownOption",
          {"-nw", "-fromat", "RTCM_3"},

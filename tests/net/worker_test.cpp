@@ -98,11 +98,19 @@ TEST_F(orvGetThreadTest, StationIdentifierAndDecoderChoice)
         QByteArray staID;
         QByteArray message; // logged during set-up
     };
+    // Every spelling; the command line's format check agrees with set-up.
     const Row rows[] = {
         {"rtcm2Wins", "RTCM_3+RTCM_2", "MNT1", "MNT1: Get data in RTCM 2.x format"},
+        {"rtcm2", "RTCM2", "MNT1", "MNT1: Get data in RTCM 2.x format"},
+        {"rtcm2Space", "RTCM 2.3", "MNT1", "MNT1: Get data in RTCM 2.x format"},
+        {"rtcm3", "RTCM_3", "MNT1", "MNT1: Get data in RTCM 3.x format"},
+        {"rtcm3Bare", "RTCM3", "MNT1", "MNT1: Get data in RTCM 3.x format"},
+        {"rtcm3Space", "RTCM 3.1", "MNT1", "MNT1: Get data in RTCM 3.x format"},
+        {"rtigs", "RTIGS", "MNT1", "MNT1: Get data in RTIGS format"},
         {"lowerCaseUnknown", "rtcm3", "MNT1", "MNT1: Unknown data format rtcm3"},
         {"zero", "ZERO", "MNT1", "MNT1: Get data in original format"},
-        {"daxt", "ORV", "MNT1", "MNT1: Get Data in DAXT format"},
+        {"daxt", "DAXT", "MNT1", "MNT1: Get Data in DAXT format"},
+        {"orv", "ORV", "MNT1", "MNT1: Get Data in DAXT format"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -111,6 +119,7 @@ TEST_F(orvGetThreadTest, StationIdentifierAndDecoderChoice)
             new orvGetThread(QUrl("http://127.0.0.1:1/MNT1"), r.format, "", "", "no", "1");
         EXPECT_EQ(w->staID(), r.staID);
         EXPECT_TRUE(log.contains(r.message)) << log.lines().join('|').toStdString();
+        EXPECT_EQ(orvGetThread::knownFormat(r.format), !r.message.contains("Unknown"));
         w->terminate(); // not started: deleted at once
         EXPECT_TRUE(w.isNull());
     }

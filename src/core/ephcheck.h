@@ -4,7 +4,7 @@
 // Checks of broadcast ephemeris records from outside: a record that fails
 // is never used as an index, written, or computed with.
 
-#include "RTCM3/ephrecords.h"
+#include "core/ephrecords.h"
 
 #include <QString>
 

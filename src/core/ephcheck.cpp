@@ -1,4 +1,4 @@
-#include "RTCM3/ephcheck.h"
+#include "core/ephcheck.h"
 
 #include <cmath>
 #include <initializer_list>
