@@ -5,8 +5,6 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,7 +31,7 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID) : staID(staID), coDecoder(nullp
     parser.week = week;
     parser.secondOfWeek = int(sow);
 
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+    if (orvApp* app = orvApp::instance()) {
         connect(this, &RTCM3Decoder::newGPSEph, app, &orvApp::slotNewGPSEph);
         connect(this, &RTCM3Decoder::newGlonassEph, app, &orvApp::slotNewGlonassEph);
     }

@@ -5,7 +5,6 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -90,7 +89,7 @@ RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : staID(staID), lastEpochSe
             path += QDir::separator();
         fileStem = path + fileNameSafe(staID);
     }
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+    if (orvApp* app = orvApp::instance()) {
         connect(this, &RTCM3coDecoder::newCorrLine, app, &orvApp::slotNewCorrLine);
         connect(this, &RTCM3coDecoder::newMessage, app, &orvApp::slotMessage);
     }

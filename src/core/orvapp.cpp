@@ -13,6 +13,7 @@
 #include <QStringConverter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -129,6 +130,20 @@ void orvApp::setStatusLine(const QByteArray& line)
     statusLine = line;
     std::fprintf(stderr, "\r%s\033[K", line.constData());
     std::fflush(stderr);
+}
+
+orvApp* orvApp::instance() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
+
+void orvApp::log(const QByteArray& msg, bool showOnScreen, logDelivery delivery)
+{
+    orvApp* app = instance();
+    if (!app)
+        return;
+    if (delivery == logAtOnce && QThread::currentThread() == app->thread())
+        app->slotMessage(msg, showOnScreen);
+    else
+        QMetaObject::invokeMethod(
+            app, [app, msg, showOnScreen] { app->slotMessage(msg, showOnScreen); }, Qt::QueuedConnection);
 }
 
 void orvApp::slotMessage(QByteArray msg, bool showOnScreen)

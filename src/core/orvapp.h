@@ -29,6 +29,19 @@ class orvApp : public QApplication
     orvApp(int& argc, char* argv[], bool GUIenabled);
     ~orvApp() override;
 
+    // The running application object; null when the process has none (or
+    // another kind, as in some tests).
+    static orvApp* instance();
+
+    // How log() hands a message to the application's thread.
+    enum logDelivery {
+        logAtOnce, // logged at once in the application's thread, queued from any other
+        logQueued  // always queued: for code that the log itself runs (the settings store)
+    };
+    // The log of code that is not a toolkit object with a newMessage signal
+    // of its own, from any thread. Nothing happens without an application object.
+    static void log(const QByteArray& msg, bool showOnScreen = true, logDelivery delivery = logAtOnce);
+
     void setConfFileName(const QString& confFileName);
     QString confFileName() const { return confFile; }
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -24,7 +23,7 @@ namespace
 
 QString confName()
 {
-    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    orvApp* app = orvApp::instance();
     return app ? app->confFileName() : QString();
 }
 
@@ -42,11 +41,7 @@ void reportOnce(const QString& text)
         reported.insert(text);
     }
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
-        QByteArray msg = text.toLocal8Bit();
-        QMetaObject::invokeMethod(
-            app, [app, msg]() { app->slotMessage(msg, true); }, Qt::QueuedConnection);
-    }
+    orvApp::log(text.toLocal8Bit(), true, orvApp::logQueued);
 }
 
 // Owner-only mode, as the file holds passwords; a file of another owner is

@@ -19,7 +19,7 @@ int snrIndicator(double snr)
 
 ephSenderRTIGS::ephSenderRTIGS()
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         hasReceiver = bool(connect(this, &ephSenderRTIGS::newGPSEph, app, &orvApp::slotNewGPSEph));
 }
 

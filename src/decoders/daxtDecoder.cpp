@@ -24,7 +24,7 @@ uint32_t readU32LE(const char* p)
 
 daxtDecoder::daxtDecoder()
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         hasReceiver = bool(connect(this, &daxtDecoder::newGPSEph, app, &orvApp::slotNewGPSEph));
 }
 

@@ -4,9 +4,7 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
 
 namespace
 {
@@ -28,19 +26,9 @@ QString safeFileName(const QString& staID)
     return name;
 }
 
-// The decoder has no signals of its own; its few log lines go queued to the
-// application object's log, as any worker message would.
-void logMessage(const QByteArray& msg)
-{
-    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
-}
 } // namespace
 
-orvZeroDecoder::orvZeroDecoder(const QString& staID)
+orvZeroDecoder::orvZeroDecoder(const QString& staID) : staID(staID.toLocal8Bit())
 {
     orvSettings settings;
     QString path = expandEnvVar(settings.value("rnxPath").toString());
@@ -66,7 +54,7 @@ void orvZeroDecoder::reopen()
     rawFileDate = today;
     if (!rawFile->is_open()) {
         if (failedName != name)
-            logMessage("Cannot open raw file " + name.toLocal8Bit());
+            orvApp::log(staID + ": Cannot open raw file " + name.toLocal8Bit());
         failedName = name;
     } else {
         failedName.clear();

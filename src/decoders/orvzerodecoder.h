@@ -25,6 +25,7 @@ class orvZeroDecoder : public GPSDecoder
     // Opens the file of the current GPS day when the open one is of another day.
     void reopen();
 
+    QByteArray staID;
     QString fileStem; // directory and sanitised station part of the file name
     std::unique_ptr<std::ofstream> rawFile;
     QDate rawFileDate;  // GPS date of rawFile; null until the first chunk

@@ -15,7 +15,7 @@ const int logViewMaxChars = 10000; // the view keeps the newest characters only
 orvWindow::orvWindow()
 {
     // Connected first, so that the lines of an automatic start are shown.
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         connect(app, &orvApp::newMessage, this, &orvWindow::slotWindowMessage);
 
     setWindowTitle(tr("ORV"));

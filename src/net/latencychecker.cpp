@@ -74,7 +74,7 @@ latencyChecker::latencyChecker(QByteArray staID) : staID(staID)
     lastInspection = t;
     lastGoodInspection = t;
     outageReference = t;
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         connect(this, &latencyChecker::newMessage, app, &orvApp::slotMessage);
 }
 

@@ -36,8 +36,6 @@ constexpr int markerBytes = 8; // "BEGEPOCH", "ENDEPOCH"
 const char begObs[] = "BEGOBS";
 constexpr int begObsBytes = 6;
 
-orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
-
 // Fate of a client of an output port before a write.
 enum class clientState { ready, skip, drop };
 
@@ -96,7 +94,7 @@ void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
 
 orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port)
 {
-    if (orvApp* app = application())
+    if (orvApp* app = orvApp::instance())
         connect(this, &orvCaster::newMessage, app, &orvApp::slotMessage);
 
     orvSettings settings;
@@ -218,7 +216,7 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     // Every received ephemeris would otherwise be a call into every worker,
     // in the main thread: with many streams that stalls the hub each time the
     // streams send their ephemerides. Only the workers that use them get them.
-    if (orvApp* app = application(); app && getThread->usesEphemerides())
+    if (orvApp* app = orvApp::instance(); app && getThread->usesEphemerides())
         connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
     streamIDs.append(getThread->staID());
     workers.append(getThread);
@@ -266,7 +264,7 @@ void orvCaster::slotReadMountPoints()
     }
 
     emit mountPointsRead(workers);
-    const QString confName = application() ? application()->confFileName() : QString();
+    const QString confName = orvApp::instance() ? orvApp::instance()->confFileName() : QString();
     emit newMessage(
         QString("Configuration read: %1, %2 stream(s)").arg(confName).arg(workers.size()).toLocal8Bit(),
         true);

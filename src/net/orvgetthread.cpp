@@ -15,7 +15,6 @@
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -54,8 +53,6 @@ int pauseUnitMs()
     }();
     return unit;
 }
-
-orvApp* application() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -193,7 +190,7 @@ orvGetThread::orvGetThread(const QUrl& mountPoint, const QByteArray& format, con
 
 void orvGetThread::initialize()
 {
-    if (orvApp* app = application())
+    if (orvApp* app = orvApp::instance())
         connect(this, &orvGetThread::newMessage, app, &orvApp::slotMessage);
 
     orvSettings settings;
@@ -526,7 +523,7 @@ bool orvGetThread::readChunk(QByteArray& data)
             std::fflush(stdout);
             emitMessage(_staID + ": End of replay file");
             endFlag = true;
-            if (orvApp* app = application())
+            if (orvApp* app = orvApp::instance())
                 QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
             return false;
         }

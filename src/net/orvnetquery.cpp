@@ -9,7 +9,7 @@
 
 orvNetQuery::orvNetQuery()
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         connect(this, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
 }
 

@@ -8,7 +8,6 @@
 #include "net/orvnetqueryv2.h"
 #include "net/orvsourcetable.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -151,7 +150,7 @@ bool isPrintableText(const QByteArray& body)
 
 void toLog(orvNetQuery& query)
 {
-    if (orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (orvApp* app = orvApp::instance())
         QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
 }
 
@@ -210,17 +209,9 @@ orvRinex::~orvRinex()
 
 void orvRinex::log(const QByteArray& text)
 {
-    orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
-    if (!app)
-        return;
-    QByteArray msg = staID + ": " + text;
-    // From the worker thread the message is queued to the application's
-    // thread, like every other message of a worker.
-    if (QThread::currentThread() == app->thread())
-        app->slotMessage(msg, true);
-    else
-        QMetaObject::invokeMethod(
-            app, [app, msg] { app->slotMessage(msg, true); }, Qt::QueuedConnection);
+    // From the worker thread queued to the application's thread, like every
+    // other message of a worker.
+    orvApp::log(staID + ": " + text);
 }
 
 void orvRinex::resolveFileName(const QDateTime& nominalTime)

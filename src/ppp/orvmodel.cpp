@@ -9,7 +9,6 @@
 
 #include <Eigen/Dense>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QTextStream>
@@ -47,7 +46,7 @@ QByteArray fixed3(double value) { return QByteArray::number(value, 'f', 3); }
 
 orvModel::orvModel(QByteArray staID) : staID(staID)
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         connect(this, &orvModel::newMessage, app, &orvApp::slotMessage);
 
     QString nmeaFileName;

@@ -9,7 +9,6 @@
 #include "core/orvutils.h"
 #include "ppp/orvmodel.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
@@ -86,7 +85,7 @@ orvPPPclient::orvPPPclient(QByteArray staID)
         orvSettings settings;
         useGlonass = settings.value("pppGLONASS").toInt() == ticked;
     }
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance())) {
+    if (auto* app = orvApp::instance()) {
         connect(app, &orvApp::newEphGPS, this, &orvPPPclient::slotNewEphGPS);
         connect(app, &orvApp::newEphGlonass, this, &orvPPPclient::slotNewEphGlonass);
         connect(app, &orvApp::newCorrections, this, &orvPPPclient::slotNewCorrections);

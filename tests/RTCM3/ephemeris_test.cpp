@@ -245,7 +245,7 @@ glonassephemeris icdExample()
 
 } // namespace
 
-TEST(ephTest, PrnAndNewerThan)
+TEST(t_ephTest, PrnAndNewerThan)
 {
     gpsephemeris g = sampleGps();
     t_ephGPS a, b;
@@ -268,7 +268,7 @@ TEST(ephTest, PrnAndNewerThan)
     EXPECT_EQ(glo.prn(), "R12");
 }
 
-TEST(ephGPSTest, WeekCrossingAndClock)
+TEST(t_ephGPSTest, WeekCrossingAndClock)
 {
     gpsephemeris g = sampleGps();
     t_ephGPS eph;
@@ -297,7 +297,7 @@ TEST(ephGPSTest, WeekCrossingAndClock)
     EXPECT_EQ(xa[3], xb[3]);
 }
 
-TEST(ephGPSTest, CorruptRecordsFail)
+TEST(t_ephGPSTest, CorruptRecordsFail)
 {
     struct Row {
         const char* name;
@@ -328,7 +328,7 @@ TEST(ephGPSTest, CorruptRecordsFail)
     }
 }
 
-TEST(ephGloTest, IcdWorkedExample)
+TEST(t_ephGloTest, IcdWorkedExample)
 {
     glonassephemeris r = icdExample();
     t_ephGlo eph;
@@ -353,7 +353,7 @@ TEST(ephGloTest, IcdWorkedExample)
     EXPECT_NEAR(xc[2], r.z * 1000.0, 0.01);
 }
 
-TEST(ephGloTest, IodIsTheSlotOfTb)
+TEST(t_ephGloTest, IodIsTheSlotOfTb)
 {
     struct Row {
         const char* name;
@@ -378,7 +378,7 @@ TEST(ephGloTest, IodIsTheSlotOfTb)
     }
 }
 
-TEST(ephGloTest, BoundedIntegration)
+TEST(t_ephGloTest, BoundedIntegration)
 {
     glonassephemeris r = icdExample();
     t_ephGlo eph;
@@ -409,7 +409,7 @@ TEST(ephGloTest, BoundedIntegration)
 // Positions and clocks of both systems from testglo.rtcm3's broadcast
 // records, with the file's own code ranges, must place the station at the
 // position of its 1005 message.
-TEST(ephemerisRealData, TestgloStationPosition)
+TEST(t_ephRealDataTest, TestgloStationPosition)
 {
     const TestgloFiles& files = testglo();
     if (!files.ok)
@@ -475,7 +475,7 @@ TEST(ephemerisRealData, TestgloStationPosition)
 }
 
 // The velocities are the time derivatives of the positions.
-TEST(ephemerisRealData, VelocityMatchesPositionDifferences)
+TEST(t_ephRealDataTest, VelocityMatchesPositionDifferences)
 {
     const TestgloFiles& files = testglo();
     if (!files.ok)

@@ -23,7 +23,7 @@ namespace
 orvApp* app() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
 
 // A configuration of its own and a fixed GPS clock for one test.
-class LogFixture : public ::testing::Test
+class orvAppLogTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -56,7 +56,7 @@ class LogFixture : public ::testing::Test
 
 } // namespace
 
-TEST_F(LogFixture, DailyFileNamedAndStampedInGpsTime)
+TEST_F(orvAppLogTest, DailyFileNamedAndStampedInGpsTime)
 {
     setLogFile(tmp.filePath("orv.log"));
     setClock(2009, 6, 15, 23, 59, 59);
@@ -68,7 +68,7 @@ TEST_F(LogFixture, DailyFileNamedAndStampedInGpsTime)
     EXPECT_EQ(readFile(tmp.filePath("orv.log_090616")), "09-06-16 00:00:00 after midnight\n");
 }
 
-TEST_F(LogFixture, EnvironmentInStemAndAppendMode)
+TEST_F(orvAppLogTest, EnvironmentInStemAndAppendMode)
 {
     qputenv("ORV_TEST_LOGDIR", QFile::encodeName(tmp.path()));
     const QString name = tmp.filePath("x_091218");
@@ -95,7 +95,7 @@ TEST_F(LogFixture, EnvironmentInStemAndAppendMode)
     EXPECT_EQ(readFile(next), "09-12-19 00:00:01 new\n");
 }
 
-TEST_F(LogFixture, NoLogFileStillEmits)
+TEST_F(orvAppLogTest, NoLogFileStillEmits)
 {
     setLogFile("");
     setClock(2010, 1, 1, 0, 0, 0);
@@ -114,7 +114,7 @@ TEST_F(LogFixture, NoLogFileStillEmits)
     EXPECT_EQ(readFile(tmp.filePath("late_100101")), "10-01-01 00:00:00 third\n");
 }
 
-TEST_F(LogFixture, UnopenableLogFileReportedOnce)
+TEST_F(orvAppLogTest, UnopenableLogFileReportedOnce)
 {
     const QString stem = tmp.filePath("missing-dir/orv");
     setLogFile(stem);
@@ -138,7 +138,7 @@ TEST_F(LogFixture, UnopenableLogFileReportedOnce)
 }
 
 // Direct calls from several threads: every line whole, none lost.
-TEST_F(LogFixture, LinesFromThreadsNeverInterleave)
+TEST_F(orvAppLogTest, LinesFromThreadsNeverInterleave)
 {
     setLogFile(tmp.filePath("mt"));
     setClock(2012, 10, 14, 8, 0, 0);

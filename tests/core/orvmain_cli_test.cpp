@@ -7,7 +7,7 @@
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "core/gpstime.h"
-#include "ephstore_support.h"
+#include "orvapp_ephstore_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>

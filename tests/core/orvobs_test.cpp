@@ -41,7 +41,7 @@ Image imageOf(const t_obsInternal& rec)
 
 } // namespace
 
-TEST(obsRecordTest, ImageLayout)
+TEST(t_obsTest, ImageLayout)
 {
     t_obsInternal rec;
     rec.flags = 0x01020304;
@@ -94,7 +94,7 @@ TEST(obsRecordTest, ImageLayout)
     }
 }
 
-TEST(obsRecordTest, FreshRecordsAndZeroFill)
+TEST(t_obsTest, FreshRecordsAndZeroFill)
 {
     // Built over dirty memory: no byte of it may survive into the image.
     alignas(t_obsInternal) unsigned char raw[sizeof(t_obsInternal)];
@@ -124,7 +124,7 @@ TEST(obsRecordTest, FreshRecordsAndZeroFill)
     EXPECT_EQ(obs.parent(), nullptr);
 }
 
-TEST(obsRecordTest, EpochKey)
+TEST(t_obsTest, EpochKey)
 {
     struct Row {
         const char* name;
@@ -146,7 +146,7 @@ TEST(obsRecordTest, EpochKey)
     EXPECT_STREQ(endEpoch, "ENDEPOCH");
 }
 
-TEST(obsRecordTest, GuardedPointer)
+TEST(t_obsTest, GuardedPointer)
 {
     auto* obs = new t_obs;
     p_obs guarded(obs);

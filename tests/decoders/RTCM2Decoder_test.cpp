@@ -177,7 +177,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
 // Real streams give the observations RTKLIB's convbin makes of them:
 // testglo.rtcm2 (types 1, 3, 18, 19, 22, GPS and GLONASS, junk between words)
 // and gpsd's Bend recording (GPS, types 18, 19 among 3, 22, 23, 24).
-TEST(RTCM2DecoderRealData, MatchesConvbin)
+TEST(RTCM2DecoderRealDataTest, MatchesConvbin)
 {
     struct Row {
         const char* name;

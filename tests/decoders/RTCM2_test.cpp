@@ -524,7 +524,7 @@ TEST(RTCM2ObsTest, ResolveEpoch)
 }
 
 // gpsd's expected decodes of real RTCM 2 streams, for the fields ORV reads.
-TEST(RTCM2RealData, GpsdHeadersAndStationMessages)
+TEST(RTCM2RealDataTest, GpsdHeadersAndStationMessages)
 {
     struct Row {
         const char* name;
@@ -638,7 +638,7 @@ TEST(RTCM2RealData, GpsdHeadersAndStationMessages)
 
 // gpsd's own type-24 decode of this stream is wrong; the reference point
 // must lie at the message-3 position within the antenna offsets.
-TEST(RTCM2RealData, BendReferencePoint)
+TEST(RTCM2RealDataTest, BendReferencePoint)
 {
     std::string bytes = sharedFile("gpsd/daemon/rtcm2.bend.log");
     if (bytes.empty())

@@ -15,7 +15,7 @@ namespace
 
 QDateTime fakeNow;
 
-struct monitorFixture : ::testing::Test {
+struct latencyCheckerTest : ::testing::Test {
     void SetUp() override
     {
         fakeNow = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
@@ -65,7 +65,7 @@ void feed(latencyChecker& mon, const QList<double>& seconds)
 
 } // namespace
 
-TEST_F(monitorFixture, LatencyStatisticsPerInterval)
+TEST_F(latencyCheckerTest, LatencyStatisticsPerInterval)
 {
     set("perfIntr", " 10 sec"); // the window stores it with a leading blank
     set("miscMount", "ALL");
@@ -93,7 +93,7 @@ TEST_F(monitorFixture, LatencyStatisticsPerInterval)
     EXPECT_DOUBLE_EQ(mon.currentLatency(), 42.0);
 }
 
-TEST_F(monitorFixture, StatisticsLogOnlyForTheNamedStreamAndRealIntervals)
+TEST_F(latencyCheckerTest, StatisticsLogOnlyForTheNamedStreamAndRealIntervals)
 {
     set("perfIntr", "15 min");
     set("miscMount", "OTHER");
@@ -115,7 +115,7 @@ TEST_F(monitorFixture, StatisticsLogOnlyForTheNamedStreamAndRealIntervals)
     EXPECT_EQ(spyNever.count(), 0) << "an empty interval logs nothing";
 }
 
-TEST_F(monitorFixture, OutageBeginAndEndWithAdvisoryScript)
+TEST_F(latencyCheckerTest, OutageBeginAndEndWithAdvisoryScript)
 {
     QTemporaryDir dir;
     QString record = dir.filePath("args.txt");
@@ -163,7 +163,7 @@ TEST_F(monitorFixture, OutageBeginAndEndWithAdvisoryScript)
     EXPECT_EQ(lines.at(1).toStdString(), "ABCD0|End_Outage 24-05-01 10:01:20 Begin was 24-05-01 10:00:00");
 }
 
-TEST_F(monitorFixture, CorruptionAfterAboutTwiceTheThreshold)
+TEST_F(latencyCheckerTest, CorruptionAfterAboutTwiceTheThreshold)
 {
     set("obsRate", "0.1 Hz"); // 50 s segments, not the 10 s of "1 Hz"
     set("adviseFail", "2");

@@ -65,7 +65,7 @@ SsrTestSat orbitClockSat(int satId)
     return s;
 }
 
-class SsrMessagesTest : public ::testing::Test
+class clockOrbitRtcmTest : public ::testing::Test
 {
   protected:
     SsrResult decode(const std::string& frame, int* used = nullptr)
@@ -78,7 +78,7 @@ class SsrMessagesTest : public ::testing::Test
 
 } // namespace
 
-TEST_F(SsrMessagesTest, FrameLevelResults)
+TEST_F(clockOrbitRtcmTest, FrameLevelResults)
 {
     SsrTestMessage clock;
     clock.type = 1058;
@@ -120,7 +120,7 @@ TEST_F(SsrMessagesTest, FrameLevelResults)
     }
 }
 
-TEST_F(SsrMessagesTest, MissingRecordIsReported)
+TEST_F(clockOrbitRtcmTest, MissingRecordIsReported)
 {
     SsrTestMessage orbit;
     orbit.sats = {orbitClockSat(1)};
@@ -143,7 +143,7 @@ TEST_F(SsrMessagesTest, MissingRecordIsReported)
 
 // Every message type puts the fields its block carries, with their scales,
 // into the entries of its system, and touches no other field.
-TEST_F(SsrMessagesTest, EveryTypeDecodesItsFields)
+TEST_F(clockOrbitRtcmTest, EveryTypeDecodesItsFields)
 {
     for (int type = 1057; type <= 1068; ++type) {
         SCOPED_TRACE(type);
@@ -219,7 +219,7 @@ TEST_F(SsrMessagesTest, EveryTypeDecodesItsFields)
 
 // The extreme values of every signed field: a wrong width or a missing sign
 // extension shows up here.
-TEST_F(SsrMessagesTest, SignedFieldExtremes)
+TEST_F(clockOrbitRtcmTest, SignedFieldExtremes)
 {
     struct Field {
         const char* name;
@@ -270,7 +270,7 @@ TEST_F(SsrMessagesTest, SignedFieldExtremes)
     EXPECT_DOUBLE_EQ(co->sats[0].hrClock, -209.7152);
 }
 
-TEST_F(SsrMessagesTest, OrbitAndClockMergeIntoOneEntryPerSatellite)
+TEST_F(clockOrbitRtcmTest, OrbitAndClockMergeIntoOneEntryPerSatellite)
 {
     SsrTestMessage orbit;
     orbit.type = 1057;
@@ -296,7 +296,7 @@ TEST_F(SsrMessagesTest, OrbitAndClockMergeIntoOneEntryPerSatellite)
     EXPECT_EQ(co->sats[1].iod, 109);
 }
 
-TEST_F(SsrMessagesTest, EpochMismatchUnlessNoSatelliteYet)
+TEST_F(clockOrbitRtcmTest, EpochMismatchUnlessNoSatelliteYet)
 {
     SsrTestMessage first;
     first.epoch = 100;
@@ -329,7 +329,7 @@ TEST_F(SsrMessagesTest, EpochMismatchUnlessNoSatelliteYet)
     EXPECT_EQ(co->gpsEpoch, 105);
 }
 
-TEST_F(SsrMessagesTest, SatelliteLimitsPerSystem)
+TEST_F(clockOrbitRtcmTest, SatelliteLimitsPerSystem)
 {
     struct Row {
         const char* name;
@@ -361,7 +361,7 @@ TEST_F(SsrMessagesTest, SatelliteLimitsPerSystem)
     }
 }
 
-TEST_F(SsrMessagesTest, UraKeepsEarlierUpdateInterval)
+TEST_F(clockOrbitRtcmTest, UraKeepsEarlierUpdateInterval)
 {
     SsrTestMessage clock;
     clock.type = 1064;
@@ -380,7 +380,7 @@ TEST_F(SsrMessagesTest, UraKeepsEarlierUpdateInterval)
     EXPECT_NEAR(co->sats[32].clockC0, -3.4567, 1e-12);
 }
 
-TEST_F(SsrMessagesTest, GlonassBiasesAppendAndReplace)
+TEST_F(clockOrbitRtcmTest, GlonassBiasesAppendAndReplace)
 {
     SsrTestMessage first;
     first.type = 1065;
@@ -404,7 +404,7 @@ TEST_F(SsrMessagesTest, GlonassBiasesAppendAndReplace)
     EXPECT_EQ(cb->sats[32].biasCount, 2);
 }
 
-TEST_F(SsrMessagesTest, BiasCountAboveSlotsIsCapped)
+TEST_F(clockOrbitRtcmTest, BiasCountAboveSlotsIsCapped)
 {
     SsrTestMessage msg;
     msg.type = 1059;
@@ -433,7 +433,7 @@ TEST_F(SsrMessagesTest, BiasCountAboveSlotsIsCapped)
     EXPECT_EQ(decode(frameRtcm3(payload)), MessageTooShort);
 }
 
-TEST_F(SsrMessagesTest, TruncatedPayloadKeepsEarlierSatellites)
+TEST_F(clockOrbitRtcmTest, TruncatedPayloadKeepsEarlierSatellites)
 {
     SsrTestMessage msg;
     msg.type = 1057;
@@ -457,7 +457,7 @@ TEST_F(SsrMessagesTest, TruncatedPayloadKeepsEarlierSatellites)
 // gpsd's recording of an early SSR stream: its 1059 code biases against the
 // independent decode kept with it; its 1060 orbit blocks are shorter than the
 // layout read here and must end as too short, never as garbage.
-TEST(SsrMessagesRealData, CodeBiasesMatchIndependentDecode)
+TEST(clockOrbitRtcmRealDataTest, CodeBiasesMatchIndependentDecode)
 {
     const QString dir = QString(ORV_SHARED_DIR) + "/data/gpsd/";
     QFile log(dir + "rtcm3-1.log");

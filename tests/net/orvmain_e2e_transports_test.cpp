@@ -199,7 +199,7 @@ TEST_F(orvTransportEndToEndTest, SerialPortOnPseudoTerminal)
 
 // Every transport waiting at once for a silent source; each of their waits
 // would last 20 s. Ctrl-C ends them all, and the program, within seconds.
-TEST(orvTransportEndToEndCtrlC, EndsEveryWaitingTransport)
+TEST(orvTransportEndToEndCtrlCTest, EndsEveryWaitingTransport)
 {
     const int lifetime_ms = 20000;
     rawpeer::tcpServer tcp([](int fd) { rawpeer::readUntil(fd, "never", lifetime_ms); });

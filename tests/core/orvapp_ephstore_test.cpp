@@ -1,6 +1,6 @@
 // The ephemeris store with RINEX 2.11 navigation files (the version of this
 // whole run) and the ephemeris port.
-#include "ephstore_support.h"
+#include "orvapp_ephstore_support.h"
 
 #include <QSignalSpy>
 
@@ -55,7 +55,7 @@ glonassephemeris glonassRecord(int slot, int week, int tow, int tb, int tk)
     return e;
 }
 
-class EphStoreTest : public ::testing::Test
+class orvAppEphStoreTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -76,7 +76,7 @@ class EphStoreTest : public ::testing::Test
 // Records made from convbin's decode of testglo.rtcm3 come back from our
 // files with the same parameters, and rnx2rtkp solves with them as with
 // convbin's own files.
-TEST_F(EphStoreTest, RealDataAgreesWithRtklib)
+TEST_F(orvAppEphStoreTest, RealDataAgreesWithRtklib)
 {
     const QString rtcm = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
     if (!QFile::exists(rtcm) || !haveTool("convbin") || !haveTool("rnx2rtkp"))
@@ -152,7 +152,7 @@ TEST_F(EphStoreTest, RealDataAgreesWithRtklib)
     EXPECT_LT(worst, 0.5);
 }
 
-TEST_F(EphStoreTest, HeaderNewerRecordsAndPort)
+TEST_F(orvAppEphStoreTest, HeaderNewerRecordsAndPort)
 {
     setGpsClock(QDateTime(QDate(2009, 6, 1), QTime(0, 0, 10), Qt::UTC)); // UTC: 31 May 23:59:55
     const quint16 port = freePort();
@@ -203,7 +203,7 @@ TEST_F(EphStoreTest, HeaderNewerRecordsAndPort)
     EXPECT_TRUE(portLines[24].startsWith("G05 2009 05 31 04 00 00"));
 }
 
-TEST_F(EphStoreTest, GlonassRecordText)
+TEST_F(orvAppEphStoreTest, GlonassRecordText)
 {
     // 2009-06-01 is day 1 of GPS week 1534. tb 15:15 Moscow = 12:15 UTC; the
     // frame at 01:00 Moscow is 22:00 UTC of the day before, 79200 s of day.
@@ -228,7 +228,7 @@ TEST_F(EphStoreTest, GlonassRecordText)
     EXPECT_EQ(fileLines(path("BRDC1560.09G")).size(), 3 + 2 * 4);
 }
 
-TEST_F(EphStoreTest, NewPeriodStartsAFileWithEverySatelliteAgain)
+TEST_F(orvAppEphStoreTest, NewPeriodStartsAFileWithEverySatelliteAgain)
 {
     writeSetting("ephIntr", "1 hour");
     const gpsephemeris e = gpsRecord(12, 1534, 86400 + 36000);
@@ -253,7 +253,7 @@ TEST_F(EphStoreTest, NewPeriodStartsAFileWithEverySatelliteAgain)
 
 // Records that would index outside the tables, or that RINEX cannot carry,
 // are dropped with a log line and handed to nobody.
-TEST_F(EphStoreTest, BadRecordsAreDropped)
+TEST_F(orvAppEphStoreTest, BadRecordsAreDropped)
 {
     setGpsClock(QDateTime(QDate(2009, 6, 3), QTime(8, 0), Qt::UTC));
     const gpsephemeris good = gpsRecord(1, 1534, 3 * 86400);
@@ -334,7 +334,7 @@ TEST_F(EphStoreTest, BadRecordsAreDropped)
     EXPECT_EQ(fileLines(path("BRDC1540.09G")).size(), 3 + 4);
 }
 
-TEST_F(EphStoreTest, UnopenableFileIsReportedOnce)
+TEST_F(orvAppEphStoreTest, UnopenableFileIsReportedOnce)
 {
     setGpsClock(QDateTime(QDate(2009, 6, 4), QTime(8, 0), Qt::UTC));
     ASSERT_TRUE(QDir(navDir()).mkdir("BRDC1550.09N")); // a directory cannot be opened as a file

@@ -132,5 +132,7 @@ TEST_F(orvZeroDecoderTest, FileThatCannotBeOpenedIsReportedOnce)
     EXPECT_EQ(decode(d, "b"), 0);
     QTest::qWait(20); // the report is queued to the log
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log.at(0).at(0).toByteArray().contains("NOPE_090315"));
+    const QByteArray line = log.at(0).at(0).toByteArray();
+    EXPECT_TRUE(line.startsWith("NOPE: Cannot open raw file ")) << line.constData();
+    EXPECT_TRUE(line.contains("NOPE_090315"));
 }

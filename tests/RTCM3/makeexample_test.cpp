@@ -18,7 +18,7 @@ bool run(const QString& program, const QStringList& args, const QString& dir, in
 }
 } // namespace
 
-TEST(ExampleRecording, GeneratorReproducesTheBundledFile)
+TEST(makeExampleTest, GeneratorReproducesTheBundledFile)
 {
     QTemporaryDir dir;
     QString made = dir.filePath("example.rtcm3");
@@ -28,7 +28,7 @@ TEST(ExampleRecording, GeneratorReproducesTheBundledFile)
     EXPECT_TRUE(a.readAll() == b.readAll()) << "regenerate resources/example.rtcm3 with orv_make_example";
 }
 
-TEST(ExampleRecording, IndependentReaderFindsTheStation)
+TEST(makeExampleTest, IndependentReaderFindsTheStation)
 {
     if (QStandardPaths::findExecutable("convbin").isEmpty() ||
         QStandardPaths::findExecutable("rnx2rtkp").isEmpty())

@@ -167,7 +167,7 @@ TEST_F(orvSourceTableTest, CallFromInsideAFetchReturnsAtOnce)
     EXPECT_EQ(proxy.connectionCount(), 1);
 }
 
-TEST(orvSourceTableLines, SplitLines)
+TEST(orvSourceTableLinesTest, SplitLines)
 {
     struct Row {
         const char* name;

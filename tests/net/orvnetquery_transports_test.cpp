@@ -46,7 +46,7 @@ std::string rtp(const std::string& payload)
 
 } // namespace
 
-TEST(PlainTcp, FirstLineIsDroppedAndBytesFollowUnchanged)
+TEST(orvNetQueryV0Test, FirstLineIsDroppedAndBytesFollowUnchanged)
 {
     std::string binary("\xD3\x00\x13\x3E\xD0\x0A\x01", 7);
     tcpServer peer([&](int fd) {
@@ -68,7 +68,7 @@ TEST(PlainTcp, FirstLineIsDroppedAndBytesFollowUnchanged)
     EXPECT_EQ(got, QByteArray("AB") + QByteArray(binary.data(), int(binary.size())));
 }
 
-TEST(PlainTcp, FailuresSetStateAndLog)
+TEST(orvNetQueryV0Test, FailuresSetStateAndLog)
 {
     int closedPort;
     { // a port nobody listens on
@@ -94,7 +94,7 @@ TEST(PlainTcp, FailuresSetStateAndLog)
     EXPECT_EQ(messageStrings(spy2), QStringList{"TCP3: Read timeout"});
 }
 
-TEST(PlainUdp, DatagramsArriveWholeAndSilenceIsBounded)
+TEST(orvNetQueryUdp0Test, DatagramsArriveWholeAndSilenceIsBounded)
 {
     orvNetQueryUdp0 query;
     query.readWait_ms = 200;
@@ -118,7 +118,7 @@ TEST(PlainUdp, DatagramsArriveWholeAndSilenceIsBounded)
 }
 
 // A wait ends soon after its thread is asked to end.
-TEST(PlainUdp, WaitEndsWhenTheThreadIsAskedToEnd)
+TEST(orvNetQueryUdp0Test, WaitEndsWhenTheThreadIsAskedToEnd)
 {
     std::atomic<bool> returned{false};
     QThread* thread = QThread::create([&] {
@@ -137,7 +137,7 @@ TEST(PlainUdp, WaitEndsWhenTheThreadIsAskedToEnd)
     delete thread;
 }
 
-TEST(Serial, HostTextGivesPortAndLineSettings)
+TEST(orvNetQuerySTest, HostTextGivesPortAndLineSettings)
 {
     struct row {
         const char* host;
@@ -165,7 +165,7 @@ TEST(Serial, HostTextGivesPortAndLineSettings)
     EXPECT_FALSE(orvNetQueryS::parseHost("ttys0-8-none-1").valid);
 }
 
-TEST(Serial, PseudoTerminalWithTheEntrysSettings)
+TEST(orvNetQuerySTest, PseudoTerminalWithTheEntrysSettings)
 {
     int master, slave;
     char name[128];
@@ -211,7 +211,7 @@ TEST(Serial, PseudoTerminalWithTheEntrysSettings)
 }
 
 // A scripted RTSP caster: control connection, start packet, RTP payloads.
-TEST(Rtsp, SessionSetUpPlayKeepAliveAndTeardown)
+TEST(orvNetQueryRtpTest, SessionSetUpPlayKeepAliveAndTeardown)
 {
     udpPeer casterUdp([](int) {});
     std::string setup, play, keepAlive, teardown, startPacket;
@@ -269,7 +269,7 @@ TEST(Rtsp, SessionSetUpPlayKeepAliveAndTeardown)
     EXPECT_NE(teardown.find("CSeq: 4\r\nSession: 12345678\r\n"), std::string::npos) << teardown;
 }
 
-TEST(Rtsp, ErrorRepliesAndSilenceFailCleanly)
+TEST(orvNetQueryRtpTest, ErrorRepliesAndSilenceFailCleanly)
 {
     struct row {
         const char* name;
@@ -301,7 +301,7 @@ TEST(Rtsp, ErrorRepliesAndSilenceFailCleanly)
     EXPECT_EQ(noPort.status(), 3);
 }
 
-TEST(NtripUdp, RequestSessionKeepAliveAndStream)
+TEST(orvNetQueryUdpTest, RequestSessionKeepAliveAndStream)
 {
     std::string request, keepAlive;
     std::atomic<bool> done{false};
@@ -336,7 +336,7 @@ TEST(NtripUdp, RequestSessionKeepAliveAndStream)
     EXPECT_EQ(keepAlive, std::string("\x80\x60\0\0\0\0\0\0\xB2\xD0\x5E\x00", 12));
 }
 
-TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
+TEST(orvNetQueryUdpTest, ErrorReplyAndForeignDatagrams)
 {
     udpPeer caster([&](int fd) {
         int clientPort = 0;
@@ -375,7 +375,7 @@ TEST(NtripUdp, ErrorReplyAndForeignDatagrams)
 // A caster that stops sending after the start keeps its session no longer
 // than the read wait: the empty chunk comes with state 3, so the worker
 // sets up a new session instead of waiting on a dead one.
-TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
+TEST(orvNetQuerySessionTest, SilenceAfterTheStartEndsTheSession)
 {
     tcpServer control([](int fd) {
         readUntil(fd, "\r\n\r\n", 3000);
@@ -409,7 +409,7 @@ TEST(CasterSessions, SilenceAfterTheStartEndsTheSession)
 
 // A worker that ends asks its thread to end before it stops the transport:
 // the TEARDOWN must leave all the same.
-TEST(Rtsp, TeardownLeavesWhenTheThreadIsAskedToEnd)
+TEST(orvNetQueryRtpTest, TeardownLeavesWhenTheThreadIsAskedToEnd)
 {
     std::string teardown;
     auto control = std::make_unique<tcpServer>([&](int fd) {

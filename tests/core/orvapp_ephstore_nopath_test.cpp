@@ -1,12 +1,12 @@
 // Without a navigation directory (fixed by the first ephemeris of a run) no
 // file is written, and every record still reaches the port and the receivers.
-#include "ephstore_support.h"
+#include "orvapp_ephstore_support.h"
 
 #include <QSignalSpy>
 
 using namespace ephstore;
 
-TEST(EphStoreNoPathTest, RecordsStillReachPortAndReceivers)
+TEST(orvAppEphStoreNoPathTest, RecordsStillReachPortAndReceivers)
 {
     QTemporaryDir cwd;
     const QString previous = QDir::currentPath();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // CRC-24Q check value of the ASCII digits 1..9.
-TEST(Crc24, CheckValue)
+TEST(rtcm3ParserCrc24Test, CheckValue)
 {
     const unsigned char digits[] = "123456789";
     EXPECT_EQ(CRC24(9, digits), 0xCDE703);

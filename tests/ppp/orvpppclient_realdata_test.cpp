@@ -183,7 +183,7 @@ struct runResult {
     int nmeaCount = 0;
 };
 
-class pppRealTest : public ::testing::Test
+class orvPPPclientRealDataTest : public ::testing::Test
 {
   protected:
     static void SetUpTestSuite()
@@ -252,11 +252,11 @@ class pppRealTest : public ::testing::Test
     static feeder* loaded;
     static std::map<long, refEpoch>* reference;
 };
-feeder* pppRealTest::loaded = nullptr;
-std::map<long, refEpoch>* pppRealTest::reference = nullptr;
+feeder* orvPPPclientRealDataTest::loaded = nullptr;
+std::map<long, refEpoch>* orvPPPclientRealDataTest::reference = nullptr;
 } // namespace
 
-TEST_F(pppRealTest, SatelliteStatesAndBancroftAgainstRtklib)
+TEST_F(orvPPPclientRealDataTest, SatelliteStatesAndBancroftAgainstRtklib)
 {
     if (!haveReference())
         GTEST_SKIP() << "rnx2rtkp not available";
@@ -332,7 +332,7 @@ TEST_F(pppRealTest, SatelliteStatesAndBancroftAgainstRtklib)
     EXPECT_LT(std::fabs(meanClk), 1.0);
 }
 
-TEST_F(pppRealTest, CodeOnlyAgainstRtklibAndKnownPosition)
+TEST_F(orvPPPclientRealDataTest, CodeOnlyAgainstRtklibAndKnownPosition)
 {
     // Kinematic mode starts every epoch at the closed-form solution, which
     // ignores the troposphere (here about 16 m high); its 100 m prior still
@@ -372,7 +372,7 @@ TEST_F(pppRealTest, CodeOnlyAgainstRtklibAndKnownPosition)
     }
 }
 
-TEST_F(pppRealTest, PhasesSmoothTheSolution)
+TEST_F(orvPPPclientRealDataTest, PhasesSmoothTheSolution)
 {
     auto medianStep = [](const runResult& r) {
         std::vector<double> steps;
@@ -393,7 +393,7 @@ TEST_F(pppRealTest, PhasesSmoothTheSolution)
     EXPECT_LE(medianStep(phase), 0.5 * medianStep(code));
 }
 
-TEST_F(pppRealTest, CorrectionsOfKnownEffect)
+TEST_F(orvPPPclientRealDataTest, CorrectionsOfKnownEffect)
 {
     const pppOptions codeOnly{2, 0, 0, 0, 0, {}};
     const runResult base = run(codeOnly);
@@ -440,7 +440,7 @@ TEST_F(pppRealTest, CorrectionsOfKnownEffect)
     EXPECT_GT(rejected, int(outlier.pos.size()) * 9 / 10);
 }
 
-TEST_F(pppRealTest, StaleOrMissingCorrectionsStopAndResume)
+TEST_F(orvPPPclientRealDataTest, StaleOrMissingCorrectionsStopAndResume)
 {
     // Epochs 20-29: all but three satellites get a wrong IOD; epochs 50-59:
     // no corrections arrive, so those of epoch 49 age past 120 s.
@@ -463,7 +463,7 @@ TEST_F(pppRealTest, StaleOrMissingCorrectionsStopAndResume)
         EXPECT_LT((x - ppp0759).norm(), 20.0) << sow;
 }
 
-TEST_F(pppRealTest, JumpsAndSlipsAreRejected)
+TEST_F(orvPPPclientRealDataTest, JumpsAndSlipsAreRejected)
 {
     // A 100 m code jump on G19 for one epoch, then a slip of 1000 cycles on
     // its L1 from epoch 70 on: each is rejected with its line and the
@@ -495,7 +495,7 @@ TEST_F(pppRealTest, JumpsAndSlipsAreRejected)
     EXPECT_EQ(r.pos.count(slip), 1u);
 }
 
-TEST_F(pppRealTest, NmeaFile)
+TEST_F(orvPPPclientRealDataTest, NmeaFile)
 {
     QTemporaryDir dir;
     runResult r = run({2, 0, 0, 0, 0, dir.filePath("0759.nmea")});
@@ -514,7 +514,7 @@ TEST_F(pppRealTest, NmeaFile)
     expectEverySolved(unwritable);
 }
 
-TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
+TEST_F(orvPPPclientRealDataTest, SyntheticTruthFromTheEphemerides)
 {
     // Observations made here from the broadcast orbits of the hour: light
     // time, the Earth's rotation, the satellite clock (relativity once, as
@@ -606,7 +606,7 @@ TEST_F(pppRealTest, SyntheticTruthFromTheEphemerides)
     }
 }
 
-TEST_F(pppRealTest, AbsurdRangesNeverStopTheSolution)
+TEST_F(orvPPPclientRealDataTest, AbsurdRangesNeverStopTheSolution)
 {
     // Epoch 30: one range of 1e12 m; epoch 31: every second code missing
     // (no epoch at all); epoch 32: every range 0 but three.

@@ -28,7 +28,7 @@ const QString navFile = QString(ORV_SHARED_DIR) + "/data/rtklib/derived/testglo_
 orvApp* app() { return qobject_cast<orvApp*>(qApp); }
 } // namespace
 
-TEST(pppReplayWorkerTest, OnePositionLineAndSentencePerSolvedEpoch)
+TEST(orvPPPclientReplayWorkerTest, OnePositionLineAndSentencePerSolvedEpoch)
 {
     const std::vector<gpsephemeris> nav = readRinex2Nav(navFile);
     if (!QFile::exists(testglo) || nav.empty())

@@ -54,7 +54,7 @@ void decode(RTCM3coDecoder& dec, const std::string& bytes)
 }
 } // namespace
 
-TEST(pppCorrectionsTest, DecodedLinesReachTheStore)
+TEST(orvPPPclientCorrectionsTest, DecodedLinesReachTheStore)
 {
     const int week = 1560, epoch = 345600;
     setReplayDateTime(dateAndTimeFromGPSweek(week, epoch + 3.0));

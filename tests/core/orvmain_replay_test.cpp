@@ -3,7 +3,7 @@
 // RINEX versions, the navigation files, convbin reading our files back, and
 // what a bad replay request or a cut recording leaves behind.
 #include "common/rinexreader.h"
-#include "ephstore_support.h"
+#include "orvapp_ephstore_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,7 +169,7 @@ void expectSameNavigation(const std::vector<ephstore::navRecord>& ours,
     }
 }
 
-class orvReplayTest : public ::testing::TestWithParam<int>
+class orvMainReplayTest : public ::testing::TestWithParam<int>
 {
   protected:
     void SetUp() override
@@ -223,7 +223,7 @@ bool haveConvbin() { return ephstore::haveTool("convbin"); }
 
 } // namespace
 
-TEST_P(orvReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
+TEST_P(orvMainReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
 {
     if (!haveConvbin())
         GTEST_SKIP() << "RTKLIB not installed";
@@ -267,7 +267,7 @@ TEST_P(orvReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
 // A recording cut inside the last message of an epoch: every complete epoch
 // before the cut is in the closed RINEX file, and the half epoch is left
 // out, as convbin does with the same cut file.
-TEST_P(orvReplayTest, CutRecordingKeepsEveryCompleteEpoch)
+TEST_P(orvMainReplayTest, CutRecordingKeepsEveryCompleteEpoch)
 {
     if (!haveConvbin())
         GTEST_SKIP() << "RTKLIB not installed";
@@ -299,7 +299,7 @@ TEST_P(orvReplayTest, CutRecordingKeepsEveryCompleteEpoch)
     EXPECT_EQ(ours.eventFlags, endRecords());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, orvReplayTest, ::testing::Values(2, 3),
+INSTANTIATE_TEST_SUITE_P(Versions, orvMainReplayTest, ::testing::Values(2, 3),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 3 ? "Rinex3" : "Rinex2";
                          });
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, orvReplayTest, ::testing::Values(2, 3),
 // A request that cannot replay ends with one clear line and its exit code
 // before any file is made: the configuration is left as it was, and no log,
 // RINEX or output file appears.
-TEST(orvReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
+TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
 {
     QTemporaryDir dir;
     struct Row {
@@ -355,7 +355,7 @@ TEST(orvReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
 // RINEX and navigation files that cannot be opened (a directory holds their
 // names): each file is named once in the log, and the replay goes on into
 // the output file.
-TEST(orvReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGoesOn)
+TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGoesOn)
 {
     if (!QFile::exists(testglo))
         GTEST_SKIP() << "shared data absent";

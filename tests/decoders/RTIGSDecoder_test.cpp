@@ -97,7 +97,7 @@ subframes sampleSubframes()
 } // namespace
 
 // Values computed here from the raw fields, independently of the decoder.
-TEST(RTIGSDecoder, ObservationValuesFromRawFields)
+TEST(RTIGSDecoderTest, ObservationValuesFromRawFields)
 {
     RTIGSDecoder dec;
     satBlock b = sampleBlock(5);
@@ -126,7 +126,7 @@ TEST(RTIGSDecoder, ObservationValuesFromRawFields)
     EXPECT_EQ(o.SNR2, 9) << "signal strength clamped to the indicator range";
 }
 
-TEST(RTIGSDecoder, RangeExtensionAddsToThePhaseMagnitude)
+TEST(RTIGSDecoderTest, RangeExtensionAddsToThePhaseMagnitude)
 {
     RTIGSDecoder dec;
     satBlock b = sampleBlock(3);
@@ -141,7 +141,7 @@ TEST(RTIGSDecoder, RangeExtensionAddsToThePhaseMagnitude)
 }
 
 // Split at every byte boundary, with garbage in front: the same observations.
-TEST(RTIGSDecoder, SplitAtEveryBoundary)
+TEST(RTIGSDecoderTest, SplitAtEveryBoundary)
 {
     std::string stream = std::string("\x11\x22\x33", 3) +
                          obsRecord(932025600, {sampleBlock(1), sampleBlock(2)}) +
@@ -161,7 +161,7 @@ TEST(RTIGSDecoder, SplitAtEveryBoundary)
     }
 }
 
-TEST(RTIGSDecoder, ResultCodes)
+TEST(RTIGSDecoderTest, ResultCodes)
 {
     RTIGSDecoder dec;
     std::vector<std::string> err;
@@ -179,7 +179,7 @@ TEST(RTIGSDecoder, ResultCodes)
     dec.obsList.clear();
 }
 
-TEST(RTIGSDecoder, BadRecordsYieldNothingAndDecodingGoesOn)
+TEST(RTIGSDecoderTest, BadRecordsYieldNothingAndDecodingGoesOn)
 {
     RTIGSDecoder dec;
     satBlock bad = sampleBlock(40); // PRN above 32 ends the record
@@ -192,7 +192,7 @@ TEST(RTIGSDecoder, BadRecordsYieldNothingAndDecodingGoesOn)
     EXPECT_EQ(d.obs[1].satNum, 9);
 }
 
-TEST(RTIGSDecoder, EphemerisMatchesTheRawFields)
+TEST(RTIGSDecoderTest, EphemerisMatchesTheRawFields)
 {
     // Clock near the data, so that 10-bit weeks resolve to the test's epoch.
     replayClock clock(QDateTime(QDate(2009, 7, 23), QTime(8, 0), Qt::UTC));
@@ -242,7 +242,7 @@ TEST(RTIGSDecoder, EphemerisMatchesTheRawFields)
 
 // The 10-bit week resolves to the full week nearest the current one, and a
 // toe in the following week moves it on.
-TEST(RTIGSDecoder, WeekHandling)
+TEST(RTIGSDecoderTest, WeekHandling)
 {
     orvApp* app = qobject_cast<orvApp*>(qApp);
     ASSERT_NE(app, nullptr);
@@ -276,7 +276,7 @@ TEST(RTIGSDecoder, WeekHandling)
     }
 }
 
-TEST(RTIGSDecoder, RandomBytesNeverHangOrGrow)
+TEST(RTIGSDecoderTest, RandomBytesNeverHangOrGrow)
 {
     RTIGSDecoder dec;
     uint32_t seed = 12345;

@@ -354,7 +354,7 @@ QByteArray ggaOfRequest(const scriptedPeer& peer, int i)
     return end < 0 ? QByteArray() : request.mid(end + 4);
 }
 
-struct linkFixture : ::testing::Test {
+struct orvGetThreadReceiverLinkTest : ::testing::Test {
     void SetUp() override
     {
         freshReceiver();
@@ -384,7 +384,7 @@ struct linkFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(linkFixture, StreamReachesReceiverAndItsGgaRestartsTheRequest)
+TEST_F(orvGetThreadReceiverLinkTest, StreamReachesReceiverAndItsGgaRestartsTheRequest)
 {
     configure("Auto");
     scriptedPeer peer(streamingScript(true));
@@ -418,7 +418,7 @@ TEST_F(linkFixture, StreamReachesReceiverAndItsGgaRestartsTheRequest)
 
 // Sentences that must not reach the caster. Each is followed by a good one,
 // which then has to be the first sentence the caster sees.
-TEST_F(linkFixture, OnlyCompletePrintableSentencesWithTheirChecksumAreForwarded)
+TEST_F(orvGetThreadReceiverLinkTest, OnlyCompletePrintableSentencesWithTheirChecksumAreForwarded)
 {
     struct Row {
         const char* name;
@@ -463,7 +463,7 @@ TEST_F(linkFixture, OnlyCompletePrintableSentencesWithTheirChecksumAreForwarded)
     }
 }
 
-TEST_F(linkFixture, TransportsWithoutGgaAreNotRestartedForIt)
+TEST_F(orvGetThreadReceiverLinkTest, TransportsWithoutGgaAreNotRestartedForIt)
 {
     configure("Auto");
     scriptedPeer peer(streamingScript(false));
@@ -480,7 +480,7 @@ TEST_F(linkFixture, TransportsWithoutGgaAreNotRestartedForIt)
 
 // Manual: the program makes the sentence for its request; what the receiver
 // says is read and dropped, and there is no copy file.
-TEST_F(linkFixture, ManualModeSendsTheProgramsOwnSentence)
+TEST_F(orvGetThreadReceiverLinkTest, ManualModeSendsTheProgramsOwnSentence)
 {
     configure("Manual");
     scriptedPeer peer(streamingScript(true));
@@ -499,7 +499,7 @@ TEST_F(linkFixture, ManualModeSendsTheProgramsOwnSentence)
 }
 
 // A receiver that goes away takes the link with it, never the stream.
-TEST_F(linkFixture, VanishingPortEndsOnlyTheLink)
+TEST_F(orvGetThreadReceiverLinkTest, VanishingPortEndsOnlyTheLink)
 {
     replayClock clock(QDateTime(QDate(2009, 3, 15), QTime(12, 0), Qt::UTC));
     configure("Auto");

@@ -18,7 +18,7 @@ const long secPerWeek = 604800;
 // The application object lives for the whole test program and its last
 // released epoch only grows: every test works at an epoch base of its own,
 // and lines left in the buffer by earlier tests are flushed out first.
-class CorrSyncTest : public ::testing::Test
+class orvAppCorrSyncTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -87,7 +87,7 @@ class CorrSyncTest : public ::testing::Test
 
 } // namespace
 
-TEST_F(CorrSyncTest, ReleasedByArrivalOfLaterLines)
+TEST_F(orvAppCorrSyncTest, ReleasedByArrivalOfLaterLines)
 {
     QSignalSpy spy(app(), &orvApp::newCorrections);
     line("a", 100);
@@ -109,7 +109,7 @@ TEST_F(CorrSyncTest, ReleasedByArrivalOfLaterLines)
     EXPECT_EQ(releases(spy), (QList<QStringList>{{"e STA1"}, {"f STA2"}}));
 }
 
-TEST_F(CorrSyncTest, LateLineIsDroppedWithItsOverage)
+TEST_F(orvAppCorrSyncTest, LateLineIsDroppedWithItsOverage)
 {
     line("a", 100);
     line("b", 106); // releases up to 101
@@ -126,7 +126,7 @@ TEST_F(CorrSyncTest, LateLineIsDroppedWithItsOverage)
     EXPECT_EQ(releases(spy), (QList<QStringList>{{"b STA1"}}));
 }
 
-TEST_F(CorrSyncTest, WaitBelowOneSecondActsAsOne)
+TEST_F(orvAppCorrSyncTest, WaitBelowOneSecondActsAsOne)
 {
     const char* values[] = {"0", "", "abc", "-3"};
     long offset = 0;
@@ -144,7 +144,7 @@ TEST_F(CorrSyncTest, WaitBelowOneSecondActsAsOne)
 
 // An epoch far from the current time never enters the buffer, so it can
 // neither stall the release nor make every later line late.
-TEST_F(CorrSyncTest, LineFarFromCurrentTimeIsDropped)
+TEST_F(orvAppCorrSyncTest, LineFarFromCurrentTimeIsDropped)
 {
     QSignalSpy messages(app(), &orvApp::newMessage);
     QSignalSpy spy(app(), &orvApp::newCorrections);
@@ -165,7 +165,7 @@ TEST_F(CorrSyncTest, LineFarFromCurrentTimeIsDropped)
     EXPECT_EQ(releases(spy), (QList<QStringList>{{"a STA1"}}));
 }
 
-TEST_F(CorrSyncTest, PortClientsReceiveEveryReleasedLine)
+TEST_F(orvAppCorrSyncTest, PortClientsReceiveEveryReleasedLine)
 {
     const quint16 port = openCorrPort();
     line("1058 0 1520 345600.0 G05 x", 100); // flushes the earlier lines out
@@ -184,7 +184,7 @@ TEST_F(CorrSyncTest, PortClientsReceiveEveryReleasedLine)
 
 // A client that never reads is closed once more than 4 MiB wait for it; a
 // reading client goes on receiving.
-TEST_F(CorrSyncTest, ClientThatDoesNotReadIsClosed)
+TEST_F(orvAppCorrSyncTest, ClientThatDoesNotReadIsClosed)
 {
     const quint16 port = openCorrPort();
     line("start", 99); // flushes the earlier lines out

@@ -68,7 +68,7 @@ QString pathAfter(const QByteArray& out, const QByteArray& heading)
 
 } // namespace
 
-TEST(orvExampleTest, RunExampleWritesRinexThatRtklibPositions)
+TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
 {
     for (const char* tool : {"bash", "cmake", "convbin", "rnx2rtkp"})
         if (QStandardPaths::findExecutable(tool).isEmpty())

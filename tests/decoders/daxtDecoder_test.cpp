@@ -50,7 +50,7 @@ int decode(daxtDecoder& dec, const std::string& bytes)
 
 } // namespace
 
-TEST(DaxtDecoder, CrcCheckValues)
+TEST(daxtDecoderTest, CrcCheckValues)
 {
     unsigned char abc[] = {'a', 'b', 'c'};
     unsigned char digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -58,7 +58,7 @@ TEST(DaxtDecoder, CrcCheckValues)
     EXPECT_EQ(daxtDecoder::cal_crc(digits, 9), 0x2189);
 }
 
-TEST(DaxtDecoder, ObservationFrames)
+TEST(daxtDecoderTest, ObservationFrames)
 {
     daxtDecoder dec;
     std::string frame = daxtObsFrame({recordImage(3, 2.1e7), recordImage(11, 2.2e7)});
@@ -81,7 +81,7 @@ TEST(DaxtDecoder, ObservationFrames)
     EXPECT_TRUE(takeObservations(dec).empty());
 }
 
-TEST(DaxtDecoder, StationIdIsAlwaysTerminated)
+TEST(daxtDecoderTest, StationIdIsAlwaysTerminated)
 {
     daxtDecoder dec;
     std::string rec = recordImage(3, 2.1e7);
@@ -92,7 +92,7 @@ TEST(DaxtDecoder, StationIdIsAlwaysTerminated)
     EXPECT_EQ(std::strlen(obs[0].StatID), 20u);
 }
 
-TEST(DaxtDecoder, EphemerisFrames)
+TEST(daxtDecoderTest, EphemerisFrames)
 {
     orvApp* app = qobject_cast<orvApp*>(qApp);
     ASSERT_NE(app, nullptr);
@@ -106,7 +106,7 @@ TEST(DaxtDecoder, EphemerisFrames)
 }
 
 // Frames split anywhere are kept until their end arrives.
-TEST(DaxtDecoder, SplitAtEveryBoundary)
+TEST(daxtDecoderTest, SplitAtEveryBoundary)
 {
     std::string stream = std::string("junk", 4) + daxtObsFrame({recordImage(1, 2e7), recordImage(2, 2e7)}) +
                          daxtObsFrame({recordImage(3, 2e7)});
@@ -119,7 +119,7 @@ TEST(DaxtDecoder, SplitAtEveryBoundary)
     }
 }
 
-TEST(DaxtDecoder, AbsurdCountsAndRandomBytes)
+TEST(daxtDecoderTest, AbsurdCountsAndRandomBytes)
 {
     daxtDecoder dec;
     std::string negative("\x02\x00", 2);

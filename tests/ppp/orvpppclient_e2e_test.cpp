@@ -139,7 +139,7 @@ QList<gpsdFix> gpsdFixes(const QByteArray& json)
     return out;
 }
 
-class pppEndToEndTest : public ::testing::Test
+class orvPPPclientEndToEndTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -327,7 +327,7 @@ QList<e2ePositionLine> positionLines(const QByteArray& log)
 }
 } // namespace
 
-TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
+TEST_F(orvPPPclientEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
 {
     const bool withGpsd = have("gpsd") && have("gpspipe");
     scriptedPeer corrections(correctionScript(), 60000);
@@ -435,7 +435,7 @@ TEST_F(pppEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
     }
 }
 
-TEST_F(pppEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleClient)
+TEST_F(orvPPPclientEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleClient)
 {
     scriptedPeer corrections(correctionScript(correctionGarbage()), 60000);
     const QString badNmea = dir.filePath("missing/ppp.nmea");

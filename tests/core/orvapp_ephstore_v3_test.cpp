@@ -1,6 +1,6 @@
 // The ephemeris store with one RINEX 3.00 mixed navigation file (the
 // version of this whole run).
-#include "ephstore_support.h"
+#include "orvapp_ephstore_support.h"
 
 #include <QMap>
 #include <QSignalSpy>
@@ -12,7 +12,7 @@ namespace
 
 const int leap2009_s = 15;
 
-class EphStoreV3Test : public ::testing::Test
+class orvAppEphStoreV3Test : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -40,7 +40,7 @@ QString key(const navRecord& r)
 
 } // namespace
 
-TEST_F(EphStoreV3Test, RealDataAgreesWithRtklib)
+TEST_F(orvAppEphStoreV3Test, RealDataAgreesWithRtklib)
 {
     const QString rtcm = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
     if (!QFile::exists(rtcm) || !haveTool("convbin") || !haveTool("rnx2rtkp"))
@@ -105,7 +105,7 @@ TEST_F(EphStoreV3Test, RealDataAgreesWithRtklib)
 
 // One mixed file with a UTC header date; GLONASS frame times in seconds of
 // the UTC week, also when the frame began before UTC midnight.
-TEST_F(EphStoreV3Test, MixedFileAndPort)
+TEST_F(orvAppEphStoreV3Test, MixedFileAndPort)
 {
     setGpsClock(QDateTime(QDate(2009, 6, 1), QTime(0, 0, 10), Qt::UTC)); // UTC: 31 May 23:59:55
     const quint16 port = freePort();
