@@ -1,6 +1,6 @@
 #include "RTCM3/clock_orbit_rtcm.h"
 
-#include "RTCM3/orvbitreader.h"
+#include "decoders/orvbitreader.h"
 
 #include "RTCM3/rtcm3parser.h"
 

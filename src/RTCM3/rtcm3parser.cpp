@@ -1,6 +1,6 @@
 #include "RTCM3/rtcm3parser.h"
 
-#include "RTCM3/orvbitreader.h"
+#include "decoders/orvbitreader.h"
 
 #include "core/gpstime.h"
 #include "core/orvconst.h"
@@ -460,11 +460,7 @@ int decodeGpsEphemeris(Rtcm3ParserState* st, orvBitReader& r)
     if (eph.PRN > 39)
         eph.PRN += 80;
     const int week10 = int(r.u(week));
-    // The 10-bit week is resolved to the full week nearest the current GPS week.
-    int currentWeek;
-    double currentSow;
-    currentGPSWeeks(currentWeek, currentSow);
-    eph.GPSweek = week10 + 1024 * int(std::floor((currentWeek - week10 + 512) / 1024.0));
+    eph.GPSweek = nearestFullWeek(week10);
     eph.URAindex = int(r.u(ura));
     const int codes = int(r.u(codesL2));
     if (codes & 1)

@@ -159,6 +159,16 @@ void currentGPSWeeks(int& week, double& secOfWeek)
         dow * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
 }
 
+int nearestFullWeek(long truncatedWeek)
+{
+    constexpr long weekModulus = 1024;
+    int currentWeek;
+    double currentSow;
+    currentGPSWeeks(currentWeek, currentSow);
+    const long lowest = long(currentWeek) - weekModulus / 2 + 1; // the window's first week
+    return int(lowest + ((truncatedWeek - lowest) % weekModulus + weekModulus) % weekModulus);
+}
+
 QDateTime currentDateAndTimeGPS()
 {
     int week;

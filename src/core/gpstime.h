@@ -34,6 +34,11 @@ QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek);
 // The current GPS week and seconds of week.
 void currentGPSWeeks(int& week, double& secOfWeek);
 
+// A week count known only modulo 1024 (the 10-bit week of a broadcast
+// ephemeris, or a week count of a stream that may have rolled over) resolved
+// to the full week nearest the current GPS week: within (-512, +512] weeks.
+int nearestFullWeek(long truncatedWeek);
+
 // The current GPS time as a date-time value (labelled UTC).
 QDateTime currentDateAndTimeGPS();
 

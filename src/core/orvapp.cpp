@@ -203,7 +203,7 @@ void orvApp::openLogFile(const QDate& gpsDate)
 
     logDevice = new QFile(logFileName);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-    if (settings.value("rnxAppend").toInt() == Qt::Checked)
+    if (settings.isChecked("rnxAppend"))
         mode |= QIODevice::Append;
     else
         mode |= QIODevice::Truncate;
@@ -302,13 +302,8 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
 {
     orvSettings settings;
     if (nav.version == 0) {
-        nav.version = settings.value("ephV3").toInt() == Qt::Checked ? 3 : 2;
-        nav.path = settings.value("ephPath").toString();
-        if (!nav.path.isEmpty()) {
-            if (!nav.path.endsWith(QDir::separator()))
-                nav.path += QDir::separator();
-            nav.path = expandEnvVar(nav.path);
-        }
+        nav.version = settings.isChecked("ephV3") ? 3 : 2;
+        nav.path = settings.directory("ephPath");
     }
     if (nav.path.isEmpty())
         return false;
@@ -322,7 +317,7 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     nav.fileName = name;
-    const bool append = settings.value("rnxAppend").toInt() == Qt::Checked;
+    const bool append = settings.isChecked("rnxAppend");
     delete nav.streamGPS;
     delete nav.fileGPS;
     if (nav.version == 2) { // in version 3 these are the GPS objects

@@ -1,6 +1,7 @@
 #include "decoders/cgps_transform.h"
 
 #include "core/gpstime.h"
+#include "decoders/orvbitreader.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,8 +9,81 @@
 namespace
 {
 
-const double pi = 3.141592653589793;
+// Field widths in bits, in wire order. Record integers are big-endian,
+// which is the bit reader's order too.
+namespace header
+{
+constexpr int recordType = 16, stationNumber = 16, gpsTime = 32, recordLength = 16, spare = 8, count = 8;
+static_assert(recordType + stationNumber + gpsTime + recordLength + spare + count == rtigsHeaderBytes * 8,
+              "the record header is 12 bytes");
+} // namespace header
+
+// One satellite block of an observation record: PRN, phase-connectivity
+// count, then CA, P2 and P1 blocks, each followed by its signal-to-noise byte.
+namespace satBlock
+{
+constexpr int prn = 8, connectivity = 16, snr = 8;
+} // namespace satBlock
+
+namespace caFields
+{
+constexpr int valid = 1, flag = 1, p2Extended = 1, p1Extended = 1, range = 36;
+constexpr int bits = valid + flag + p2Extended + p1Extended + range;
+} // namespace caFields
+
+namespace pFields
+{
+constexpr int codeSign = 1, code = 17, phaseSign = 1, phase = 21;
+constexpr int bits = codeSign + code + phaseSign + phase;
+} // namespace pFields
+
+static_assert(satBlock::prn + satBlock::connectivity + caFields::bits + 3 * satBlock::snr +
+                      2 * pFields::bits ==
+                  rtigsSatBlockBytes * 8,
+              "a satellite block is 21 bytes");
+
+// Words 3 to 10 of the navigation subframes 1 to 3, 24 data bits each.
+constexpr int subframeBits = 24 * 8;
+
+namespace sf1
+{
+constexpr int week = 10, codesOnL2 = 2, ura = 4, firstHealth = 1, health = 5, iodcHigh = 2, l2PData = 1,
+              reserved = 87, TGD = 8, iodcLow = 8, toc = 16, af2 = 8, af1 = 16, af0 = 22;
+static_assert(week + codesOnL2 + ura + firstHealth + health + iodcHigh + l2PData + reserved + TGD + iodcLow +
+                      toc + af2 + af1 + af0 + 2 ==
+                  subframeBits,
+              "subframe 1");
+} // namespace sf1
+
+namespace sf2
+{
+constexpr int IODE = 8, Crs = 16, DeltaN = 16, M0 = 32, Cuc = 16, e = 32, Cus = 16, sqrtA = 32, toe = 16;
+static_assert(IODE + Crs + DeltaN + M0 + Cuc + e + Cus + sqrtA + toe + 8 == subframeBits, "subframe 2");
+} // namespace sf2
+
+namespace sf3
+{
+constexpr int Cic = 16, OMEGA0 = 32, Cis = 16, i0 = 32, Crc = 16, omega = 32, OMEGADOT = 24, IODE = 8,
+              IDOT = 14;
+static_assert(Cic + OMEGA0 + Cis + i0 + Crc + omega + OMEGADOT + IODE + IDOT + 2 == subframeBits,
+              "subframe 3");
+} // namespace sf3
+
+constexpr double pi = 3.141592653589793;
 const long secPerWeek = 604800;
+
+// Scales of the subframe fields (IS-GPS-200).
+constexpr double p2_5 = 0x1p-5, p2_19 = 0x1p-19, p2_29 = 0x1p-29, p2_31 = 0x1p-31, p2_33 = 0x1p-33,
+                 p2_43 = 0x1p-43, p2_55 = 0x1p-55;
+constexpr double timeUnit_s = 16.0; // toc, toe
+constexpr double semi31_rad = pi * p2_31, semi43_rad = pi * p2_43;
+
+// Scales of the measurement blocks.
+constexpr double mmPerM = 1000.0;             // code counts are millimetres
+constexpr double rangeExtension_m = 41.94302; // added to an extended phase magnitude
+
+// A phase magnitude count (units of 0.02 mm) in metres.
+double phaseMetres(uint64_t count) { return double(count) * 2.0 / 100000.0; }
 
 // L1/L2 wavelengths (m) and the factors 2/(gamma-1), (gamma+1)/(gamma-1)
 // with gamma = (1575.42/1227.6)^2, as the format defines them.
@@ -17,36 +91,8 @@ const double lambdaL1 = 0.19029367279836487;
 const double lambdaL2 = 0.24421021342456825;
 const double factorL1 = 3.0914555603263203;
 const double factorL2 = 4.09145556032632;
-const double rangeExtension_m = 41.94302; // added to an extended phase magnitude
-const int subframeTransmission_s = 18;    // three subframes
-
-unsigned short readU16BE(const unsigned char* p) { return (unsigned short)((p[0] << 8) | p[1]); }
-unsigned int readU32BE(const unsigned char* p)
-{
-    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | unsigned(p[3]);
-}
-
-long signedBits(unsigned startBit, unsigned nBits, const char* data)
-{
-    unsigned long v = JPL_xtractLongVal(startBit, nBits, data);
-    if (nBits < 64 && (v >> (nBits - 1)) & 1)
-        return long(v) - (1L << nBits);
-    return long(v);
-}
-
-// A truncated week count resolved to the full week nearest the current GPS week.
-long nearestWeek(long truncated, long modulus)
-{
-    int curWeek;
-    double curSec;
-    currentGPSWeeks(curWeek, curSec);
-    long week = truncated % modulus + (curWeek / modulus) * modulus;
-    if (week - curWeek > modulus / 2)
-        week -= modulus;
-    else if (curWeek - week > modulus / 2)
-        week += modulus;
-    return week;
-}
+const int subframeTransmission_s = 18; // three subframes
+const int halfWeek_s = 302400;
 
 } // namespace
 
@@ -69,9 +115,18 @@ unsigned long JPL_xtractLongVal(unsigned startBit, unsigned nBits, const char* d
     return value;
 }
 
-unsigned short GetRTIGSHdrRecType(unsigned char* record) { return readU16BE(record); }
+unsigned short GetRTIGSHdrRecType(unsigned char* record)
+{
+    orvBitReader r(record, rtigsHeaderBytes);
+    return (unsigned short)r.u(header::recordType);
+}
 
-unsigned short GetRTIGSHdrRecBytes(unsigned char* record) { return readU16BE(record + 8); }
+unsigned short GetRTIGSHdrRecBytes(unsigned char* record)
+{
+    orvBitReader r(record, rtigsHeaderBytes);
+    r.skip(header::recordType + header::stationNumber + header::gpsTime);
+    return (unsigned short)r.u(header::recordLength);
+}
 
 CGPS_Transform::CGPS_Transform()
 {
@@ -86,64 +141,66 @@ void CGPS_Transform::InitEndianFlag()
     switchBytes = *reinterpret_cast<const unsigned char*>(&probe) == 1;
 }
 
-void CGPS_Transform::readHeader(const unsigned char* record, rtigs_header& header)
+void CGPS_Transform::readHeader(const unsigned char* record, rtigs_header& out)
 {
-    header.rec_id = readU16BE(record);
-    header.sta_id = readU16BE(record + 2);
-    header.GPSTime = readU32BE(record + 4);
-    header.num_bytes = readU16BE(record + 8);
-    header.IODS = record[10];
-    header.num_obs = record[11];
+    orvBitReader r(record, rtigsHeaderBytes);
+    out.rec_id = (unsigned short)r.u(header::recordType);
+    out.sta_id = (unsigned short)r.u(header::stationNumber);
+    out.GPSTime = (unsigned int)r.u(header::gpsTime);
+    out.num_bytes = (unsigned short)r.u(header::recordLength);
+    out.IODS = (unsigned char)r.u(header::spare);
+    out.num_obs = (unsigned char)r.u(header::count);
 }
 
-CGPS_Transform::caBlock CGPS_Transform::CA_Extract(const unsigned char* block)
+CGPS_Transform::caBlock CGPS_Transform::CA_Extract(orvBitReader& r)
 {
-    const char* b = reinterpret_cast<const char*>(block);
     caBlock ca{};
-    ca.caValid = JPL_xtractLongVal(0, 1, b);
-    ca.p2Extended = JPL_xtractLongVal(2, 1, b);
-    ca.p1Extended = JPL_xtractLongVal(3, 1, b);
-    if (ca.caValid) {
-        double high = double(JPL_xtractLongVal(4, 4, b));
-        double low = double(JPL_xtractLongVal(8, 32, b));
-        ca.ca = (high * 4294967296.0 + low) / 1000.0;
-    }
+    ca.caValid = r.u(caFields::valid) != 0;
+    r.skip(caFields::flag);
+    ca.p2Extended = r.u(caFields::p2Extended) != 0;
+    ca.p1Extended = r.u(caFields::p1Extended) != 0;
+    const double range_mm = double(r.u(caFields::range));
+    if (ca.caValid)
+        ca.ca = range_mm / mmPerM;
     return ca;
 }
 
-CGPS_Transform::pBlock CGPS_Transform::P1_P2_Block_Extract(const unsigned char* block, bool rangeExtended)
+CGPS_Transform::pBlock CGPS_Transform::P1_P2_Block_Extract(orvBitReader& r, bool rangeExtended)
 {
-    const char* b = reinterpret_cast<const char*>(block);
     pBlock p{};
-    double codeMag = double(JPL_xtractLongVal(1, 17, b)) / 1000.0;
-    p.codeDiff = JPL_xtractLongVal(0, 1, b) ? -codeMag : codeMag;
-    double phaseMag = double(JPL_xtractLongVal(19, 21, b)) * 2.0 / 100000.0;
+    const bool codeNegative = r.u(pFields::codeSign) != 0;
+    const double codeMag = double(r.u(pFields::code)) / mmPerM;
+    p.codeDiff = codeNegative ? -codeMag : codeMag;
+    const bool phaseNegative = r.u(pFields::phaseSign) != 0;
+    double phaseMag = phaseMetres(r.u(pFields::phase));
     if (rangeExtended)
         phaseMag += rangeExtension_m;
-    p.phaseTerm = JPL_xtractLongVal(18, 1, b) ? -phaseMag : phaseMag;
+    p.phaseTerm = phaseNegative ? -phaseMag : phaseMag;
     return p;
 }
 
 bool CGPS_Transform::Decode_RTIGS_Soc_Obs(const unsigned char* block, unsigned int gpsTime, CMEAS& out) const
 {
-    short prn = block[0];
+    orvBitReader r(block, rtigsSatBlockBytes);
+    const short prn = short(r.u(satBlock::prn));
     if (prn == 0 || prn > 32)
         return false;
-    caBlock ca = CA_Extract(block + 3);
+    r.skip(satBlock::connectivity);
+    const caBlock ca = CA_Extract(r);
     out = CMEAS{};
     out.GPSTime = gpsTime;
     out.prn = prn;
     if (!ca.caValid)
         return true; // occupies its 21 bytes, but carries no pseudorange
-    pBlock p2 = P1_P2_Block_Extract(block + 9, ca.p2Extended);
-    pBlock p1 = P1_P2_Block_Extract(block + 15, ca.p1Extended);
+    out.CA_Snr = double(r.u(satBlock::snr));
+    const pBlock p2 = P1_P2_Block_Extract(r, ca.p2Extended);
+    out.P2_Snr = double(r.u(satBlock::snr));
+    const pBlock p1 = P1_P2_Block_Extract(r, ca.p1Extended);
     out.CA_Pseudorange = ca.ca;
     out.P2_Pseudorange = ca.ca + p2.codeDiff;
     out.P1_Pseudorange = ca.ca + p1.codeDiff;
     out.L2_Phase = (ca.ca - factorL2 * p2.codeDiff + p2.phaseTerm) / lambdaL2;
     out.L1_Phase = (ca.ca - factorL1 * p2.codeDiff + p1.phaseTerm) / lambdaL1;
-    out.CA_Snr = block[8];
-    out.P2_Snr = block[14];
     return true;
 }
 
@@ -202,9 +259,6 @@ short CGPS_Transform::TNAV_To_BEPH(reducedbeph* eph, broadcast* out)
 {
     if (eph->prn < 1 || eph->prn > 32)
         return -1;
-    const char* sf1 = reinterpret_cast<const char*>(eph->sf1);
-    const char* sf2 = reinterpret_cast<const char*>(eph->sf2);
-    const char* sf3 = reinterpret_cast<const char*>(eph->sf3);
 
     std::memset(out, 0, sizeof(*out));
     out->prn = eph->prn;
@@ -214,42 +268,51 @@ short CGPS_Transform::TNAV_To_BEPH(reducedbeph* eph, broadcast* out)
     long t = long(int32_t(eph->GPSTime - subframeTransmission_s));
     long tWeek = t >= 0 ? t / secPerWeek : (t - secPerWeek + 1) / secPerWeek;
     long tSec = t - tWeek * secPerWeek;
-    out->transmissionTime = double(nearestWeek(tWeek, 1024) * secPerWeek + tSec);
+    out->transmissionTime = double(nearestFullWeek(tWeek) * secPerWeek + tSec);
 
-    out->URAindex = JPL_xtractLongVal(12, 4, sf1);
-    out->health = JPL_xtractLongVal(16, 1, sf1);
-    out->IODC = double((JPL_xtractLongVal(22, 2, sf1) << 8) | JPL_xtractLongVal(120, 8, sf1));
-    out->L2Pdata = JPL_xtractLongVal(24, 1, sf1);
-    out->TGD = signedBits(112, 8, sf1) * std::pow(2.0, -31);
-    out->toc = JPL_xtractLongVal(128, 16, sf1) * 16.0;
-    out->af2 = signedBits(144, 8, sf1) * std::pow(2.0, -55);
-    out->af1 = signedBits(152, 16, sf1) * std::pow(2.0, -43);
-    out->af0 = signedBits(168, 22, sf1) * std::pow(2.0, -31);
+    orvBitReader r1(eph->sf1, sizeof(eph->sf1));
+    const long week10 = long(r1.u(sf1::week));
+    r1.skip(sf1::codesOnL2);
+    out->URAindex = double(r1.u(sf1::ura));
+    out->health = double(r1.u(sf1::firstHealth));
+    r1.skip(sf1::health);
+    const uint64_t iodcHigh = r1.u(sf1::iodcHigh);
+    out->L2Pdata = double(r1.u(sf1::l2PData));
+    r1.skip(sf1::reserved);
+    out->TGD = double(r1.s(sf1::TGD)) * p2_31;
+    out->IODC = double((iodcHigh << 8) | r1.u(sf1::iodcLow));
+    out->toc = double(r1.u(sf1::toc)) * timeUnit_s;
+    out->af2 = double(r1.s(sf1::af2)) * p2_55;
+    out->af1 = double(r1.s(sf1::af1)) * p2_43;
+    out->af0 = double(r1.s(sf1::af0)) * p2_31;
 
-    out->Crs = signedBits(8, 16, sf2) * std::pow(2.0, -5);
-    out->DeltaN = signedBits(24, 16, sf2) * pi * std::pow(2.0, -43);
-    out->M0 = signedBits(40, 32, sf2) * pi * std::pow(2.0, -31);
-    out->Cuc = signedBits(72, 16, sf2) * std::pow(2.0, -29);
-    out->e = JPL_xtractLongVal(88, 32, sf2) * std::pow(2.0, -33);
-    out->Cus = signedBits(120, 16, sf2) * std::pow(2.0, -29);
-    out->sqrtA = JPL_xtractLongVal(136, 32, sf2) * std::pow(2.0, -19);
-    out->toe = JPL_xtractLongVal(168, 16, sf2) * 16.0;
+    orvBitReader r2(eph->sf2, sizeof(eph->sf2));
+    r2.skip(sf2::IODE); // subframe 3 carries it too
+    out->Crs = double(r2.s(sf2::Crs)) * p2_5;
+    out->DeltaN = double(r2.s(sf2::DeltaN)) * semi43_rad;
+    out->M0 = double(r2.s(sf2::M0)) * semi31_rad;
+    out->Cuc = double(r2.s(sf2::Cuc)) * p2_29;
+    out->e = double(r2.u(sf2::e)) * p2_33;
+    out->Cus = double(r2.s(sf2::Cus)) * p2_29;
+    out->sqrtA = double(r2.u(sf2::sqrtA)) * p2_19;
+    out->toe = double(r2.u(sf2::toe)) * timeUnit_s;
 
-    out->Cic = signedBits(0, 16, sf3) * std::pow(2.0, -29);
-    out->OMEGA0 = signedBits(16, 32, sf3) * pi * std::pow(2.0, -31);
-    out->Cis = signedBits(48, 16, sf3) * std::pow(2.0, -29);
-    out->i0 = signedBits(64, 32, sf3) * pi * std::pow(2.0, -31);
-    out->Crc = signedBits(96, 16, sf3) * std::pow(2.0, -5);
-    out->omega = signedBits(112, 32, sf3) * pi * std::pow(2.0, -31);
-    out->OMEGADOT = signedBits(144, 24, sf3) * pi * std::pow(2.0, -43);
-    out->IODE = JPL_xtractLongVal(168, 8, sf3);
-    out->IDOT = signedBits(176, 14, sf3) * pi * std::pow(2.0, -43);
+    orvBitReader r3(eph->sf3, sizeof(eph->sf3));
+    out->Cic = double(r3.s(sf3::Cic)) * p2_29;
+    out->OMEGA0 = double(r3.s(sf3::OMEGA0)) * semi31_rad;
+    out->Cis = double(r3.s(sf3::Cis)) * p2_29;
+    out->i0 = double(r3.s(sf3::i0)) * semi31_rad;
+    out->Crc = double(r3.s(sf3::Crc)) * p2_5;
+    out->omega = double(r3.s(sf3::omega)) * semi31_rad;
+    out->OMEGADOT = double(r3.s(sf3::OMEGADOT)) * semi43_rad;
+    out->IODE = double(r3.u(sf3::IODE));
+    out->IDOT = double(r3.s(sf3::IDOT)) * semi43_rad;
 
     // The 10-bit week of subframe 1, completed against the current week; a
     // toe that lies in the next week moves it on by one.
-    long week = nearestWeek(long(JPL_xtractLongVal(0, 10, sf1)), 1024);
+    long week = nearestFullWeek(week10);
     long tow = long(std::llround(out->transmissionTime)) % secPerWeek;
-    if (tow - out->toe > 302400)
+    if (tow - out->toe > halfWeek_s)
         ++week;
     out->GPSWeek = double(week);
     return 1;

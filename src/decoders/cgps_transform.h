@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class orvBitReader;
+
 // Reverses the order of n bytes in place.
 void SwitchBytes(char* data, int n);
 
@@ -114,8 +116,9 @@ class CGPS_Transform
         double codeDiff;  // m, P minus CA
         double phaseTerm; // m
     };
-    static caBlock CA_Extract(const unsigned char* block);
-    static pBlock P1_P2_Block_Extract(const unsigned char* block, bool rangeExtended);
+    // Each reads its block from r, which it leaves after the block.
+    static caBlock CA_Extract(orvBitReader& r);
+    static pBlock P1_P2_Block_Extract(orvBitReader& r, bool rangeExtended);
     bool Decode_RTIGS_Soc_Obs(const unsigned char* block, unsigned int gpsTime, CMEAS& out) const;
     short RTIGSO_Str_To_CMEAS(unsigned char* record, unsigned short length, const rtigs_obs& header);
     void Save_TNAV_T_To_Container(const reducedbeph& eph);

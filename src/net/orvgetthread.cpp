@@ -39,7 +39,6 @@ constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
-constexpr int appendChecked = 2; // check state of a tick box
 constexpr int serialWriteWaitMs = 100;
 
 // Length of one pause unit in ms: one second, or for tests only the value of
@@ -214,7 +213,7 @@ void orvGetThread::initialize()
         const QString copyName = expandEnvVar(settings.value("serialFileNMEA").toString());
         if (serialNMEA == AUTO_NMEA && !copyName.isEmpty()) {
             serialCopyFile = std::make_unique<QFile>(copyName);
-            const bool append = settings.value("rnxAppend").toInt() == appendChecked;
+            const bool append = settings.isChecked("rnxAppend");
             if (!serialCopyFile->open(append ? QIODevice::WriteOnly | QIODevice::Append
                                              : QIODevice::WriteOnly | QIODevice::Truncate))
                 emitMessage(_staID + ": Cannot open file " + copyName.toLocal8Bit());

@@ -8,7 +8,6 @@
 #include "net/orvnetqueryv2.h"
 #include "net/orvsourcetable.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -79,23 +78,6 @@ char* put(char* p, const char* text, size_t n)
 }
 
 char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
-
-// Station identifiers come from a caster: in a file name only [A-Za-z0-9._-]
-// survives, and no name may start with a point.
-QString safeFileNamePart(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        ushort u = c.unicode();
-        bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
-                  u == '_' || u == '-';
-        if (!ok)
-            c = QChar('_');
-    }
-    if (out.startsWith('.'))
-        out[0] = QChar('_');
-    return out;
-}
 
 // Date and time of a GPS week and seconds, milliseconds truncated; the
 // fraction is taken on its own so that 0.6 s is not read as 0.5999.. s.
@@ -183,7 +165,7 @@ orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
 
     orvSettings settings;
     rnxScriptName = expandEnvVar(settings.value("rnxScript").toString());
-    rinexVersion = settings.value("rnxV3").toInt() == 2 ? 3 : 2;
+    rinexVersion = settings.isChecked("rnxV3") ? 3 : 2;
 }
 
 orvRinex::~orvRinex()
@@ -200,7 +182,7 @@ orvRinex::~orvRinex()
     obsBuffer.clear();
     if (outStream) {
         orvSettings settings;
-        if (rinexVersion == 3 && settings.value("rnxAppend").toInt() != 2)
+        if (rinexVersion == 3 && !settings.isChecked("rnxAppend"))
             writeEndRecord();
         outStream->close();
         outStream.reset();
@@ -218,9 +200,7 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
 {
     orvSettings settings;
 
-    QString path = expandEnvVar(settings.value("rnxPath").toString());
-    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-        path += QDir::separator();
+    const QString path = settings.directory("rnxPath");
 
     QString intStr = settings.value("rnxIntr").toString();
     QString code = nextEpochStr(nominalTime, intStr, &nextCloseEpoch);
@@ -237,15 +217,15 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
     if (count > 1)
         extension = "_" + QString::fromLatin1(staID.mid(4));
 
-    QString fileId = safeFileNamePart(id4 + extension);
+    QString fileId = safeFileName(id4 + extension);
 
     QString skelExt = settings.value("rnxSkel").toString();
     if (!skelExt.isEmpty())
         skeletonFileName = path + fileId + "." + skelExt;
 
-    QString name = path + safeFileNamePart(id4) +
+    QString name = path + safeFileName(id4) +
                    QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
-                   safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
+                   safeFileName(extension) + "." + nominalTime.toString("yy") + "O";
     fileName = name.toLocal8Bit();
 }
 
@@ -402,7 +382,7 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
     resolveFileName(nominalTime);
 
     orvSettings settings;
-    bool append = settings.value("rnxAppend").toInt() == 2;
+    bool append = settings.isChecked("rnxAppend");
     QString name = QString::fromLocal8Bit(fileName);
 
     outStream = std::make_unique<QFile>(name);

@@ -273,3 +273,32 @@ TEST(gpsTimeTest, ReplayClockStandsStill)
     EXPECT_GE(aheadMs, leap * 1000 - 1000);
     EXPECT_LE(aheadMs, leap * 1000 + 2000);
 }
+
+TEST(gpsTimeTest, NearestFullWeekOfATruncatedWeek)
+{
+    // 2025-06-10 is in GPS week 2370 (2370 mod 1024 = 322).
+    setReplayDateTime(QDateTime(QDate(2025, 6, 10), QTime(12, 0), Qt::UTC));
+    struct Row {
+        const char* name;
+        long truncated;
+        int week;
+    };
+    const Row rows[] = {
+        {"same", 322, 2370},
+        {"lastWeek", 321, 2369},
+        {"nextWeek", 323, 2371},
+        {"justAboveWindow", 322 + 512, 2370 + 512},    // +512 weeks is inside
+        {"halfWayBack", 322 - 512 + 1024, 2370 + 512}, // -512 weeks is outside
+        {"justInsideBack", 322 - 511 + 1024, 2370 - 511},
+        {"fullWeekGiven", 2370, 2370},
+        {"olderFullWeek", 1346, 2370},
+        {"negative", -702, 2370},
+        {"zero", 0, 2048},
+        {"top", 1023, 2047},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(nearestFullWeek(r.truncated), r.week);
+    }
+    setReplayDateTime(QDateTime());
+}
