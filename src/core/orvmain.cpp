@@ -418,12 +418,17 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
             return orvExitUsage;
         }
         // A file that cannot be read would replay as an empty stream and
-        // end as a success.
+        // end as a success. A named pipe is not opened here: closing it
+        // again would leave a writer that started first without a reader.
         QFile rawFile(cmd.rawFileName);
-        if (!rawFile.open(QIODevice::ReadOnly)) {
+        struct stat st;
+        const bool pipe =
+            ::stat(QFile::encodeName(cmd.rawFileName).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (pipe ? ::access(QFile::encodeName(cmd.rawFileName).constData(), R_OK) != 0
+                 : !rawFile.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "Cannot open replay file %s: %s\n",
                          cmd.rawFileName.toLocal8Bit().constData(),
-                         rawFile.errorString().toLocal8Bit().constData());
+                         pipe ? std::strerror(errno) : rawFile.errorString().toLocal8Bit().constData());
             return orvExitFailed;
         }
         replayStart = QDateTime(date, time, Qt::UTC);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -611,11 +612,13 @@ TEST(orvMainTest, ReplayProgressOnATerminal)
     EXPECT_TRUE(waitFor(
         [&] {
             readScreen();
-            return screen.contains(" epochs/s");
+            // A tick before the first epoch shows no GPS time yet.
+            return QRegularExpression("Replay, GPS 2009-12-18 23:0\\d:\\d\\d, \\d+ epochs/s")
+                .match(screen)
+                .hasMatch();
         },
-        5000))
+        10000))
         << screen.toStdString();
-    EXPECT_TRUE(screen.contains("Replay, GPS 2009-12-18 23:0")) << screen.toStdString();
     ASSERT_TRUE(pipe.write(recording.mid(recording.size() / 2)));
     pipe.close();
     ASSERT_TRUE(p.waitForFinished(20000));
