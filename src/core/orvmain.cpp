@@ -507,6 +507,9 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
         app.setCaster(nullptr);
         delete hub.data();
     }
+    // What the ended workers queued for the log and the ephemeris store
+    // (log lines of their end, last records) is delivered before the end.
+    QCoreApplication::sendPostedEvents();
     if (showProgress) {
         app.setStatusLine(QByteArray());
         const orvReplayProgress& p = orvGetThread::replayProgress();

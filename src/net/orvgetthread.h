@@ -122,7 +122,6 @@ class orvGetThread : public QThread
     // the decoder's result (0: something decoded).
     int decodeChunk(QByteArray& data);
     void scanRTCM();
-    QByteArray readReplayChunk(); // empty at the end of the file, or when told to end
     // Every decoded observation of the chunk, after the epoch check, to the
     // RINEX writer, the PPP client and the hub.
     void forwardObservations();
@@ -148,6 +147,7 @@ class orvGetThread : public QThread
     QByteArray ntripVersion;
     int nextSleep = 0; // pause units (s) before the next connection attempt
     std::atomic<bool> endFlag{false};
+    bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
     QDeadlineTimer startAt;              // the worker's first connection waits for this moment
