@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -163,21 +164,30 @@ QByteArray logSafe(const QByteArray& text, int maxLength = 128)
 
 // The next chunk of a replay file. A pipe may have nothing yet while its
 // writer is still at work: only its end (or the end of the worker) ends the
-// replay, never a pause.
+// replay, never a pause. A pipe is read past the file's buffer, one read at a
+// time: a buffered read would wait for a whole buffer, holding back what has
+// arrived and ignoring an end request (SIGTERM) until more comes.
 QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
 {
-    QByteArray data = file.read(replayChunkBytes);
-    if (!data.isEmpty() || !file.isSequential())
-        return data;
+    if (!file.isSequential())
+        return file.read(replayChunkBytes);
     pollfd input{file.handle(), POLLIN, 0};
     while (!endFlag) {
         const int ready = ::poll(&input, 1, pipeWaitMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready != 0) // data, or the writer has closed the pipe
-            return file.read(replayChunkBytes);
+        if (ready == 0)
+            continue;
+        // Data, or the writer has closed the pipe.
+        QByteArray data(replayChunkBytes, Qt::Uninitialized);
+        ssize_t n;
+        do
+            n = ::read(file.handle(), data.data(), size_t(data.size()));
+        while (n < 0 && errno == EINTR);
+        data.resize(n > 0 ? int(n) : 0);
+        return data;
     }
-    return data;
+    return QByteArray();
 }
 
 } // namespace
