@@ -18,9 +18,8 @@
 #include <QString>
 #include <QTextStream>
 
-class QTcpServer;
-class QTcpSocket;
 class orvCaster;
+class orvClientPort;
 
 class orvApp : public QApplication
 {
@@ -48,6 +47,10 @@ class orvApp : public QApplication
     void setPort(int port);     // ephemeris port
     void setPortCorr(int port); // correction port
     void setCaster(orvCaster* caster) { this->caster = caster; }
+
+    // One line of progress kept at the foot of a terminal's standard error;
+    // log lines written there go above it. Empty: none.
+    void setStatusLine(const QByteArray& line);
 
   public slots:
     void slotMessage(QByteArray msg, bool showOnScreen);
@@ -89,11 +92,9 @@ class orvApp : public QApplication
     QString runByField;
     QString pgmField;
     int ephPortNumber = 0;
-    QTcpServer* ephServer = nullptr;
-    QList<QTcpSocket*>* ephSockets = nullptr;
+    orvClientPort* ephServer = nullptr; // with its clients; null when not configured
     int corrPortNumber = 0;
-    QTcpServer* corrServer = nullptr;
-    QList<QTcpSocket*>* corrSockets = nullptr;
+    orvClientPort* corrServer = nullptr;
     orvCaster* caster = nullptr;
     long lastCorrDump = 0;
     int corrWait = 0;
@@ -102,6 +103,7 @@ class orvApp : public QApplication
     QDate logDate;         // GPS date of the open log file
     QString logFailName;   // log file last reported as not openable
     QByteArray logFailure; // that report, still to be shown on screen
+    QByteArray statusLine; // shown last on standard error
 };
 
 #endif

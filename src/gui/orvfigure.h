@@ -2,31 +2,12 @@
 #define ORV_ORVFIGURE_H
 
 // The throughput bar chart: one bar per configured stream, its mean rate in
-// bits per second over the last ten frames of one second.
+// bit/s over the last ten frames (seconds). Repaints once a second.
 
 #include <QByteArray>
-#include <QColor>
-#include <QList>
 #include <QMap>
 #include <QMutex>
-#include <QPair>
-#include <QString>
 #include <QWidget>
-
-class QPainter;
-
-// The bar-chart layout that the throughput and latency plots share. The
-// scale has three units: the first up to 1000 (steps of 200), the second of
-// size unit2, the third of size unit3; colours by bar position.
-// The scale top and the two labels for the largest value m.
-void orvBarScale(double m, const char* const units[3], double unit2, double unit3, double* T, QString* top,
-                 QString* zero);
-void orvDrawBarChart(QPainter& painter, const QList<QPair<QByteArray, double>>& values, double m,
-                     const char* const units[3], double unit2, double unit3, const QList<QColor>& colours);
-
-// The stream keys of the configured streams: each entry's URL path without
-// its leading "/".
-QList<QByteArray> orvStreamKeys();
 
 class orvFigure : public QWidget
 {
@@ -34,7 +15,17 @@ class orvFigure : public QWidget
   public:
     explicit orvFigure(QWidget* parent);
     ~orvFigure() override;
+
+    struct sumAndMean {
+        double mean = 0.0; // bit/s, from the last averaging
+        double sum = 0.0;  // bits since the last averaging
+    };
+
+    // Starts afresh from "mountPoints": every stream at 0.
     void updateMountPoints();
+    // Read access for the tests.
+    double mean(const QByteArray& staID) const;
+    double maximum() const { return maxRate; }
 
   public slots:
     void slotNewData(QByteArray staID, double nBytes);
@@ -44,17 +35,11 @@ class orvFigure : public QWidget
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    struct sumAndMean {
-        double mean = 0;
-        double sum = 0;
-    };
-    QMap<QByteArray, sumAndMean*> rates;
+    QMap<QByteArray, sumAndMean*> rates; // owned
     QMutex mutex;
-    int counter = 0;
-    double maxRate = 0;
-    int ranRed[1001];
-    int ranGreen[1001];
-    int ranBlue[1001];
+    int counter = 0;      // frames since the last averaging
+    double maxRate = 0.0; // bit/s
+    int ranRed[1001], ranGreen[1001], ranBlue[1001];
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "gui/orvfigurelate.h"
 
-#include "gui/orvfigure.h"
+#include "core/orvsettings.h"
+#include "gui/orvbarchart.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
@@ -8,13 +9,19 @@
 
 #include <cmath>
 
+namespace
+{
+const int frame_ms = 1000;
+} // namespace
+
 orvFigureLate::orvFigureLate(QWidget* parent) : QWidget(parent)
 {
     updateMountPoints();
     slotNextAnimationFrame();
-    QRandomGenerator generator(2);
-    for (int i = 0; i <= 1000; ++i)
-        brightness[i] = int(generator.generate() % 100);
+    // A fixed seed: the same shades every run, so pictures repeat.
+    QRandomGenerator shades(1);
+    for (int& b : brightness)
+        b = int(shades.generate() % 100);
 }
 
 orvFigureLate::~orvFigureLate() = default;
@@ -23,8 +30,9 @@ void orvFigureLate::updateMountPoints()
 {
     QMutexLocker locker(&mutex);
     latencies.clear();
-    for (const QByteArray& key : orvStreamKeys())
-        latencies[key] = 0;
+    orvSettings settings;
+    for (const QString& entry : settings.value("mountPoints").toStringList())
+        latencies.insert(orvBarChart::streamKey(entry), 0.0);
 }
 
 void orvFigureLate::slotNewLatency(QByteArray staID, double latency)
@@ -32,28 +40,26 @@ void orvFigureLate::slotNewLatency(QByteArray staID, double latency)
     QMutexLocker locker(&mutex);
     auto it = latencies.find(staID);
     if (it != latencies.end())
-        it.value() = std::fabs(latency) * 1000;
+        *it = std::fabs(latency) * 1000.0;
 }
 
 void orvFigureLate::slotNextAnimationFrame()
 {
     QMutexLocker locker(&mutex);
     update();
-    QTimer::singleShot(1000, this, &orvFigureLate::slotNextAnimationFrame);
+    QTimer::singleShot(frame_ms, this, &orvFigureLate::slotNextAnimationFrame);
 }
 
 void orvFigureLate::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    double m = 0.0;
     QList<QPair<QByteArray, double>> values;
-    double m = 0;
-    for (auto it = latencies.begin(); it != latencies.end(); ++it) {
-        values << qMakePair(it.key(), it.value());
-        m = std::max(m, it.value());
+    for (auto it = latencies.cbegin(); it != latencies.cend(); ++it) {
+        values.append({it.key(), it.value()});
+        if (it.value() > m)
+            m = it.value();
     }
-    QList<QColor> colours;
-    for (int i = 0; i <= 1000; ++i)
-        colours << QColor::fromHsv(180, 200, 120 + brightness[i], 255);
-    static const char* const units[3] = {"ms", "sec", "min"};
-    orvDrawBarChart(painter, values, m, units, 1000, 60000, colours);
+    QPainter painter(this);
+    orvBarChart::paint(painter, values, m, orvBarChart::latencyScale(m),
+                       [this](int i) { return QColor::fromHsv(180, 200, 120 + brightness[i % 1001], 255); });
 }

@@ -1,7 +1,8 @@
 #ifndef ORV_ORVFIGURELATE_H
 #define ORV_ORVFIGURELATE_H
 
-// The latency bar chart: one bar per configured stream, its latest latency.
+// The latency bar chart: one bar per configured stream, its latest latency
+// in milliseconds. Repaints once a second.
 
 #include <QByteArray>
 #include <QMap>
@@ -14,10 +15,13 @@ class orvFigureLate : public QWidget
   public:
     explicit orvFigureLate(QWidget* parent);
     ~orvFigureLate() override;
+
+    // Starts afresh from "mountPoints": every stream at 0.
     void updateMountPoints();
+    double latency(const QByteArray& staID) const { return latencies.value(staID, 0.0); } // ms
 
   public slots:
-    void slotNewLatency(QByteArray staID, double latency);
+    void slotNewLatency(QByteArray staID, double latency); // s, may be negative
     void slotNextAnimationFrame();
 
   protected:

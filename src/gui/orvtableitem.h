@@ -1,10 +1,9 @@
 #ifndef ORV_ORVTABLEITEM_H
 #define ORV_ORVTABLEITEM_H
 
-// The byte-counter cell of the stream table: the bytes that one stream
-// thread has received since the cell was made.
+// The byte-count cell of the stream table: the bytes one stream thread has
+// received since the cell was made, in byte(s), kB or MB (decimal units).
 
-#include <QByteArray>
 #include <QMutex>
 #include <QObject>
 #include <QTableWidgetItem>
@@ -17,18 +16,18 @@ class orvTableItem : public QObject, public QTableWidgetItem
   public:
     orvTableItem();
     ~orvTableItem() override;
-    void setGetThread(orvGetThread* getThread);
 
-    // The cell's text for a total: bytes below 1000, kB below 1e6, MB above.
+    void setGetThread(orvGetThread* getThread);
+    // The cell's text for a total of bytes.
     static QString bytesText(double bytes);
 
   public slots:
     void slotNewBytes(QByteArray staID, double nBytes);
 
   private:
-    double bytesRead = 0;
+    double bytesRead = 0.0;
     QMutex mutex;
-    orvGetThread* getThread = nullptr;
+    orvGetThread* getThread = nullptr; // not owned
 };
 
 #endif

@@ -13,7 +13,10 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QUrl>
@@ -29,6 +32,16 @@ class orvNetQuery;
 class orvPPPclient;
 class orvRinex;
 class QSerialPort;
+class orvObsGate;
+
+// What the replay worker has done so far; read by the entry point.
+struct orvReplayProgress {
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> bytesTotal{0}; // 0 when the file's size is not known
+    std::atomic<qint64> epochs{0};
+    std::atomic<qint64> observations{0};
+    std::atomic<qint64> lastEpochKey{-1}; // GPS week * 604800 + seconds of week
+};
 
 class orvGetThread : public QThread
 {
@@ -70,6 +83,9 @@ class orvGetThread : public QThread
     // True when the format text selects a decoder (the same rule as set-up).
     static bool knownFormat(const QByteArray& format);
 
+    // The one replay of the process.
+    static orvReplayProgress& replayProgress();
+
   signals:
     void newBytes(QByteArray staID, double nbyte);
     void newLatency(QByteArray staID, double clate);
@@ -96,10 +112,21 @@ class orvGetThread : public QThread
     void openSerialPort();
     // 0 when a transport runs (or in replay mode), -1 after a failed attempt.
     int tryReconnect();
-    // Pauses nextSleep pause units; returns early when the worker is told to end.
-    void pause(int units);
+    // Pauses ms milliseconds; returns early when the worker is told to end.
+    void pause(qint64 ms);
+    // True when the last connection lasted and brought decodable data: only
+    // then does the next attempt come without the growing pause.
+    bool lastConnectionGood() const;
+    // A failure line of this stream: logged the first time in a run of
+    // failed attempts, counted (not logged) when it comes again.
+    void failureLine(const QByteArray& line);
+    // Logs how often the lines of the run came again.
+    void reportRepeats();
     // The first connection waits for the worker's start slot, or its end.
     void waitForStartSlot();
+    // The transport and the serial port were made in the worker's thread
+    // and end there, at the end of run().
+    void releaseDevices();
     // Deletes what is left in the decoder's observation list.
     void clearObservations();
     // The next chunk of the stream or file; false when this loop turn has
@@ -120,6 +147,10 @@ class orvGetThread : public QThread
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Replay: notes an observation of epoch key handed to the hub, and waits
+    // while the hub is more than a few epochs behind.
+    void handedToHub(long key);
+    void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
     RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
@@ -132,7 +163,11 @@ class orvGetThread : public QThread
     QByteArray _longitude;
     QByteArray nmea;
     QByteArray ntripVersion;
-    int nextSleep = 0; // pause units (s) before the next connection attempt
+    int nextSleep = 0;                // pause units (s) before the next connection attempt
+    QElapsedTimer lastAttempt;        // started at each connection attempt
+    bool decodedSinceAttempt = false; // the current connection brought decodable data
+    bool transportSpoke = false;      // the transport logged a failure during the current read
+    QMap<QByteArray, int> failureRun; // lines logged since data last came, with their repeats
     std::atomic<bool> endFlag{false};
     bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
@@ -144,7 +179,9 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
-    bool badGgaReported = false; // a bad receiver sentence is logged once per run of them
+    bool badGgaReported = false;  // a bad receiver sentence is logged once per run of them
+    QList<int> undecodedReported; // message types logged as received but not decoded
+    long replayLastKey = -1;      // epoch key of the replay's last observation
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
@@ -152,6 +189,11 @@ class orvGetThread : public QThread
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
+    std::unique_ptr<orvObsGate> gate; // used by run() only
+    long handedEpochs = 0;            // replay: epochs handed to the hub ...
+    long lastHandedKey = -1;
+    long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
+    bool awaitingHub = false; // guarded by sleepMutex
 };
 
 #endif

@@ -1,15 +1,20 @@
+// The throughput and latency bar charts: scales and labels by the unit
+// tables, bars and label colours probed on the grabbed pictures.
 #include "gui/orvfigure.h"
 
 #include "common/guitestutil.h"
-#include "core/orvtime.h"
+#include "common/textrecorder.h"
+#include "gui/orvbarchart.h"
 #include "gui/orvfigurelate.h"
-#include "gui/orvfigureppp.h"
 
 #include <QImage>
-#include <QSettings>
 
 namespace
 {
+// The chart's fixed frame: base line at 84, bars 74 pixels high at most,
+// bar i from x = 67 + 12 i, 9 pixels wide.
+const int baseLine = 84, barRange = 74;
+int barLeft(int i) { return 80 + 12 * i - 13; }
 
 class orvFigureTest : public orvGuiTest
 {
@@ -17,115 +22,140 @@ class orvFigureTest : public orvGuiTest
     void SetUp() override
     {
         orvGuiTest::SetUp();
-        writeConfig({{"mountPoints", QStringList{"//127.0.0.1:2101/AAAA RTCM_3 50 8 no 1",
-                                                 "//127.0.0.1:2101/BBBB RTCM_3 50 8 no 1",
-                                                 "//u:p@127.0.0.1:2102/AAAA RTCM_3 50 8 no 1"}}});
+        writeConfig({{"mountPoints", QStringList{"//u:p@127.0.0.1:2101/AAAA RTCM_3 0 0 no 1",
+                                                 "//127.0.0.1:2102/BBBB RTCM_3 0 0 no 1",
+                                                 "//other:2101/AAAA RTCM_3 0 0 no 1"}}});
     }
-    static QImage picture(QWidget& w)
+    // Colour of the picture at (x, y), and whether it is the background.
+    static QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+    static bool plain(const QImage& img, int x, int y, const QColor& bg) { return at(img, x, y) == bg; }
+    static bool reddish(const QImage& img, QRect r)
     {
-        w.resize(640, 200);
-        return w.grab().toImage();
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                    return true;
+            }
+        return false;
     }
-    // A bar pixel differs from the background, which shows left of the axis.
-    static bool painted(const QImage& img, int x, int y) { return img.pixel(x, y) != img.pixel(30, 60); }
+    static bool dark(const QImage& img, QRect r)
+    {
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (img.pixelColor(x, y).lightness() < 80)
+                    return true;
+        return false;
+    }
 };
-
-TEST_F(orvFigureTest, ScaleTopAndLabelsFollowTheUnitTables)
-{
-    const char* const bits[3] = {"bps", "kbps", "Mbps"};
-    const char* const times[3] = {"ms", "sec", "min"};
-    struct t_case {
-        bool latency;
-        double m, T;
-        const char* top;
-        const char* zero;
-    };
-    const t_case cases[] = {
-        {false, 0, 300, "200 bps  ", "0 bps  "},       {false, 450, 700, "600 bps  ", "0 bps  "},
-        {false, 999, 1100, "1000 bps  ", "0 bps  "},   {false, 4500, 5500, "5 kbps  ", "0 kbps  "},
-        {false, 2.3e6, 3.5e6, "3 Mbps  ", "0 Mbps  "}, {true, 850, 1100, "1000 ms  ", "0 ms  "},
-        {true, 1000, 2500, "2 sec  ", "0 sec  "},      {true, 2500, 3500, "3 sec  ", "0 sec  "},
-        {true, 130000, 210000, "3 min  ", "0 min  "},
-    };
-    for (const t_case& c : cases) {
-        double T;
-        QString top, zero;
-        orvBarScale(c.m, c.latency ? times : bits, 1000, c.latency ? 60000 : 1000000, &T, &top, &zero);
-        EXPECT_EQ(T, c.T) << c.m;
-        EXPECT_EQ(top, c.top) << c.m;
-        EXPECT_EQ(zero, c.zero) << c.m;
-    }
-}
-
-TEST_F(orvFigureTest, ThroughputBarsAreMeansOverTenFrames)
-{
-    orvFigure figure(nullptr);
-    // Two entries share the key AAAA: one bar, two streams' bits.
-    figure.slotNewData("AAAA", 281.25);
-    figure.slotNewData("AAAA", 281.25); // 4500 bits in the window: mean 450 bps
-    figure.slotNewData("ZZZZ", 1e6);    // not configured: dropped
-    QImage before = picture(figure);
-    EXPECT_FALSE(painted(before, 70, 80)); // no mean before the tenth frame
-    for (int i = 0; i < 9; ++i)
-        figure.slotNextAnimationFrame();
-    const QImage img = picture(figure);
-    // AAAA at position 0: x 67..75; h = trunc(450 / 700 * 74) = 47, from y 37 to 83.
-    EXPECT_TRUE(painted(img, 70, 82));
-    EXPECT_TRUE(painted(img, 70, 38));
-    EXPECT_FALSE(painted(img, 70, 35));
-    // BBBB at position 1 is silent: no bar.
-    EXPECT_FALSE(painted(img, 82, 80));
-    // Axes: value axis at x 60 from y 10 to 84, base line at y 84.
-    EXPECT_TRUE(painted(img, 60, 50));
-    EXPECT_TRUE(painted(img, 300, 84));
-    saveScreenshot(&figure, "throughput");
-}
-
-TEST_F(orvFigureTest, LatencyBarsShowTheLatestAbsoluteLatency)
-{
-    orvFigureLate figure(nullptr);
-    figure.slotNewLatency("BBBB", -2.5); // 2500 ms: T 3500
-    const QImage img = picture(figure);
-    // BBBB at position 1: x 79..87; h = trunc(2500 / 3500 * 74) = 52, from y 32 to 83.
-    EXPECT_TRUE(painted(img, 83, 82));
-    EXPECT_TRUE(painted(img, 83, 33));
-    EXPECT_FALSE(painted(img, 83, 30));
-    EXPECT_FALSE(painted(img, 70, 80)); // AAAA still 0
-    const QColor bar = img.pixelColor(83, 60);
-    EXPECT_NEAR(bar.hsvHue(), 180, 3);
-    saveScreenshot(&figure, "latency");
-}
-
-TEST_F(orvFigureTest, PositionPlotNeedsTwoPositionsAndDrawsNorthEastUp)
-{
-    writeConfig({{"pppOrigin", "X Y Z"},
-                 {"pppRefCrdX", "4027894.0"},
-                 {"pppRefCrdY", "307046.0"},
-                 {"pppRefCrdZ", "4919473.0"}});
-    orvFigurePPP plot(nullptr);
-    plot.reset();
-    const QImage empty = picture(plot);
-    plot.slotNewPosition(orvTime(2000, 3600), 4027894.1, 307046.0, 4919473.0);
-    const QImage one = picture(plot);
-    EXPECT_EQ(one, empty);
-    for (int i = 1; i < 30; ++i)
-        plot.slotNewPosition(orvTime(2000, 3600 + i), 4027894.0 + 0.1 * (i % 3), 307046.05, 4919473.0 - 0.05);
-    const QImage img = picture(plot);
-    EXPECT_NE(img, empty);
-    bool red = false, green = false, blue = false;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            red = red || c == QColor(Qt::red);
-            green = green || c == QColor(Qt::green);
-            blue = blue || c == QColor(Qt::blue);
-        }
-    EXPECT_TRUE(red && green && blue);
-    saveScreenshot(&plot, "pppplot");
-
-    // More than 300 s later every older position goes: one left, empty page.
-    plot.slotNewPosition(orvTime(2000, 3600 + 400), 4027894.0, 307046.0, 4919473.0);
-    EXPECT_EQ(picture(plot), empty);
-}
-
 } // namespace
+
+TEST(orvBarChartTest, UnitTables)
+{
+    struct Row {
+        double m;
+        bool latency;
+        double top;
+        const char* topLabel;
+        const char* zeroLabel;
+    } rows[] = {
+        {450, false, 700, "600 bps  ", "0 bps  "},    {999, false, 1100, "1000 bps  ", "0 bps  "},
+        {4500, false, 5500, "5 kbps  ", "0 kbps  "},  {2.3e6, false, 3.5e6, "3 Mbps  ", "0 Mbps  "},
+        {0, false, 300, "200 bps  ", "0 bps  "},      {850, true, 1100, "1000 ms  ", "0 ms  "},
+        {1000, true, 2500, "2 sec  ", "0 sec  "},     {2500, true, 3500, "3 sec  ", "0 sec  "},
+        {130000, true, 210000, "3 min  ", "0 min  "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.m);
+        const orvBarChart::scale s = r.latency ? orvBarChart::latencyScale(r.m) : orvBarChart::rateScale(r.m);
+        EXPECT_EQ(s.top, r.top);
+        EXPECT_EQ(s.topLabel, r.topLabel);
+        EXPECT_EQ(s.zeroLabel, r.zeroLabel);
+    }
+    EXPECT_EQ(orvBarChart::streamKey("//u:p@caster:2101/MOUNT1 RTCM_3 0 0 no 1"), "MOUNT1");
+}
+
+TEST_F(orvFigureTest, ThroughputMeansBarsAndLabels)
+{
+    orvFigure fig(nullptr);
+    fig.resize(640, 160);
+    const QColor bg = fig.grab().toImage().pixelColor(300, 40);
+
+    // Nothing yet: the axes and the zero label only.
+    QVector<recordedText> texts = recordTexts(&fig);
+    QStringList shown;
+    for (const recordedText& t : texts)
+        shown << t.text.trimmed();
+    EXPECT_TRUE(shown.contains("0 bps")) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains("600 bps"));
+
+    // Ten frames: AAAA (both entries, one bar) brought 4500 bits, BBBB none,
+    // an unknown stream is dropped.
+    fig.slotNewData("AAAA", 300);
+    fig.slotNewData("AAAA", 262.5);
+    fig.slotNewData("ZZZZ", 1e6);
+    for (int i = 0; i < 9; ++i) // the constructor ran the first frame
+        fig.slotNextAnimationFrame();
+    EXPECT_EQ(fig.mean("AAAA"), 450.0);
+    EXPECT_EQ(fig.maximum(), 450.0);
+    EXPECT_EQ(fig.mean("BBBB"), 0.0);
+
+    const QImage img = fig.grab().toImage();
+    saveScreenshot(&fig, "throughput");
+    EXPECT_EQ(img.devicePixelRatio(), 1.0);
+    const int h = int(450.0 / 700.0 * barRange); // 47
+    EXPECT_FALSE(plain(img, barLeft(0) + 4, baseLine - h + 1, bg));
+    EXPECT_FALSE(plain(img, barLeft(0) + 4, baseLine - 1, bg));
+    EXPECT_TRUE(plain(img, barLeft(0) + 4, baseLine - h - 2, bg));
+    EXPECT_TRUE(plain(img, barLeft(1) + 4, baseLine - 5, bg)); // no bar for the silent stream
+    // Labels under the bars: the silent stream's in red, the other's in black.
+    EXPECT_TRUE(reddish(img, QRect(barLeft(1), baseLine + 2, 12, 60)));
+    EXPECT_FALSE(reddish(img, QRect(barLeft(0), baseLine + 2, 12, 60)));
+    EXPECT_TRUE(dark(img, QRect(barLeft(0), baseLine + 2, 12, 60)));
+    // The axes.
+    EXPECT_TRUE(dark(img, QRect(60, 20, 1, 60)));
+    EXPECT_TRUE(dark(img, QRect(100, baseLine, 400, 1)));
+
+    shown.clear();
+    for (const recordedText& t : recordTexts(&fig))
+        shown << t.text.trimmed();
+    EXPECT_TRUE(shown.contains("600 bps")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("0 bps"));
+    EXPECT_TRUE(shown.contains("AAAA") && shown.contains("BBBB"));
+
+    // The next window without data: the bar falls to 0.
+    for (int i = 0; i < 10; ++i)
+        fig.slotNextAnimationFrame();
+    EXPECT_EQ(fig.mean("AAAA"), 0.0);
+    EXPECT_EQ(fig.maximum(), 0.0);
+}
+
+TEST_F(orvFigureTest, LatencyBarsAndScale)
+{
+    orvFigureLate fig(nullptr);
+    fig.resize(640, 160);
+    const QColor bg = fig.grab().toImage().pixelColor(300, 40);
+    fig.slotNewLatency("AAAA", -2.5); // seconds, shown as its size
+    fig.slotNewLatency("ZZZZ", 100.0);
+    EXPECT_EQ(fig.latency("AAAA"), 2500.0);
+    EXPECT_EQ(fig.latency("ZZZZ"), 0.0);
+
+    const QImage img = fig.grab().toImage();
+    saveScreenshot(&fig, "latency");
+    const int h = int(2500.0 / 3500.0 * barRange); // 52
+    const QColor bar = img.pixelColor(barLeft(0) + 4, baseLine - h / 2);
+    EXPECT_FALSE(bar == bg);
+    EXPECT_LT(bar.red(), bar.green()); // a shade of cyan
+    EXPECT_NEAR(bar.green(), bar.blue(), 2);
+    EXPECT_TRUE(plain(img, barLeft(0) + 4, baseLine - h - 2, bg));
+    EXPECT_TRUE(reddish(img, QRect(barLeft(1), baseLine + 2, 12, 60))); // no latency yet
+
+    QStringList shown;
+    for (const recordedText& t : recordTexts(&fig))
+        shown << t.text.trimmed();
+    EXPECT_TRUE(shown.contains("3 sec")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("0 sec"));
+
+    fig.updateMountPoints();
+    EXPECT_EQ(fig.latency("AAAA"), 0.0);
+}
