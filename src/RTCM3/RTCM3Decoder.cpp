@@ -130,18 +130,7 @@ bool RTCM3Decoder::handleResult(int result)
     }
     case RTCM3_EPOCH:
     case RTCM3_EPOCH_MODULO:
-        if (!parser.tablesBuilt) {
-            HandleHeader(&parser);
-            parser.tablesBuilt = 1;
-        }
-        if (result == RTCM3_EPOCH_MODULO)
-            emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
-        if (parser.epoch.satsDropped > 0)
-            emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
-                             " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
-                                .toLatin1(),
-                            false);
-        epochToObservations();
+        epochCompleted(result);
         return true;
     case 1019:
         emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
@@ -152,6 +141,37 @@ bool RTCM3Decoder::handleResult(int result)
     default:
         return false;
     }
+}
+
+void RTCM3Decoder::epochCompleted(int result)
+{
+    if (!parser.tablesBuilt) {
+        HandleHeader(&parser);
+        parser.tablesBuilt = 1;
+    }
+    if (result == RTCM3_EPOCH_MODULO)
+        emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
+    if (parser.epoch.satsDropped > 0)
+        emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
+                         " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
+                            .toLatin1(),
+                        false);
+    epochToObservations();
+}
+
+void RTCM3Decoder::handOnPending()
+{
+    // A stream cut inside a frame has lost a message of the epoch (as a
+    // truncated file does): the epoch is incomplete and left out.
+    if (parser.bufferLength > 0 && parser.buffer[0] == 0xD3) {
+        if (parser.pendingEpoch.week != 0 && parser.pendingEpoch.numSats > 0)
+            emit newMessage(
+                (staID + ": stream ended inside a frame, its incomplete epoch left out").toLatin1(), false);
+        return;
+    }
+    const int result = RTCM3FlushPending(&parser);
+    if (result != RTCM3_NOTHING)
+        epochCompleted(result);
 }
 
 void RTCM3Decoder::epochToObservations()

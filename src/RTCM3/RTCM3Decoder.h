@@ -28,6 +28,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     int Decode(char* buffer, int size, std::vector<std::string>& errmsg) override;
     // The correction decoder's epoch in a correction stream, else -1.
     int corrGPSEpochTime() const override;
+    void handOnPending() override;
 
   signals:
     void newMessage(QByteArray msg, bool showOnScreen);
@@ -38,6 +39,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder
   private:
     bool parse(const char* buffer, int size);
     bool handleResult(int result);
+    void epochCompleted(int result);
     void epochToObservations();
 
     QString staID;

@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
 
 #include <cmath>
 
@@ -18,23 +17,6 @@ const int secPerDay = 86400;
 const int secPerWeek = 604800;
 const int glonassMinusUtc_s = 10800; // GLONASS system time is UTC + 3 h
 const int dayChangeMargin_s = 3600;
-
-// The station id comes from a caster's mount point: keep only characters
-// that cannot lead a file name out of its directory.
-QString fileNameSafe(const QString& staID)
-{
-    QString safe = staID;
-    for (QChar& c : safe) {
-        ushort u = c.unicode();
-        bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
-                    u == '_' || u == '-';
-        if (!keep)
-            c = QLatin1Char('_');
-    }
-    if (safe.startsWith(QLatin1Char('.')))
-        safe[0] = QLatin1Char('_');
-    return safe;
-}
 
 // Tail of a correction line for the orbit/clock record's message type; a
 // null string for a type that prints no line.
@@ -82,13 +64,9 @@ char systemLetter(int k, int gpsCount)
 RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : staID(staID), lastEpochSeconds(-1.0)
 {
     orvSettings settings;
-    QString path = settings.value("corrPath").toString();
-    if (!path.isEmpty()) {
-        path = expandEnvVar(path);
-        if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-            path += QDir::separator();
-        fileStem = path + fileNameSafe(staID);
-    }
+    const QString path = settings.directory("corrPath");
+    if (!path.isEmpty())
+        fileStem = path + safeFileName(staID);
     if (orvApp* app = orvApp::instance()) {
         connect(this, &RTCM3coDecoder::newCorrLine, app, &orvApp::slotNewCorrLine);
         connect(this, &RTCM3coDecoder::newMessage, app, &orvApp::slotMessage);
@@ -246,7 +224,7 @@ void RTCM3coDecoder::reopen()
     outFile.reset();
     auto file = std::make_unique<QFile>(name);
     QIODevice::OpenMode mode = QIODevice::WriteOnly;
-    mode |= settings.value("rnxAppend").toInt() == 2 ? QIODevice::Append : QIODevice::Truncate;
+    mode |= settings.isChecked("rnxAppend") ? QIODevice::Append : QIODevice::Truncate;
     if (!file->open(mode)) {
         // Reported once: the name is kept, so the next sets of this period try no more.
         emit newMessage((staID + ": Cannot open correction file " + name).toLatin1(), true);

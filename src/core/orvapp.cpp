@@ -7,6 +7,7 @@
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocale>
 #include <QMetaType>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -32,6 +34,8 @@ const double maxCorrAge_s = 600.0;
 // A port client holding more unsent bytes than this does not read: it is
 // closed, so it cannot grow the program's memory without bound.
 const qint64 maxUnsentToClient_bytes = 4 * 1024 * 1024;
+// Bound on sending the ports' last bytes when the program ends.
+const int endOfRunWait_ms = 5000;
 
 // Writes to every client of an output port: first, and then more when the
 // first write did not fail. A client still connecting is skipped; one whose
@@ -68,6 +72,22 @@ void sendToClients(QList<QTcpSocket*>* clients, const QByteArray& first,
         }
     }
 }
+
+// At the end of the run: what the clients of a port have not yet been sent
+// leaves before the sockets go, within one deadline for all of them. A
+// client that takes nothing within a wait is given up.
+void awaitClients(QList<QTcpSocket*>* clients, const QDeadlineTimer& deadline)
+{
+    if (!clients)
+        return;
+    for (QTcpSocket* client : *clients) {
+        while (client->state() == QAbstractSocket::ConnectedState && client->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!client->waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000))))
+                break;
+        }
+    }
+}
 } // namespace
 
 orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, argv)
@@ -89,6 +109,11 @@ orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, ar
 
 orvApp::~orvApp()
 {
+    {
+        QDeadlineTimer deadline(endOfRunWait_ms);
+        awaitClients(ephSockets, deadline);
+        awaitClients(corrSockets, deadline);
+    }
     delete logStream;
     delete logDevice;
     delete navStreamGPS;
@@ -179,7 +204,7 @@ void orvApp::openLogFile(const QDate& gpsDate)
 
     logDevice = new QFile(logFileName);
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-    if (settings.value("rnxAppend").toInt() == Qt::Checked)
+    if (settings.isChecked("rnxAppend"))
         mode |= QIODevice::Append;
     else
         mode |= QIODevice::Truncate;
@@ -278,13 +303,8 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
 {
     orvSettings settings;
     if (nav.version == 0) {
-        nav.version = settings.value("ephV3").toInt() == Qt::Checked ? 3 : 2;
-        nav.path = settings.value("ephPath").toString();
-        if (!nav.path.isEmpty()) {
-            if (!nav.path.endsWith(QDir::separator()))
-                nav.path += QDir::separator();
-            nav.path = expandEnvVar(nav.path);
-        }
+        nav.version = settings.isChecked("ephV3") ? 3 : 2;
+        nav.path = settings.directory("ephPath");
     }
     if (nav.path.isEmpty())
         return false;
@@ -298,7 +318,7 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
         return false;
 
     nav.fileName = name;
-    const bool append = settings.value("rnxAppend").toInt() == Qt::Checked;
+    const bool append = settings.isChecked("rnxAppend");
     delete nav.streamGPS;
     delete nav.fileGPS;
     if (nav.version == 2) { // in version 3 these are the GPS objects

@@ -214,6 +214,31 @@ int orvSettingWatch::intValue()
     return value;
 }
 
+bool orvSettings::isChecked(const QString& key) const { return value(key).toInt() == Qt::Checked; }
+
+QString orvSettings::directory(const QString& key) const
+{
+    QString path = expandEnvVar(value(key).toString());
+    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
+        path += QDir::separator();
+    return path;
+}
+
+QString safeFileName(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const ushort u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                          u == '.' || u == '_' || u == '-';
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    if (out.startsWith(QLatin1Char('.')))
+        out[0] = QLatin1Char('_');
+    return out;
+}
+
 QString expandEnvVar(const QString& str)
 {
     // Non-greedy: every reference is expanded on its own, ${A}/x/${B} gives a/x/b.

@@ -22,6 +22,13 @@ class orvSettings : public QSettings
 
     // The keys written into a file without keys, in the order written.
     static const std::vector<std::pair<QString, QVariant>>& defaults();
+
+    // A check box's setting: true when it holds the checked state (2).
+    bool isChecked(const QString& key) const;
+    // The directory that a path setting names: variables expanded, a
+    // separator appended; empty when the setting is empty or expands to
+    // nothing (no files then).
+    QString directory(const QString& key) const;
 };
 
 // An integer setting read anew for every use, at the cost of one file
@@ -46,5 +53,10 @@ class orvSettingWatch
 // Replaces every ${NAME} in the text by the variable's value; an unset
 // variable gives empty text. $NAME without braces is left alone.
 QString expandEnvVar(const QString& str);
+
+// A station identifier (it comes from a caster) as part of a file name: only
+// [A-Za-z0-9._-] survives, others become '_', and a leading '.' becomes '_',
+// so no name leads out of its directory or hides itself.
+QString safeFileName(const QString& text);
 
 #endif

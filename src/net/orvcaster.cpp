@@ -21,7 +21,6 @@
 
 namespace
 {
-constexpr int appendChecked = 2;                   // check state of "rnxAppend"
 constexpr int writeWaits = 10;                     // myWrite: number of waits ...
 constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
 constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
@@ -102,8 +101,7 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
         const QString name = expandEnvVar(outFileName);
         outDevice = new QFile(name);
         QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-        mode |=
-            settings.value("rnxAppend").toInt() == appendChecked ? QIODevice::Append : QIODevice::Truncate;
+        mode |= settings.isChecked("rnxAppend") ? QIODevice::Append : QIODevice::Truncate;
         if (!outDevice->open(mode))
             emit newMessage("orvCaster: Cannot open output file " + name.toLocal8Bit(), true);
         outStream = new QTextStream(outDevice);

@@ -21,20 +21,23 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
 
+#include <poll.h>
+
 namespace
 {
 constexpr int replayChunkBytes = 1024;
+constexpr int pipeWaitMs = 200;          // a wait for a replay pipe's writer, between looks at the end flag
 constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
-constexpr int appendChecked = 2; // check state of a tick box
 constexpr int serialWriteWaitMs = 100;
 
 // Length of one pause unit in ms: one second, or for tests only the value of
@@ -158,6 +161,25 @@ QByteArray logSafe(const QByteArray& text, int maxLength = 128)
     return out;
 }
 
+// The next chunk of a replay file. A pipe may have nothing yet while its
+// writer is still at work: only its end (or the end of the worker) ends the
+// replay, never a pause.
+QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
+{
+    QByteArray data = file.read(replayChunkBytes);
+    if (!data.isEmpty() || !file.isSequential())
+        return data;
+    pollfd input{file.handle(), POLLIN, 0};
+    while (!endFlag) {
+        const int ready = ::poll(&input, 1, pipeWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0) // data, or the writer has closed the pipe
+            return file.read(replayChunkBytes);
+    }
+    return data;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
@@ -208,7 +230,7 @@ void orvGetThread::initialize()
         const QString copyName = expandEnvVar(settings.value("serialFileNMEA").toString());
         if (serialNMEA == AUTO_NMEA && !copyName.isEmpty()) {
             serialCopyFile = std::make_unique<QFile>(copyName);
-            const bool append = settings.value("rnxAppend").toInt() == appendChecked;
+            const bool append = settings.isChecked("rnxAppend");
             if (!serialCopyFile->open(append ? QIODevice::WriteOnly | QIODevice::Append
                                              : QIODevice::WriteOnly | QIODevice::Truncate))
                 emitMessage(_staID + ": Cannot open file " + copyName.toLocal8Bit());
@@ -436,6 +458,12 @@ void orvGetThread::run()
             scanRTCM();
             forwardObservations();
         }
+        // An epoch that waits for a message the ended stream never brings
+        // (the last one of a replay file) is complete now.
+        if (decoder) {
+            decoder->handOnPending();
+            forwardObservations();
+        }
     } catch (...) {
         emitMessage(_staID + "orvGetThread exception");
         endFlag = true;
@@ -457,6 +485,11 @@ void orvGetThread::run()
     if (decoder)
         clearObservations();
     deleteLater();
+    // Asked after the deletion was queued, so that the main thread ends this
+    // worker, and logs its end, before it quits.
+    if (replayEnded)
+        if (orvApp* app = orvApp::instance())
+            QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 
 void orvGetThread::waitForStartSlot()
@@ -476,16 +509,15 @@ void orvGetThread::clearObservations()
 bool orvGetThread::readChunk(QByteArray& data)
 {
     if (rawInputFile) {
-        data = rawInputFile->read(replayChunkBytes);
+        data = readReplayChunk(*rawInputFile, endFlag);
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
-            // order and quits; no thread calls exit().
+            // order and quits (asked at the end of run()); no thread calls exit().
             std::fputs("no more data\n", stdout);
             std::fflush(stdout);
             emitMessage(_staID + ": End of replay file");
             endFlag = true;
-            if (orvApp* app = orvApp::instance())
-                QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+            replayEnded = true;
             return false;
         }
     } else {

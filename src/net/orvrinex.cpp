@@ -8,7 +8,6 @@
 #include "net/orvnetqueryv2.h"
 #include "net/orvsourcetable.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -80,23 +79,6 @@ char* put(char* p, const char* text, size_t n)
 
 char snrDigit(int snr) { return char('0' + std::clamp(snr, 0, 9)); }
 
-// Station identifiers come from a caster: in a file name only [A-Za-z0-9._-]
-// survives, and no name may start with a point.
-QString safeFileNamePart(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        ushort u = c.unicode();
-        bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
-                  u == '_' || u == '-';
-        if (!ok)
-            c = QChar('_');
-    }
-    if (out.startsWith('.'))
-        out[0] = QChar('_');
-    return out;
-}
-
 // Date and time of a GPS week and seconds, milliseconds truncated; the
 // fraction is taken on its own so that 0.6 s is not read as 0.5999.. s.
 QDateTime epochDateTime(int week, double secOfWeek)
@@ -121,11 +103,29 @@ int satKey(const t_obsInternal& obs)
     }
 }
 
+// Upper end (s, exclusive) of the lock times a legacy RTCM 3 lock-time
+// indicator (1001-1004, 1009-1012) stands for; the largest has none.
+double lockTimeBelow(int indicator)
+{
+    auto minimum = [](int i) {
+        return i < 24    ? i
+               : i < 48  ? 2 * i - 24
+               : i < 72  ? 4 * i - 120
+               : i < 96  ? 8 * i - 408
+               : i < 120 ? 16 * i - 1176
+                         : 32 * i - 3096;
+    };
+    if (indicator >= 127)
+        return std::numeric_limits<double>::infinity();
+    return indicator == 126 ? 937.0 : double(minimum(indicator + 1));
+}
+
 // Loss of lock: a change of the slip counter, or, where the stream gives
 // no counter, a lock-time indicator that went down (it only grows while
-// the receiver keeps lock).
-char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap,
-                const QMap<int, int>& lockMap)
+// the receiver keeps lock) or that shows a lock shorter than the time since
+// the satellite's previous epoch (0 at two epochs 1 s apart: re-acquired).
+char lossOfLock(int key, int slipCnt, int lockTime, double epoch, const QMap<int, int>& slipMap,
+                const QMap<int, int>& lockMap, const QMap<int, double>& lockEpochMap)
 {
     if (slipCnt >= 0) {
         auto it = slipMap.constFind(key);
@@ -133,7 +133,13 @@ char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMa
     }
     if (lockTime >= 0) {
         auto it = lockMap.constFind(key);
-        return (it != lockMap.constEnd() && lockTime < it.value()) ? '1' : ' ';
+        if (it == lockMap.constEnd())
+            return ' ';
+        if (lockTime < it.value())
+            return '1';
+        // Half a millisecond: epoch times are whole milliseconds.
+        const double since = epoch - lockEpochMap.value(key, epoch);
+        return lockTimeBelow(lockTime) <= since + 0.0005 ? '1' : ' ';
     }
     return ' ';
 }
@@ -183,7 +189,7 @@ orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
 
     orvSettings settings;
     rnxScriptName = expandEnvVar(settings.value("rnxScript").toString());
-    rinexVersion = settings.value("rnxV3").toInt() == 2 ? 3 : 2;
+    rinexVersion = settings.isChecked("rnxV3") ? 3 : 2;
 }
 
 orvRinex::~orvRinex()
@@ -200,7 +206,7 @@ orvRinex::~orvRinex()
     obsBuffer.clear();
     if (outStream) {
         orvSettings settings;
-        if (rinexVersion == 3 && settings.value("rnxAppend").toInt() != 2)
+        if (rinexVersion == 3 && !settings.isChecked("rnxAppend"))
             writeEndRecord();
         outStream->close();
         outStream.reset();
@@ -218,9 +224,7 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
 {
     orvSettings settings;
 
-    QString path = expandEnvVar(settings.value("rnxPath").toString());
-    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-        path += QDir::separator();
+    const QString path = settings.directory("rnxPath");
 
     QString intStr = settings.value("rnxIntr").toString();
     QString code = nextEpochStr(nominalTime, intStr, &nextCloseEpoch);
@@ -237,15 +241,15 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
     if (count > 1)
         extension = "_" + QString::fromLatin1(staID.mid(4));
 
-    QString fileId = safeFileNamePart(id4 + extension);
+    QString fileId = safeFileName(id4 + extension);
 
     QString skelExt = settings.value("rnxSkel").toString();
     if (!skelExt.isEmpty())
         skeletonFileName = path + fileId + "." + skelExt;
 
-    QString name = path + safeFileNamePart(id4) +
+    QString name = path + safeFileName(id4) +
                    QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
-                   safeFileNamePart(extension) + "." + nominalTime.toString("yy") + "O";
+                   safeFileName(extension) + "." + nominalTime.toString("yy") + "O";
     fileName = name.toLocal8Bit();
 }
 
@@ -402,7 +406,7 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
     resolveFileName(nominalTime);
 
     orvSettings settings;
-    bool append = settings.value("rnxAppend").toInt() == 2;
+    bool append = settings.isChecked("rnxAppend");
     QString name = QString::fromLocal8Bit(fileName);
 
     outStream = std::make_unique<QFile>(name);
@@ -677,8 +681,11 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
 
     for (const t_obsInternal& obs : epoch) {
         int key = satKey(obs);
-        char lli1 = lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, slipCntL1, lockTimeL1);
-        char lli2 = lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, slipCntL2, lockTimeL2);
+        const double obsEpoch = obs.GPSWeek * 604800.0 + obs.GPSWeeks;
+        char lli1 =
+            lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, obsEpoch, slipCntL1, lockTimeL1, lockEpochL1);
+        char lli2 =
+            lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, obsEpoch, slipCntL2, lockTimeL2, lockEpochL2);
         // An undefined indicator says nothing about the lock: the last
         // defined one stays the reference.
         for (auto [map, value] :
@@ -687,6 +694,10 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
             if (value >= 0)
                 (*map)[key] = value;
         }
+        if (obs.lock_timei_L1 >= 0)
+            lockEpochL1[key] = obsEpoch;
+        if (obs.lock_timei_L2 >= 0)
+            lockEpochL2[key] = obsEpoch;
 
         // A line is put together in place and appended once: most of an
         // epoch's cost is in these few hundred bytes per observation.

@@ -39,8 +39,6 @@ const double maxResGloPhase = 0.1;
 const double maxResGPSCode = 10.0;
 const double maxResGPSPhase = 0.1;
 
-const int ticked = 2; // check-box state in the settings
-
 QByteArray fixed3(double value) { return QByteArray::number(value, 'f', 3); }
 } // namespace
 
@@ -53,14 +51,14 @@ orvModel::orvModel(QByteArray staID) : staID(staID)
     bool appendFile = false;
     {
         orvSettings settings;
-        staticMode = settings.value("pppStatic").toInt() == ticked;
-        usePhase = settings.value("pppUsePhase").toInt() == ticked;
-        estimateTropo = settings.value("pppEstTropo").toInt() == ticked;
+        staticMode = settings.isChecked("pppStatic");
+        usePhase = settings.isChecked("pppUsePhase");
+        estimateTropo = settings.isChecked("pppEstTropo");
         // GLONASS enters the filter through its phases only.
         if (usePhase)
-            useGlonass = settings.value("pppGLONASS").toInt() == ticked;
+            useGlonass = settings.isChecked("pppGLONASS");
         nmeaFileName = settings.value("nmeaFile").toString();
-        appendFile = settings.value("rnxAppend").toInt() == ticked;
+        appendFile = settings.isChecked("rnxAppend");
     }
 
     bancroftPos = Eigen::VectorXd::Zero(4);

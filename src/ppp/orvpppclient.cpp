@@ -20,7 +20,6 @@ namespace
 const double maxCorrAge_s = 120.0;
 const double toTConvergence_m = 0.0001;
 const int maxToTIterations = 10;
-const int ticked = 2; // check-box state in the settings
 
 // GLONASS FDMA carriers: base plus channel k times the spacing, Hz.
 const double gloF1Base_Hz = 1602e6, gloF1Step_Hz = 0.5625e6;
@@ -83,7 +82,7 @@ orvPPPclient::orvPPPclient(QByteArray staID)
     qRegisterMetaType<orvTime>("orvTime"); // newPosition crosses threads
     {
         orvSettings settings;
-        useGlonass = settings.value("pppGLONASS").toInt() == ticked;
+        useGlonass = settings.isChecked("pppGLONASS");
     }
     if (auto* app = orvApp::instance()) {
         connect(app, &orvApp::newEphGPS, this, &orvPPPclient::slotNewEphGPS);

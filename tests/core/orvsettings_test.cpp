@@ -212,6 +212,62 @@ TEST(orvSettingsTest, CheckKeysReadAsTwo)
     EXPECT_NE(settings.value("ephV3").toInt(), Qt::Checked);
     EXPECT_NE(settings.value("autoStart").toInt(), Qt::Checked);
     EXPECT_EQ(settings.value("scanRTCM").toInt(), 0);
+    // The one reader of check boxes: only the checked state counts.
+    settings.setValue("rnxAppend", "2");
+    EXPECT_TRUE(settings.isChecked("rnxV3"));
+    EXPECT_TRUE(settings.isChecked("rnxAppend"));
+    EXPECT_FALSE(settings.isChecked("ephV3"));
+    EXPECT_FALSE(settings.isChecked("scanRTCM"));
+    EXPECT_FALSE(settings.isChecked("noSuchKey"));
+}
+
+TEST(orvSettingsTest, DirectoryOfAPathSetting)
+{
+    QTemporaryDir tmp;
+    ConfFile conf(tmp.filePath("ORV.ini"));
+    qputenv("ORV_TEST_DIR", "/data/");
+    qunsetenv("ORV_TEST_UNSET");
+    struct Row {
+        const char* value;
+        const char* directory;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"/data/rinex", "/data/rinex/"},
+        {"/data/rinex/", "/data/rinex/"},
+        {"${ORV_TEST_DIR}", "/data/"}, // expanded first: no doubled separator
+        {"${ORV_TEST_DIR}obs", "/data/obs/"},
+        {"${ORV_TEST_UNSET}", ""}, // nothing left: no files, never the root directory
+        {"${ORV_TEST_UNSET}/x", "/x/"},
+    };
+    orvSettings settings;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        settings.setValue("rnxPath", r.value);
+        EXPECT_EQ(settings.directory("rnxPath"), QString(r.directory));
+    }
+}
+
+TEST(orvSettingsTest, SafeFileName)
+{
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"WTZR0", "WTZR0"},
+        {"a-b_c.d", "a-b_c.d"},
+        {"../etc", "_._etc"},
+        {".hidden", "_hidden"},
+        {"a/b\\c", "a_b_c"},
+        {"sp ace", "sp_ace"},
+        {"", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(safeFileName(QString::fromLatin1(r.in)), QString(r.out));
+    }
+    EXPECT_EQ(safeFileName(QString::fromUtf8("M\u00fcnchen")), QString("M_nchen"));
 }
 
 TEST(orvSettingsTest, WatchedSettingSeesEveryChangeOfTheFile)
