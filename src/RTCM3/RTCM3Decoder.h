@@ -41,12 +41,15 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     bool handleResult(int result);
     void epochCompleted(int result);
     void epochToObservations();
+    static bool isObservationSide(int type);
+    void otherKindSeen(int type);
 
     QString staID;
     QString checkMountPoint;   // "miscMount": a station, "ALL" or empty
     Rtcm3ParserState parser;   // the frame parser's state
     RTCM3coDecoder* coDecoder; // owned (child object)
     int mode;                  // 0 not yet known, 1 observation stream, 2 correction stream
+    bool otherKindLogged = false;
 };
 
 #endif

@@ -151,7 +151,7 @@ inline bool runTool(const QString& program, const QStringList& args, const QStri
     QProcess p;
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
+    p.start(requireProgram(program), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);
