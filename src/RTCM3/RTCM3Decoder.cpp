@@ -47,6 +47,11 @@ int RTCM3Decoder::Decode(char* buffer, int size, std::vector<std::string>& errms
             if (mode == 0)
                 mode = 2;
         }
+        if (mode == 2)
+            for (int type : std::as_const(coDecoder->typeList))
+                if (isObservationSide(type))
+                    otherKindSeen(type);
+        coDecoder->typeList.clear();
     }
     // A correction stream named by "miscMount" is parsed too, so that its
     // message numbers reach the RTCM scan.
@@ -91,10 +96,33 @@ bool RTCM3Decoder::parse(const char* buffer, int size)
     return decoded;
 }
 
+// Messages that only the observation side decodes.
+bool RTCM3Decoder::isObservationSide(int type)
+{
+    return (type >= 1001 && type <= 1012) || type == 1019 || type == 1020;
+}
+
+// A stream is decoded as one kind only; the frames of the other kind are
+// not decoded, which a user must be told once, or wonder where they went.
+void RTCM3Decoder::otherKindSeen(int type)
+{
+    if (otherKindLogged)
+        return;
+    otherKindLogged = true;
+    const QString text =
+        mode == 2 ? ": stream decoded as corrections also brings observation or ephemeris message " +
+                        QString::number(type) + ", which is not decoded"
+                  : ": stream decoded as observations also brings correction message " + QString::number(type) +
+                        ", which is not decoded";
+    emit newMessage((staID + text).toLatin1(), true);
+}
+
 // One non-zero parser result; true when it counts as decoded data.
 bool RTCM3Decoder::handleResult(int result)
 {
     typeList.push_back(parser.messageType);
+    if (mode == 1 && parser.messageType >= 1057 && parser.messageType <= 1068)
+        otherKindSeen(parser.messageType);
     switch (result) {
     case RTCM3_MESSAGE_TOO_SHORT:
         emit newMessage((staID + ": RTCM 3 message " + QString::number(parser.messageType) +

@@ -42,6 +42,8 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     bool handleResult(int result);
     void epochCompleted(int result);
     void epochToObservations();
+    static bool isObservationSide(int type);
+    void otherKindSeen(int type);
 
     QString staID;
     QString checkMountPoint;   // "miscMount": a station, "ALL" or empty
@@ -49,6 +51,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     RTCM3coDecoder* coDecoder; // owned (child object)
     int mode;                  // 0 not yet known, 1 observation stream, 2 correction stream
     QSet<int> reportedSlots;   // GLONASS slots out of range that have been logged
+    bool otherKindLogged = false;
 };
 
 #endif

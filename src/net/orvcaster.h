@@ -18,8 +18,8 @@
 #include <QTextStream>
 #include <QTimer>
 
-class QTcpServer;
 class QTcpSocket;
+class orvClientPort;
 #include "net/orvgetthread.h"
 
 class orvCaster : public QObject
@@ -69,10 +69,6 @@ class orvCaster : public QObject
     // A file that could not be opened takes nothing (and is not asked to).
     bool writesFile() const { return outDevice && outDevice->isOpen(); }
     void armReread();
-    // Queues bytes for every client of a port (dropping the clients that
-    // cannot take them); awaitClients then waits until each has them.
-    static void queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length);
-    static void awaitClients(QList<QTcpSocket*>* sockets);
     void flushUsyncClients();
 
     QFile* outDevice = nullptr;
@@ -105,12 +101,10 @@ class orvCaster : public QObject
     void releaseSome(int budget);
     void continueRelease();
     long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
-    QTcpServer* syncServer = nullptr;
-    QTcpServer* usyncServer = nullptr;
-    QTcpServer* nmeaServer = nullptr;
-    QList<QTcpSocket*>* syncSockets = nullptr;
-    QList<QTcpSocket*>* usyncSockets = nullptr;
-    QList<QTcpSocket*>* nmeaSockets = nullptr;
+    // The ports with their clients; null when not configured.
+    orvClientPort* syncServer = nullptr;
+    orvClientPort* usyncServer = nullptr;
+    orvClientPort* nmeaServer = nullptr;
     QList<QByteArray> streamIDs;
     QList<orvGetThread*> workers; // not owned: a worker deletes itself
     int binSampling = 0;          // s; 0 = every epoch

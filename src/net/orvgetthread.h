@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QUrl>
@@ -96,8 +98,16 @@ class orvGetThread : public QThread
     void openSerialPort();
     // 0 when a transport runs (or in replay mode), -1 after a failed attempt.
     int tryReconnect();
-    // Pauses nextSleep pause units; returns early when the worker is told to end.
-    void pause(int units);
+    // Pauses ms milliseconds; returns early when the worker is told to end.
+    void pause(qint64 ms);
+    // True when the last connection lasted and brought decodable data: only
+    // then does the next attempt come without the growing pause.
+    bool lastConnectionGood() const;
+    // A failure line of this stream: logged the first time in a run of
+    // failed attempts, counted (not logged) when it comes again.
+    void failureLine(const QByteArray& line);
+    // Logs how often the lines of the run came again.
+    void reportRepeats();
     // The first connection waits for the worker's start slot, or its end.
     void waitForStartSlot();
     // Deletes what is left in the decoder's observation list.
@@ -132,7 +142,11 @@ class orvGetThread : public QThread
     QByteArray _longitude;
     QByteArray nmea;
     QByteArray ntripVersion;
-    int nextSleep = 0; // pause units (s) before the next connection attempt
+    int nextSleep = 0;                // pause units (s) before the next connection attempt
+    QElapsedTimer lastAttempt;        // started at each connection attempt
+    bool decodedSinceAttempt = false; // the current connection brought decodable data
+    bool transportSpoke = false;      // the transport logged a failure during the current read
+    QMap<QByteArray, int> failureRun; // lines logged since data last came, with their repeats
     std::atomic<bool> endFlag{false};
     bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;

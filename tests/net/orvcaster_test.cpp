@@ -398,12 +398,21 @@ TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
     ASSERT_TRUE(client.waitForConnected(2000));
     QSignalSpy clients(&hub, &orvCaster::newMessage);
     ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
-    // Written without returning to the event loop, nothing leaves the
-    // process: the unsent bytes pass the bound and the client goes.
+    // Written without returning to the event loop, no more than the kernel's
+    // buffers leave the process: the unsent bytes pass the bound and the client goes.
     const QByteArray sentence(1024 * 1024, 'N');
-    for (int i = 0; i < 6; ++i)
+    constexpr int sentences = 24;
+    for (int i = 0; i < sentences; ++i)
         hub.slotNewNMEAstr(sentence);
-    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    // Reading now, the client finds its connection ended by the hub before
+    // all the sentences reached it.
+    client.setReadBufferSize(0);
+    QByteArray got;
+    EXPECT_TRUE(waitFor([&] {
+        got += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_LT(got.size(), qsizetype(sentences) * sentence.size());
 }
 
 TEST_F(orvCasterTest, DestructionWritesBufferedEpochs)

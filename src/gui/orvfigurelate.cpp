@@ -1,0 +1,5 @@
+#include "gui/orvfigurelate.h"
+
+orvFigureLate::orvFigureLate(QWidget* parent) : QWidget(parent) {}
+
+orvFigureLate::~orvFigureLate() = default;

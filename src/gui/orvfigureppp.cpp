@@ -1,0 +1,5 @@
+#include "gui/orvfigureppp.h"
+
+orvFigurePPP::orvFigurePPP(QWidget* parent) : QWidget(parent) {}
+
+orvFigurePPP::~orvFigurePPP() = default;
