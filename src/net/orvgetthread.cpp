@@ -12,6 +12,7 @@
 #include "decoders/orvzerodecoder.h"
 #include "net/latencychecker.h"
 #include "net/orvnetquery.h"
+#include "net/orvobsgate.h"
 #include "net/orvrinex.h"
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
@@ -43,6 +44,11 @@ constexpr double maxEpochOffset = 600.0; // s between an observation and the cur
 constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
+// A replay reads far faster than the hub writes: what the hub has not yet
+// taken waits in memory, so the worker stays at most this far ahead.
+// It waits above the high mark until the hub is back at the low one.
+constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
+constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
 
 // Length of one pause unit in ms: one second, or for tests only the value of
 // ORV_PAUSE_UNIT_MS, read once.
@@ -282,6 +288,7 @@ void orvGetThread::initialize()
     }
 
     monitor = std::make_unique<latencyChecker>(_staID);
+    gate = std::make_unique<orvObsGate>(_staID, [this](const QByteArray& text) { emitMessage(text, false); });
     startAt = nextStartSlot();
 }
 
@@ -518,6 +525,8 @@ void orvGetThread::run()
             }
 
             const int irc = decodeChunk(data);
+            // Not even the monitor sees a record no output can hold.
+            gate->dropMalformed(decoder->obsList);
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
@@ -561,6 +570,40 @@ void orvGetThread::run()
             QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 
+void orvGetThread::handedToHub(long key)
+{
+    if (key == lastHandedKey)
+        return;
+    lastHandedKey = key;
+    // A mark queued behind the epoch's observations tells how far the hub
+    // has got; the marks of a deleted worker are dropped with it.
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = ++handedEpochs;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenEpochs = handed;
+            if (awaitingHub && handedEpochs - takenEpochs <= replayBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
+void orvGetThread::awaitHub()
+{
+    QMutexLocker locker(&sleepMutex);
+    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+        return;
+    awaitingHub = true;
+    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+        endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
+    awaitingHub = false;
+}
+
 void orvGetThread::waitForStartSlot()
 {
     QMutexLocker locker(&sleepMutex);
@@ -578,6 +621,7 @@ void orvGetThread::clearObservations()
 bool orvGetThread::readChunk(QByteArray& data)
 {
     if (rawInputFile) {
+        awaitHub();
         data = readReplayChunk(*rawInputFile, endFlag);
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
@@ -645,6 +689,10 @@ void orvGetThread::forwardObservations()
                 continue;
             }
         }
+        if (!gate->firstOfItsEpoch(obs->record)) {
+            delete obs;
+            continue;
+        }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
             const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
@@ -663,8 +711,11 @@ void orvGetThread::forwardObservations()
             continue;
         }
         const bool firstObs = i == 0;
+        const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        if (rawInputFile)
+            handedToHub(key);
     }
 }
 

@@ -31,6 +31,7 @@ class orvNetQuery;
 class orvPPPclient;
 class orvRinex;
 class QSerialPort;
+class orvObsGate;
 
 class orvGetThread : public QThread
 {
@@ -130,6 +131,10 @@ class orvGetThread : public QThread
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Replay: notes an observation of epoch key handed to the hub, and waits
+    // while the hub is more than a few epochs behind.
+    void handedToHub(long key);
+    void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
     RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
@@ -166,6 +171,11 @@ class orvGetThread : public QThread
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
+    std::unique_ptr<orvObsGate> gate; // used by run() only
+    long handedEpochs = 0;            // replay: epochs handed to the hub ...
+    long lastHandedKey = -1;
+    long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
+    bool awaitingHub = false; // guarded by sleepMutex
 };
 
 #endif
