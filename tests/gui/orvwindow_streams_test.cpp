@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -238,7 +239,7 @@ TEST_F(orvWindowStreamsTest, FailedWriteIsReported)
 // One NTRIP 1 stream from a loopback peer that sends a whole recording.
 TEST_F(orvWindowStreamsTest, StartCountsTheStreamsBytesAndStopEndsIt)
 {
-    QFile data(QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3");
+    QFile data(QString(ORV_TEST_DATA_DIR) + "/rtklib/testglo.rtcm3");
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     const std::string bytes = data.readAll().toStdString();
     ASSERT_EQ(bytes.size(), 57931u);
@@ -270,6 +271,12 @@ TEST_F(orvWindowStreamsTest, StartCountsTheStreamsBytesAndStopEndsIt)
     EXPECT_GT(read, check);
     EXPECT_FALSE(log.contains("Cannot find RINEX Ephemeris directory")); // empty passes
     saveScreenshot(&window, "window-running");
+    auto* statusTabs = window.findChild<QTabWidget*>("statusTabs");
+    for (int page = 1; page <= 3; ++page) {
+        statusTabs->setCurrentIndex(page);
+        saveScreenshot(&window, QString("window-running-status%1").arg(page));
+    }
+    statusTabs->setCurrentIndex(0);
 
     {
         orvModalAnswer no(clickButton(QMessageBox::No));
@@ -287,6 +294,29 @@ TEST_F(orvWindowStreamsTest, StartCountsTheStreamsBytesAndStopEndsIt)
     EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
     orvModalAnswer no(clickButton(QMessageBox::No));
     window.close();
+}
+
+// Two rows of one stream: the hub runs one thread, bound to the first row only.
+TEST_F(orvWindowStreamsTest, DuplicateRowsBindOnlyTheFirst)
+{
+    rawpeer::tcpServer caster([](int fd) {
+        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
+        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        rawpeer::sendAll(fd, std::string(5000, '\x55'));
+        rawpeer::readUntil(fd, "never", 3000);
+    });
+    const QString entry = QString("//127.0.0.1:%1/DUP RTCM_3 1 2 no 1").arg(caster.port());
+    writeConfig({{"mountPoints", QStringList{entry, entry}}});
+    orvWindow window;
+    action(window, "Sta&rt")->trigger();
+    QTableWidget* t = table(window);
+    ASSERT_EQ(t->rowCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return t->item(0, 7)->text() == "5 kB" || t->item(0, 7)->text() == "    5 kB"; }, 15000))
+        << t->item(0, 7)->text().toStdString();
+    EXPECT_EQ(t->item(1, 7)->text(), "0 byte(s)");
+    orvModalAnswer yes(clickButton(QMessageBox::Yes));
+    window.slotStop();
 }
 
 TEST_F(orvWindowStreamsTest, UnknownFormatEndsOnItsOwn)
