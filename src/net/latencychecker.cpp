@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 #include "core/orvsettings.h"
 
 #include <QFileInfo>
@@ -233,9 +234,9 @@ void latencyChecker::checkObsLatency(const QList<p_obs>& obsList)
         double curSec;
         currentGPSWeeks(week, curSec);
         if (week < obs->record.GPSWeek)
-            curSec -= 604800.0;
+            curSec -= t_CST::secPerWeek;
         else if (week > obs->record.GPSWeek)
-            curSec += 604800.0;
+            curSec += t_CST::secPerWeek;
         countEpoch(sec, curSec - obs->record.GPSWeeks);
     }
 }
@@ -250,7 +251,7 @@ void latencyChecker::checkCorrLatency(int corrGPSEpochTime)
     double curSec;
     currentGPSWeeks(week, curSec);
     if (std::fabs(curSec - corrGPSEpochTime) > 302400.0)
-        curSec += corrGPSEpochTime < curSec ? -604800.0 : 604800.0;
+        curSec += corrGPSEpochTime < curSec ? -double(t_CST::secPerWeek) : double(t_CST::secPerWeek);
     countEpoch(corrGPSEpochTime, curSec - corrGPSEpochTime);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvgetthread.h"
@@ -307,7 +308,7 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     obs->handoverState = 2;
     t_obsInternal& rec = obs->record;
     const long iSec = long(std::floor(rec.GPSWeeks + 0.5));
-    const long key = long(rec.GPSWeek) * 604800L + iSec;
+    const long key = epochKey(rec.GPSWeek, rec.GPSWeeks);
 
     std::memset(rec.StatID, 0, sizeof(rec.StatID));
     std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
@@ -360,7 +361,7 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         orvSettings settings;
         if (!settings.value("outFile").toString().isEmpty() ||
             !settings.value("outPort").toString().isEmpty()) {
-            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
             emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
                                 .arg(QString::fromLatin1(staID))
                                 .arg(iSec)

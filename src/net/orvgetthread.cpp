@@ -3,6 +3,7 @@
 #include "RTCM3/RTCM3Decoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
 #include "decoders/RTCM2Decoder.h"
@@ -32,7 +33,6 @@ namespace
 constexpr int replayChunkBytes = 1024;
 constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
-constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
 
@@ -297,11 +297,11 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
 {
     if (obsWeek > curWeek) {
         curWeek += 1;
-        curSow -= secondsPerWeek;
+        curSow -= t_CST::secPerWeek;
     }
     if (obsWeek < curWeek) {
         curWeek -= 1;
-        curSow += secondsPerWeek;
+        curSow += t_CST::secPerWeek;
     }
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
@@ -536,7 +536,7 @@ void orvGetThread::forwardObservations()
         }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
-            const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+            const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
             if (rnxSampling == 0 || iSec % rnxSampling == 0)
                 rnxWriter->deepCopy(obs);
             rnxWriter->dumpEpoch(key);
