@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 #include "core/orvconst.h"
 #include "core/orvsettings.h"
 
@@ -16,10 +17,9 @@
 namespace
 {
 
-std::function<QDateTime()> testClock;
 std::atomic<int> scriptDelay_ms{1000};
 
-QDateTime now() { return testClock ? testClock() : QDateTime::currentDateTimeUtc(); }
+QDateTime now() { return orvClock::utcNow(); }
 
 QString dateText(const QDateTime& t) { return t.toUTC().toString("yy-MM-dd"); }
 QString timeText(const QDateTime& t) { return t.toUTC().toString("hh:mm:ss"); }
@@ -43,8 +43,6 @@ int lookup(const QString& text, const std::initializer_list<std::pair<const char
 QString twoDecimals(double v) { return QString::asprintf("%g", std::trunc(v * 100.0) / 100.0); }
 
 } // namespace
-
-void latencyChecker::setClockForTests(std::function<QDateTime()> clock) { testClock = std::move(clock); }
 
 void latencyChecker::setScriptDelayForTests(int delay_ms) { scriptDelay_ms = delay_ms; }
 

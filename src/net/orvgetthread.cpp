@@ -3,6 +3,7 @@
 #include "RTCM3/RTCM3Decoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 #include "core/orvconst.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
@@ -35,18 +36,6 @@ constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
-
-// Length of one pause unit in ms: one second, or for tests only the value of
-// ORV_PAUSE_UNIT_MS, read once.
-int pauseUnitMs()
-{
-    static const int unit = [] {
-        bool ok = false;
-        const int v = qEnvironmentVariableIntValue("ORV_PAUSE_UNIT_MS", &ok);
-        return ok && v > 0 ? v : 1000;
-    }();
-    return unit;
-}
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -287,7 +276,7 @@ void orvGetThread::pause(int units)
 {
     if (units <= 0)
         return;
-    QDeadlineTimer deadline(qint64(units) * pauseUnitMs());
+    QDeadlineTimer deadline(qint64(units) * orvClock::pauseUnitMs());
     QMutexLocker locker(&sleepMutex);
     while (!endFlag && !deadline.hasExpired())
         endCondition.wait(&sleepMutex, deadline);
