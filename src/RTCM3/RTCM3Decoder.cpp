@@ -47,6 +47,11 @@ int RTCM3Decoder::Decode(char* buffer, int size, std::vector<std::string>& errms
             if (mode == 0)
                 mode = 2;
         }
+        if (mode == 2)
+            for (int type : std::as_const(coDecoder->typeList))
+                if (isObservationSide(type))
+                    otherKindSeen(type);
+        coDecoder->typeList.clear();
     }
     // A correction stream named by "miscMount" is parsed too, so that its
     // message numbers reach the RTCM scan.
@@ -91,10 +96,33 @@ bool RTCM3Decoder::parse(const char* buffer, int size)
     return decoded;
 }
 
+// Messages that only the observation side decodes.
+bool RTCM3Decoder::isObservationSide(int type)
+{
+    return (type >= 1001 && type <= 1012) || type == 1019 || type == 1020;
+}
+
+// A stream is decoded as one kind only; the frames of the other kind are
+// not decoded, which a user must be told once, or wonder where they went.
+void RTCM3Decoder::otherKindSeen(int type)
+{
+    if (otherKindLogged)
+        return;
+    otherKindLogged = true;
+    const QString text =
+        mode == 2 ? ": stream decoded as corrections also brings observation or ephemeris message " +
+                        QString::number(type) + ", which is not decoded"
+                  : ": stream decoded as observations also brings correction message " + QString::number(type) +
+                        ", which is not decoded";
+    emit newMessage((staID + text).toLatin1(), true);
+}
+
 // One non-zero parser result; true when it counts as decoded data.
 bool RTCM3Decoder::handleResult(int result)
 {
     typeList.push_back(parser.messageType);
+    if (mode == 1 && parser.messageType >= 1057 && parser.messageType <= 1068)
+        otherKindSeen(parser.messageType);
     switch (result) {
     case RTCM3_MESSAGE_TOO_SHORT:
         emit newMessage((staID + ": RTCM 3 message " + QString::number(parser.messageType) +
@@ -130,18 +158,7 @@ bool RTCM3Decoder::handleResult(int result)
     }
     case RTCM3_EPOCH:
     case RTCM3_EPOCH_MODULO:
-        if (!parser.tablesBuilt) {
-            HandleHeader(&parser);
-            parser.tablesBuilt = 1;
-        }
-        if (result == RTCM3_EPOCH_MODULO)
-            emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
-        if (parser.epoch.satsDropped > 0)
-            emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
-                             " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
-                                .toLatin1(),
-                            false);
-        epochToObservations();
+        epochCompleted(result);
         return true;
     case 1019:
         emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
@@ -152,6 +169,37 @@ bool RTCM3Decoder::handleResult(int result)
     default:
         return false;
     }
+}
+
+void RTCM3Decoder::epochCompleted(int result)
+{
+    if (!parser.tablesBuilt) {
+        HandleHeader(&parser);
+        parser.tablesBuilt = 1;
+    }
+    if (result == RTCM3_EPOCH_MODULO)
+        emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
+    if (parser.epoch.satsDropped > 0)
+        emit newMessage((staID + ": epoch with more than " + QString::number(RTCM3_MAXSATS) +
+                         " satellites, " + QString::number(parser.epoch.satsDropped) + " dropped")
+                            .toLatin1(),
+                        false);
+    epochToObservations();
+}
+
+void RTCM3Decoder::handOnPending()
+{
+    // A stream cut inside a frame has lost a message of the epoch (as a
+    // truncated file does): the epoch is incomplete and left out.
+    if (parser.bufferLength > 0 && parser.buffer[0] == 0xD3) {
+        if (parser.pendingEpoch.week != 0 && parser.pendingEpoch.numSats > 0)
+            emit newMessage(
+                (staID + ": stream ended inside a frame, its incomplete epoch left out").toLatin1(), false);
+        return;
+    }
+    const int result = RTCM3FlushPending(&parser);
+    if (result != RTCM3_NOTHING)
+        epochCompleted(result);
 }
 
 void RTCM3Decoder::epochToObservations()

@@ -28,6 +28,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     int Decode(char* buffer, int size, std::vector<std::string>& errmsg) override;
     // The correction decoder's epoch in a correction stream, else -1.
     int corrGPSEpochTime() const override;
+    void handOnPending() override;
 
   signals:
     void newMessage(QByteArray msg, bool showOnScreen);
@@ -38,13 +39,17 @@ class RTCM3Decoder : public QObject, public GPSDecoder
   private:
     bool parse(const char* buffer, int size);
     bool handleResult(int result);
+    void epochCompleted(int result);
     void epochToObservations();
+    static bool isObservationSide(int type);
+    void otherKindSeen(int type);
 
     QString staID;
     QString checkMountPoint;   // "miscMount": a station, "ALL" or empty
     Rtcm3ParserState parser;   // the frame parser's state
     RTCM3coDecoder* coDecoder; // owned (child object)
     int mode;                  // 0 not yet known, 1 observation stream, 2 correction stream
+    bool otherKindLogged = false;
 };
 
 #endif

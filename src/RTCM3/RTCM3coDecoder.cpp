@@ -99,6 +99,8 @@ int RTCM3coDecoder::Decode(char* bytes, int length, std::vector<std::string>& er
         SsrResult r = GetClockOrbitBias(&clockOrbit, &codeBias, data + pos, unsigned(size - pos), &bytesUsed);
         if (r == BufferTooShort || r == FrameIncomplete)
             break;
+        if (r == UnknownType && size - pos >= 5)
+            typeList.push_back((data[pos + 3] << 4) | (data[pos + 4] >> 4));
         if (r < 0) {
             // Another frame, a bad byte or a broken message: the set in progress is lost.
             if (!recordsEmpty || r == MessageTooShort || r == EpochMismatch || r == TooManySatellites)

@@ -25,7 +25,8 @@ class RTCM3coDecoder : public QObject, public GPSDecoder
     explicit RTCM3coDecoder(const QString& staID);
     ~RTCM3coDecoder() override;
     // 0 when at least one set was completed during this call, -1 otherwise.
-    // errmsg is cleared and stays empty.
+    // errmsg is cleared and stays empty. The numbers of whole frames of other
+    // messages are appended to typeList.
     int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
     // GPS seconds of week of the set completed by the last Decode call, or -1.
     int corrGPSEpochTime() const override;

@@ -310,6 +310,7 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
     bool closed = false;
     if (pe.week != 0 && (pe.timeOfWeekMs != epoch_ms || pe.week != st->week)) {
         moveEpoch(st->epoch, pe);
+        st->pendingAmbiguities = 0;
         closed = true;
     }
     pe.timeOfWeekMs = epoch_ms;
@@ -412,8 +413,12 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
         }
     }
 
-    if (sync == 0 && !closed)
+    if (sync == 0 && !closed) {
         moveEpoch(st->epoch, pe);
+        st->pendingAmbiguities = 0;
+    } else {
+        st->pendingAmbiguities += ambiguities;
+    }
     if (sync == 0 || closed)
         return ambiguities ? RTCM3_EPOCH : RTCM3_EPOCH_MODULO;
     return type;
@@ -495,6 +500,16 @@ int decodeGpsEphemeris(Rtcm3ParserState* st, orvBitReader& r)
     if (r.u(l2PData))
         eph.flags |= GPSEPHF_L2PCODEDATA;
     r.skip(fitInterval);
+    // toe and toc take the week that puts them nearest the reception time:
+    // the stream's running time once an observation has set it, else the clock.
+    int refWeek;
+    double refSow;
+    currentGPSWeeks(refWeek, refSow);
+    if (st->timeSet) {
+        refWeek = st->week;
+        refSow = st->secondOfWeek;
+    }
+    eph.GPSweek = ephemerisWeek(eph.GPSweek, eph.TOE, refWeek, refSow);
     return 1019;
 }
 
@@ -651,6 +666,19 @@ int RTCM3Parser(Rtcm3ParserState* st)
     default:
         return type;
     }
+}
+
+int RTCM3FlushPending(Rtcm3ParserState* st)
+{
+    Rtcm3Epoch& pe = st->pendingEpoch;
+    if (pe.week == 0 || pe.numSats == 0) {
+        clearEpoch(pe);
+        return RTCM3_NOTHING;
+    }
+    const int result = st->pendingAmbiguities ? RTCM3_EPOCH : RTCM3_EPOCH_MODULO;
+    moveEpoch(st->epoch, pe);
+    st->pendingAmbiguities = 0;
+    return result;
 }
 
 void HandleHeader(Rtcm3ParserState* st)

@@ -89,9 +89,10 @@ struct Rtcm3ParserState {
     int32_t timeSet;     // an observation message has moved week and secondOfWeek
     // GLONASS day learnt from the last full time resolution (see the parser).
     int32_t gloDaySet;
-    int64_t gloDayStart; // s since the GPS origin: GPS time of the Moscow midnight
-    int64_t gloUtcDay;   // UTC day (since the GPS origin) the learnt day is valid in
-    int32_t gloLeap;     // s, GPS - UTC on that UTC day
+    int64_t gloDayStart;        // s since the GPS origin: GPS time of the Moscow midnight
+    int64_t gloUtcDay;          // UTC day (since the GPS origin) the learnt day is valid in
+    int32_t gloLeap;            // s, GPS - UTC on that UTC day
+    int32_t pendingAmbiguities; // satellites of pendingEpoch with an ambiguity
 };
 
 // CRC-24Q of size bytes: polynomial 0x1864CFB, initial 0, MSB first, no reflection.
@@ -104,6 +105,11 @@ int GetMessage(Rtcm3ParserState* state);
 // Finds and decodes the next frame: RTCM3_NOTHING, RTCM3_EPOCH, RTCM3_EPOCH_MODULO,
 // RTCM3_MESSAGE_TOO_SHORT, RTCM3_MESSAGE_INVALID or the message number of the frame.
 int RTCM3Parser(Rtcm3ParserState* state);
+
+// The stream has ended: an epoch still waiting for a message that said more
+// would follow is completed (RTCM3_EPOCH or RTCM3_EPOCH_MODULO, as for the
+// epoch's own messages); RTCM3_NOTHING when none is pending.
+int RTCM3FlushPending(Rtcm3ParserState* state);
 
 // Fills the observation column tables (C1 C2 P1 P2 L1 L2 D1 D2 S1 S2).
 void HandleHeader(Rtcm3ParserState* state);

@@ -19,12 +19,15 @@ bool usableValues(std::initializer_list<double> values)
 }
 } // namespace
 
+// A GPS transmission time counts seconds of the record's week, which is
+// that of toe: a message sent in the week before lies below 0 (RINEX).
 QString gpsDropReason(const gpsephemeris& e)
 {
     if (e.PRN < 1 || e.PRN > 32)
         return "satellite number out of range";
     if (e.GPSweek < 1 || e.GPSweek > 9999 || e.TOC < 0 || e.TOC >= t_CST::secPerWeek || e.TOE < 0 ||
-        e.TOE >= t_CST::secPerWeek || e.TOW < 0 || e.TOW >= t_CST::secPerWeek)
+        e.TOE >= t_CST::secPerWeek || e.TOW < -t_CST::secPerWeek / 2 ||
+        e.TOW >= t_CST::secPerWeek + t_CST::secPerWeek / 2)
         return "invalid time";
     if (e.IODE < 0 || e.IODE > 255 || e.IODC < 0 || e.IODC > 1023 || e.URAindex < 0 || e.URAindex > 15 ||
         e.SVhealth < 0 || e.SVhealth > 63 || !(e.sqrtA > 0.0) || !(e.e >= 0.0 && e.e < 1.0) ||

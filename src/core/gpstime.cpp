@@ -121,6 +121,20 @@ void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap)
     }
 }
 
+int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek)
+{
+    const double d = double(week - refWeek) * t_CST::secPerWeek + secOfWeek - refSecOfWeek;
+    // One step at most, and only where it brings the time within half a week
+    // of the reference: the broadcast week is right to within a week, and a
+    // reference further off says nothing.
+    const double half = t_CST::secPerWeek / 2;
+    if (d < -half && d + t_CST::secPerWeek >= -half)
+        return week + 1;
+    if (d > half && d - t_CST::secPerWeek <= half)
+        return week - 1;
+    return week;
+}
+
 void jdgp(double mjd, double& secOfWeek, long& week)
 {
     double d = mjd - 44244.0;

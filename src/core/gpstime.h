@@ -22,6 +22,13 @@ int gnumleap(int year, int month, int day);
 // With dropLeap non-zero the leap seconds are taken off (a UTC-based count).
 void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap);
 
+// Week of an ephemeris reference time (toe or toc, seconds of week) that
+// was broadcast with the given full week: the week next to it that puts
+// the time nearest the reception time (GPS week and seconds), so a toe of 0
+// sent late on Saturday belongs to the next Sunday. A reference more than
+// a week and a half away changes nothing.
+int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek);
+
 // Calendar fields of a GPS week and seconds count, without leap seconds.
 void converttime(calendarTime* out, int week, int secOfWeek);
 

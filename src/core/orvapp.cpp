@@ -8,6 +8,7 @@
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocale>
 #include <QMetaType>
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -33,6 +35,8 @@ const double maxCorrAge_s = 600.0;
 // A port client holding more unsent bytes than this does not read: it is
 // closed, so it cannot grow the program's memory without bound.
 const qint64 maxUnsentToClient_bytes = 4 * 1024 * 1024;
+// Bound on sending the ports' last bytes when the program ends.
+const int endOfRunWait_ms = 5000;
 
 // Writes to every client of an output port: first, and then more when the
 // first write did not fail. A client still connecting is skipped; one whose
@@ -69,6 +73,22 @@ void sendToClients(QList<QTcpSocket*>* clients, const QByteArray& first,
         }
     }
 }
+
+// At the end of the run: what the clients of a port have not yet been sent
+// leaves before the sockets go, within one deadline for all of them. A
+// client that takes nothing within a wait is given up.
+void awaitClients(QList<QTcpSocket*>* clients, const QDeadlineTimer& deadline)
+{
+    if (!clients)
+        return;
+    for (QTcpSocket* client : *clients) {
+        while (client->state() == QAbstractSocket::ConnectedState && client->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!client->waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000))))
+                break;
+        }
+    }
+}
 } // namespace
 
 orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, argv)
@@ -90,6 +110,11 @@ orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, ar
 
 orvApp::~orvApp()
 {
+    {
+        QDeadlineTimer deadline(endOfRunWait_ms);
+        awaitClients(ephSockets, deadline);
+        awaitClients(corrSockets, deadline);
+    }
     delete logStream;
     delete logDevice;
     delete navStreamGPS;

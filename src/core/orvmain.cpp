@@ -223,5 +223,8 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
         app.setCaster(nullptr);
         delete hub.data();
     }
+    // What the ended workers queued for the log and the ephemeris store
+    // (log lines of their end, last records) is delivered before the end.
+    QCoreApplication::sendPostedEvents();
     return exitCode;
 }

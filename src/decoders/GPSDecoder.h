@@ -31,6 +31,9 @@ class GPSDecoder
     virtual ~GPSDecoder();
     // GPS time (whole seconds) of the newest correction epoch, or -1.
     virtual int corrGPSEpochTime() const { return -1; }
+    // The stream has ended: an epoch that waits for a message announced but
+    // never sent goes to obsList.
+    virtual void handOnPending() {}
 
     QList<p_obs> obsList;
     QList<int> typeList;

@@ -145,6 +145,15 @@ bool RTCM2Decoder::decodePackets(std::vector<std::string>& errmsg)
     return decoded;
 }
 
+void RTCM2Decoder::handOnPending()
+{
+    // A complete epoch whose last message announced more.
+    if (obsBlock.complete() && !obsBlock.valid()) {
+        emitObsEpoch();
+        obsBlock.clear();
+    }
+}
+
 void RTCM2Decoder::emitObsEpoch()
 {
     int refWeek;

@@ -27,6 +27,7 @@ class RTCM2Decoder : public GPSDecoder
     // else -1. errmsg is cleared, then gets the texts of dropped packets and
     // of corrections without a matching ephemeris.
     int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+    void handOnPending() override;
 
     // Keeps a copy of a GPS ephemeris for messages 20/21. True when it was
     // stored: storedPRN then names the satellite ("G05") and IODs holds the

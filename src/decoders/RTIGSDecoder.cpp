@@ -118,7 +118,9 @@ void RTIGSDecoder::decodeEphemeris(unsigned char* record, unsigned short length)
     ep->SVhealth = int32_t(std::lround(b.health));
     ep->GPSweek = int32_t(std::lround(b.GPSWeek));
     ep->IODC = int32_t(std::lround(b.IODC));
-    ep->TOW = int32_t(std::llround(b.transmissionTime) % 604800);
+    // Seconds of the record's own week, as RINEX counts them: negative when
+    // the message was sent in the week before that of toe.
+    ep->TOW = int32_t(std::llround(b.transmissionTime) - 604800LL * ep->GPSweek);
     ep->TOC = int32_t(std::lround(b.toc));
     ep->TOE = int32_t(std::lround(b.toe));
     ep->af0 = b.af0;

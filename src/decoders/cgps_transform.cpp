@@ -92,7 +92,6 @@ const double lambdaL2 = 0.24421021342456825;
 const double factorL1 = 3.0914555603263203;
 const double factorL2 = 4.09145556032632;
 const int subframeTransmission_s = 18; // three subframes
-const int halfWeek_s = 302400;
 
 } // namespace
 
@@ -308,12 +307,12 @@ short CGPS_Transform::TNAV_To_BEPH(reducedbeph* eph, broadcast* out)
     out->IODE = double(r3.u(sf3::IODE));
     out->IDOT = double(r3.s(sf3::IDOT)) * semi43_rad;
 
-    // The 10-bit week of subframe 1, completed against the current week; a
-    // toe that lies in the next week moves it on by one.
-    long week = nearestFullWeek(week10);
-    long tow = long(std::llround(out->transmissionTime)) % secPerWeek;
-    if (tow - out->toe > halfWeek_s)
-        ++week;
-    out->GPSWeek = double(week);
+    // The 10-bit week of subframe 1, completed against the current week;
+    // toe takes the week that puts it nearest the transmission time (a toe
+    // of 0 sent late on Saturday lies in the next week).
+    const long week = nearestFullWeek(week10);
+    const long long sent = std::llround(out->transmissionTime);
+    out->GPSWeek = double(ephemerisWeek(int(week), int(std::lround(out->toe)), int(sent / secPerWeek),
+                                        double(sent % secPerWeek)));
     return 1;
 }

@@ -1,6 +1,8 @@
 #include "decoders/daxtDecoder.h"
 
+#include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 
 #include <cstring>
 
@@ -18,6 +20,22 @@ uint32_t readU32LE(const char* p)
 {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
     return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
+}
+
+// toe and toc take the week that puts them nearest the reception time (a
+// sender may give the week of transmission); a known transmission time
+// keeps counting seconds of the record's week.
+void nearestWeekOfToe(gpsephemeris& ep)
+{
+    int week;
+    double sow;
+    currentGPSWeeks(week, sow);
+    const int shift = ephemerisWeek(ep.GPSweek, ep.TOE, week, sow) - ep.GPSweek;
+    if (shift == 0)
+        return;
+    ep.GPSweek += shift;
+    if (ep.TOW != 0)
+        ep.TOW -= shift * t_CST::secPerWeek;
 }
 
 } // namespace
@@ -90,6 +108,7 @@ int daxtDecoder::Decode(char* chunk, int size, std::vector<std::string>& errmsg)
             if (crc == uint32_t(cal_crc(reinterpret_cast<unsigned char*>(buffer.data()), ephCrcOffset))) {
                 gpsephemeris* ep = new gpsephemeris;
                 std::memcpy(static_cast<void*>(ep), buffer.constData() + ephOffset, sizeof(gpsephemeris));
+                nearestWeekOfToe(*ep);
                 if (hasReceiver)
                     emit newGPSEph(ep);
                 else

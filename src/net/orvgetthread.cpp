@@ -23,15 +23,19 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
 
+#include <poll.h>
+
 namespace
 {
 constexpr int replayChunkBytes = 1024;
+constexpr int pipeWaitMs = 200;          // a wait for a replay pipe's writer, between looks at the end flag
 constexpr int maxNextSleep = 256;        // pause units
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int setupPauseMs = 100;
@@ -144,6 +148,25 @@ QByteArray logSafe(const QByteArray& text, int maxLength = 128)
             c = '?';
     }
     return out;
+}
+
+// The next chunk of a replay file. A pipe may have nothing yet while its
+// writer is still at work: only its end (or the end of the worker) ends the
+// replay, never a pause.
+QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
+{
+    QByteArray data = file.read(replayChunkBytes);
+    if (!data.isEmpty() || !file.isSequential())
+        return data;
+    pollfd input{file.handle(), POLLIN, 0};
+    while (!endFlag) {
+        const int ready = ::poll(&input, 1, pipeWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0) // data, or the writer has closed the pipe
+            return file.read(replayChunkBytes);
+    }
+    return data;
 }
 
 } // namespace
@@ -424,6 +447,12 @@ void orvGetThread::run()
             scanRTCM();
             forwardObservations();
         }
+        // An epoch that waits for a message the ended stream never brings
+        // (the last one of a replay file) is complete now.
+        if (decoder) {
+            decoder->handOnPending();
+            forwardObservations();
+        }
     } catch (...) {
         emitMessage(_staID + "orvGetThread exception");
         endFlag = true;
@@ -445,6 +474,11 @@ void orvGetThread::run()
     if (decoder)
         clearObservations();
     deleteLater();
+    // Asked after the deletion was queued, so that the main thread ends this
+    // worker, and logs its end, before it quits.
+    if (replayEnded)
+        if (orvApp* app = orvApp::instance())
+            QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 
 void orvGetThread::waitForStartSlot()
@@ -464,16 +498,15 @@ void orvGetThread::clearObservations()
 bool orvGetThread::readChunk(QByteArray& data)
 {
     if (rawInputFile) {
-        data = rawInputFile->read(replayChunkBytes);
+        data = readReplayChunk(*rawInputFile, endFlag);
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
-            // order and quits; no thread calls exit().
+            // order and quits (asked at the end of run()); no thread calls exit().
             std::fputs("no more data\n", stdout);
             std::fflush(stdout);
             emitMessage(_staID + ": End of replay file");
             endFlag = true;
-            if (orvApp* app = orvApp::instance())
-                QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+            replayEnded = true;
             return false;
         }
     } else {

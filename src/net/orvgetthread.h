@@ -134,6 +134,7 @@ class orvGetThread : public QThread
     QByteArray ntripVersion;
     int nextSleep = 0; // pause units (s) before the next connection attempt
     std::atomic<bool> endFlag{false};
+    bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
     QWaitCondition endCondition;         // wakes a pause when the worker is told to end
     QDeadlineTimer startAt;              // the worker's first connection waits for this moment

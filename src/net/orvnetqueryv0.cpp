@@ -54,7 +54,8 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
     while (!socket->canReadLine()) {
         if (!orvWaitForReadyRead(*socket, timeout) ||
             (socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine())) {
-            emit newMessage(mountPoint() + ": Read timeout", true);
+            if (!endRequested()) // the end of the worker is no timeout
+                emit newMessage(mountPoint() + ": Read timeout", true);
             dropSocket();
             return;
         }

@@ -104,11 +104,29 @@ int satKey(const t_obsInternal& obs)
     }
 }
 
+// Upper end (s, exclusive) of the lock times a legacy RTCM 3 lock-time
+// indicator (1001-1004, 1009-1012) stands for; the largest has none.
+double lockTimeBelow(int indicator)
+{
+    auto minimum = [](int i) {
+        return i < 24    ? i
+               : i < 48  ? 2 * i - 24
+               : i < 72  ? 4 * i - 120
+               : i < 96  ? 8 * i - 408
+               : i < 120 ? 16 * i - 1176
+                         : 32 * i - 3096;
+    };
+    if (indicator >= 127)
+        return std::numeric_limits<double>::infinity();
+    return indicator == 126 ? 937.0 : double(minimum(indicator + 1));
+}
+
 // Loss of lock: a change of the slip counter, or, where the stream gives
 // no counter, a lock-time indicator that went down (it only grows while
-// the receiver keeps lock).
-char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMap,
-                const QMap<int, int>& lockMap)
+// the receiver keeps lock) or that shows a lock shorter than the time since
+// the satellite's previous epoch (0 at two epochs 1 s apart: re-acquired).
+char lossOfLock(int key, int slipCnt, int lockTime, double epoch, const QMap<int, int>& slipMap,
+                const QMap<int, int>& lockMap, const QMap<int, double>& lockEpochMap)
 {
     if (slipCnt >= 0) {
         auto it = slipMap.constFind(key);
@@ -116,7 +134,13 @@ char lossOfLock(int key, int slipCnt, int lockTime, const QMap<int, int>& slipMa
     }
     if (lockTime >= 0) {
         auto it = lockMap.constFind(key);
-        return (it != lockMap.constEnd() && lockTime < it.value()) ? '1' : ' ';
+        if (it == lockMap.constEnd())
+            return ' ';
+        if (lockTime < it.value())
+            return '1';
+        // Half a millisecond: epoch times are whole milliseconds.
+        const double since = epoch - lockEpochMap.value(key, epoch);
+        return lockTimeBelow(lockTime) <= since + 0.0005 ? '1' : ' ';
     }
     return ' ';
 }
@@ -657,8 +681,11 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
 
     for (const t_obsInternal& obs : epoch) {
         int key = satKey(obs);
-        char lli1 = lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, slipCntL1, lockTimeL1);
-        char lli2 = lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, slipCntL2, lockTimeL2);
+        const double obsEpoch = gpsSeconds(obs);
+        char lli1 =
+            lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, obsEpoch, slipCntL1, lockTimeL1, lockEpochL1);
+        char lli2 =
+            lossOfLock(key, obs.slip_cnt_L2, obs.lock_timei_L2, obsEpoch, slipCntL2, lockTimeL2, lockEpochL2);
         // An undefined indicator says nothing about the lock: the last
         // defined one stays the reference.
         for (auto [map, value] :
@@ -667,6 +694,10 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
             if (value >= 0)
                 (*map)[key] = value;
         }
+        if (obs.lock_timei_L1 >= 0)
+            lockEpochL1[key] = obsEpoch;
+        if (obs.lock_timei_L2 >= 0)
+            lockEpochL2[key] = obsEpoch;
 
         // A line is put together in place and appended once: most of an
         // epoch's cost is in these few hundred bytes per observation.

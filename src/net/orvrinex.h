@@ -94,6 +94,8 @@ class orvRinex
     QMap<int, int> slipCntL2;
     QMap<int, int> lockTimeL1;
     QMap<int, int> lockTimeL2;
+    QMap<int, double> lockEpochL1; // s since GPS week 0 of the epoch of lockTimeL1
+    QMap<int, double> lockEpochL2;
 
     double lastEpoch = -1.0;       // s since GPS week 0 of the last written epoch, -1 none
     QByteArray failedFileName;     // last file that could not be opened (reported once)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -24,7 +25,7 @@ const double halfPi = 1.5707963267948966;
 const double crdStartVar = 10000.0;   // 100 m
 const double clkStartVar = 1000000.0; // 1000 m
 const double trpStartVar = 0.0001;    // 0.01 m
-const double crdNoise = 10000.0;      // per epoch, static and kinematic
+const double crdNoise = 10000.0;      // per epoch, kinematic only (and a static first epoch)
 const double trpNoise = 1e-7 * 1e-7;  // per epoch
 const double ambStartVarGPS = 10000.0;
 const double ambStartVarGlo = 1000000.0;
@@ -37,6 +38,11 @@ const double weightPhase = 1.0 / (0.02 * 0.02); // 0.02 m
 const double maxResGloPhase = 0.1;
 const double maxResGPSCode = 10.0;
 const double maxResGPSPhase = 0.1;
+
+// Heights at which the standard atmosphere of the troposphere model still
+// means something; outside them the closed-form start goes uncorrected.
+const double minTropoHeight_m = -1000.0;
+const double maxTropoHeight_m = 10000.0;
 
 QByteArray fixed3(double value) { return QByteArray::number(value, 'f', 3); }
 } // namespace
@@ -140,7 +146,7 @@ int orvModel::cmpBancroft(t_epoData* epoData)
         satRows(row, 0) = s->satPos(0);
         satRows(row, 1) = s->satPos(1);
         satRows(row, 2) = s->satPos(2);
-        satRows(row, 3) = s->P3 + s->satClk;
+        satRows(row, 3) = s->P3 + s->satClk - aprioriTropo(s->satPos);
         ++row;
     }
 
@@ -178,6 +184,31 @@ int orvModel::cmpBancroft(t_epoData* epoData)
         }
     }
     return 0;
+}
+
+double orvModel::aprioriTropo(const Eigen::Vector3d& satPos) const
+{
+    // Without the model's delay the closed-form solution sits some 10 m
+    // high, and with the carried covariance it would pull every estimate.
+    // Seen from the previous estimate; nothing before there is one.
+    const Eigen::Vector3d prior(x(), y(), z());
+    if (prior.isZero(0.0) || !prior.allFinite())
+        return 0.0;
+    double ell[3];
+    xyz2ell(prior.data(), ell);
+    if (!(ell[2] >= minTropoHeight_m && ell[2] <= maxTropoHeight_m))
+        return 0.0;
+    const Eigen::Vector3d d = satPos - prior;
+    double neu[3];
+    xyz2neu(ell, d.data(), neu);
+    const double r = d.norm();
+    if (!(r > 0.0))
+        return 0.0;
+    const double elevation = std::asin(std::clamp(neu[2] / r, -1.0, 1.0));
+    if (!(elevation > 0.0))
+        return 0.0;
+    const double delay = saastamoinen(ell[2], elevation);
+    return std::isfinite(delay) && delay > 0.0 ? delay : 0.0;
 }
 
 double orvModel::cmpValue(t_satData* satData)
@@ -232,9 +263,12 @@ void orvModel::predict(t_epoData* epoData)
         case orvParam::PAR_X:
         case orvParam::PAR_Y:
         case orvParam::PAR_Z:
-            if (firstEpoch || !staticMode)
+            // A static receiver does not move: after its first epoch its
+            // coordinates take neither a new start nor process noise.
+            if (firstEpoch || !staticMode) {
                 p->value = bancroftPos(int(p->type));
-            covariance(i, i) += crdNoise;
+                covariance(i, i) += crdNoise;
+            }
             break;
         case orvParam::PAR_RCV_CLK:
             // The receiver clock is estimated afresh every epoch.

@@ -48,7 +48,11 @@ class orvModel : public QObject
                       Eigen::MatrixXd& Q, Eigen::VectorXd& dx);
 
     // The steps of update, open for the tests.
+    // Closed-form start from the GPS codes less the a-priori troposphere.
     int cmpBancroft(t_epoData* epoData);
+    // Troposphere delay (m) of a satellite seen from the previous estimate,
+    // 0 before there is one or where the model does not hold.
+    double aprioriTropo(const Eigen::Vector3d& satPos) const;
     double cmpValue(t_satData* satData);
     double delay_saast(double elevation_rad) const; // m, at the Bancroft height
     // Saastamoinen slant delay (m) with a standard atmosphere at height_m.

@@ -18,6 +18,9 @@
 namespace
 {
 const double maxCorrAge_s = 120.0;
+// How long epochs go without corrections before the cause is logged: the
+// first corrections of a run come some seconds after the first epochs.
+const double noCorrectionsGrace_s = 60.0;
 const double toTConvergence_m = 0.0001;
 const int maxToTIterations = 10;
 
@@ -78,7 +81,7 @@ bool validSatId(const QString& prn)
 }
 } // namespace
 
-orvPPPclient::orvPPPclient(QByteArray staID)
+orvPPPclient::orvPPPclient(QByteArray staID) : staID(staID)
 {
     qRegisterMetaType<orvTime>("orvTime"); // newPosition crosses threads
     {
@@ -89,6 +92,7 @@ orvPPPclient::orvPPPclient(QByteArray staID)
         connect(app, &orvApp::newEphGPS, this, &orvPPPclient::slotNewEphGPS);
         connect(app, &orvApp::newEphGlonass, this, &orvPPPclient::slotNewEphGlonass);
         connect(app, &orvApp::newCorrections, this, &orvPPPclient::slotNewCorrections);
+        connect(this, &orvPPPclient::newMessage, app, &orvApp::slotMessage);
     }
     model = new orvModel(staID);
     // Relayed where it is emitted (the worker's thread): a relay queued to this
@@ -386,6 +390,12 @@ int orvPPPclient::cmpToT(t_satData* satData)
 
 void orvPPPclient::processEpoch()
 {
+    const bool observed = currentEpoch->sizeAll() > 0;
+    bool anyEphemeris = false;
+    for (const QMap<QString, t_satData*>* map : {&currentEpoch->satDataGPS, &currentEpoch->satDataGlo})
+        for (auto it = map->cbegin(); it != map->cend() && !anyEphemeris; ++it)
+            anyEphemeris = ephemerides.contains(it.key());
+
     for (QMap<QString, t_satData*>* map : {&currentEpoch->satDataGPS, &currentEpoch->satDataGlo}) {
         for (auto it = map->begin(); it != map->end();) {
             if (cmpToT(it.value()) != 0) {
@@ -396,6 +406,33 @@ void orvPPPclient::processEpoch()
             }
         }
     }
+    if (observed && anyEphemeris && currentEpoch->sizeAll() == 0)
+        noCorrections(corrections.isEmpty() ? noneReceived : noneUsable);
+    else
+        sinceSet[noneReceived] = sinceSet[noneUsable] = false;
+
     if (model->update(currentEpoch) == 0)
         emit newPosition(model->time(), model->x(), model->y(), model->z());
+}
+
+// Without corrections there is no position, and the estimator alone could
+// only say that it lacks data: name the cause, once per run, when it has
+// lasted long enough not to be the usual wait at the start.
+void orvPPPclient::noCorrections(noCorrectionCause cause)
+{
+    static const char* const texts[] = {
+        ": PPP has observations but no corrections: it needs a stream of orbit and clock corrections "
+        "(RTCM 3 state-space messages), no position is computed",
+        ": PPP has observations but no usable corrections: none matches the issue of data of a broadcast "
+        "ephemeris and is fresh, no position is computed"};
+    if (causeLogged[cause])
+        return;
+    if (!sinceSet[cause]) {
+        sinceSet[cause] = true;
+        withoutCorrectionsSince[cause] = currentEpoch->time;
+    }
+    if (currentEpoch->time - withoutCorrectionsSince[cause] < noCorrectionsGrace_s)
+        return;
+    causeLogged[cause] = true;
+    emit newMessage(staID + texts[cause], true);
 }

@@ -64,9 +64,12 @@ class orvPPPclient : public QObject
   signals:
     void newPosition(orvTime time, double x, double y, double z); // m, Earth-fixed
     void newNMEAstr(QByteArray str);
+    void newMessage(QByteArray msg, bool showOnScreen);
 
   private:
+    enum noCorrectionCause { noneReceived, noneUsable };
     void processEpoch();
+    void noCorrections(noCorrectionCause cause);
 
     QMutex mutex;
     QMap<QString, t_eph*> ephemerides;  // owned
@@ -75,6 +78,10 @@ class orvPPPclient : public QObject
     t_epoData* currentEpoch = nullptr;  // owned
     orvModel* model = nullptr;          // owned
     bool useGlonass = false;
+    QByteArray staID;
+    bool causeLogged[2] = {false, false};
+    bool sinceSet[2] = {false, false};
+    orvTime withoutCorrectionsSince[2]; // first epoch of the cause's current run
 };
 
 #endif

@@ -328,6 +328,50 @@ TEST_F(RTCM3DecoderTest, CorrectionStream)
     }
 }
 
+TEST_F(RTCM3DecoderTest, FramesOfTheOtherKindAreNamedOnce)
+{
+    setReplayDateTime(dateAndTimeFromGPSweek(1520, 345602));
+    SsrTestMessage m;
+    m.type = 1058;
+    m.epoch = 345600;
+    SsrTestSat s;
+    s.satId = 5;
+    m.sats = {s};
+    const std::string corr = ssrFrame(m);
+    const std::string obs = obsFrame(1004, 345601000, 0, {sat(1)});
+    auto lines = [](const QSignalSpy& spy, const char* text) {
+        int n = 0;
+        for (const QList<QVariant>& args : spy)
+            n += args.at(0).toByteArray().contains(text);
+        return n;
+    };
+    struct Row {
+        const char* name;
+        std::string first, later;
+        const char* text;
+    } rows[] = {
+        // A recording that starts with a correction frame: its observations are lost, and said so.
+        {"corrections first", corr + obs, obs + obs + obs,
+         "S1: stream decoded as corrections also brings observation or ephemeris message 1004"},
+        {"observations first", obs, corr + obs + corr,
+         "S1: stream decoded as observations also brings correction message 1058"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RTCM3Decoder dec("S1");
+        QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
+        feed(dec, r.first);
+        feed(dec, r.later);
+        EXPECT_EQ(lines(messages, r.text), 1);
+        EXPECT_EQ(lines(messages, "also brings"), 1);
+    }
+    // A stream of one kind says nothing.
+    RTCM3Decoder dec("S1");
+    QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
+    feed(dec, obs + obs);
+    EXPECT_EQ(lines(messages, "also brings"), 0);
+}
+
 TEST_F(RTCM3DecoderTest, GarbageNeverEndsTheStream)
 {
     RTCM3Decoder dec("STA");

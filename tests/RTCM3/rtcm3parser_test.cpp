@@ -682,7 +682,11 @@ TEST(rtcm3ParserTest, GpsEphemerisWeekAndNumbering)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         setClock(r.year, 3, 1, 12, 0);
+        int week;
+        double sow;
+        currentGPSWeeks(week, sow);
         GpsEph e = sampleGpsEph();
+        e.toc = e.toe = uint32_t(sow / 16); // received near its toe
         e.satID = r.satID;
         e.week = r.week10;
         e.codesL2 = r.codes;
@@ -694,6 +698,79 @@ TEST(rtcm3ParserTest, GpsEphemerisWeekAndNumbering)
         EXPECT_EQ(f.st->lastGpsEph.GPSweek, r.week);
         EXPECT_EQ(f.st->lastGpsEph.flags, r.flags);
     }
+}
+
+// A GPS satellite of 2012-10-13 (GMSD, PRN 29, IODE 83): the fields as sent,
+// but with the week of transmission, as some receivers send them in the
+// last hours of a week.
+GpsEph prn29Week1709(uint32_t toc16)
+{
+    GpsEph e;
+    e.satID = 29;
+    e.week = 1709 % 1024;
+    e.codesL2 = 1;
+    e.IDOT = -709;
+    e.IODE = 83;
+    e.toc = e.toe = toc16;
+    e.af1 = 37;
+    e.af0 = 785620;
+    e.IODC = 83;
+    e.Crs = -1473;
+    e.DeltaN = 13591;
+    e.M0 = -1609662149;
+    e.Cuc = -1251;
+    e.e = 15267840;
+    e.Cus = 2453;
+    e.sqrtA = 2702055822u;
+    e.Cic = -9;
+    e.OMEGA0 = 1057156378;
+    e.Cis = 28;
+    e.i0 = 658911211;
+    e.Crc = 9294;
+    e.omega = -730419884;
+    e.OMEGADOT = -23424;
+    e.TGD = -20;
+    return e;
+}
+
+// toe and toc take the week that puts them nearest the reception time: the
+// stream's running time once an observation has set it, else the clock.
+TEST(rtcm3ParserTest, GpsEphemerisWeekOfToeNearestReception)
+{
+    struct Row {
+        const char* name;
+        int week10;
+        uint32_t toc16;
+        int clockHour, clockMinute; // on 2012-10-13 (Saturday, week 1709)
+        uint32_t obsTow_ms;         // 0: no observation before the 1019
+        int week;
+    };
+    const Row rows[] = {
+        {"sundayMidnightSentSaturdayByClock", 1709 % 1024, 0, 23, 50, 0, 1710},
+        {"sundayMidnightSentSaturdayByStream", 1709 % 1024, 0, 20, 0, 604239000, 1710},
+        {"saturdayEveningStays", 1709 % 1024, 597600 / 16, 23, 50, 604239000, 1709},
+        {"weekOfToeGivenStays", 1710 % 1024, 0, 23, 50, 604239000, 1710},
+        {"saturdayRecordSentSunday", 1710 % 1024, 604784 / 16, 20, 0, 10000, 1709},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setClock(2012, 10, 13, r.clockHour, r.clockMinute);
+        GpsEph e = prn29Week1709(r.toc16);
+        e.week = r.week10;
+        Feeder f(1709, 0);
+        if (r.obsTow_ms != 0) {
+            f.st->week = r.obsTow_ms < 302400000 ? 1710 : 1709;
+            f.st->secondOfWeek = int(r.obsTow_ms / 1000);
+            f.feed(encodeObs(obsMessage(1004, r.obsTow_ms, 0, {gpsSat(29)})));
+        }
+        f.feed(encode1019(e));
+        ASSERT_FALSE(f.results.empty());
+        ASSERT_EQ(f.results.back(), 1019);
+        EXPECT_EQ(f.st->lastGpsEph.GPSweek, r.week);
+        EXPECT_EQ(f.st->lastGpsEph.TOC, int(r.toc16 * 16));
+        EXPECT_EQ(f.st->lastGpsEph.TOE, int(r.toc16 * 16));
+    }
+    setReplayDateTime(QDateTime());
 }
 
 TEST(rtcm3ParserTest, GlonassEphemeris1020)

@@ -240,8 +240,8 @@ TEST(RTIGSDecoderTest, EphemerisMatchesTheRawFields)
     EXPECT_DOUBLE_EQ(e.IDOT, -4000 * pi * std::ldexp(1.0, -43));
 }
 
-// The 10-bit week resolves to the full week nearest the current one, and a
-// toe in the following week moves it on.
+// The 10-bit week resolves to the full week nearest the current one, and toe
+// takes the week that puts it nearest the transmission time.
 TEST(RTIGSDecoderTest, WeekHandling)
 {
     orvApp* app = qobject_cast<orvApp*>(qApp);
@@ -252,13 +252,18 @@ TEST(RTIGSDecoderTest, WeekHandling)
         unsigned week10;
         unsigned toe16;
         int week;
+        int tow; // seconds of the record's week: below 0 when sent the week before
     };
     const uint32_t week2448 = 2448u * 604800u;
     const row rows[] = {
-        {QDateTime(QDate(2009, 3, 1), QTime(0, 0), Qt::UTC), 1524u * 604800u + 100, 500, 0, 1524},
-        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 50, 2448},
+        {QDateTime(QDate(2009, 3, 1), QTime(0, 0), Qt::UTC), 1524u * 604800u + 100, 500, 0, 1524, 82},
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 50, 2448, 82},
         // sent late in the week: toe = 0 belongs to the next week
-        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 600018, 2448 % 1024, 0, 2449},
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 600018, 2448 % 1024, 0, 2449,
+         600000 - 604800},
+        // sent early on Sunday: a toe late on Saturday belongs to the week before
+        {QDateTime(QDate(2026, 12, 27), QTime(0, 0), Qt::UTC), week2448 + 100, 2448 % 1024, 604784 / 16, 2447,
+         604800 + 82},
     };
     for (const row& r : rows) {
         replayClock clock(r.now);
@@ -273,6 +278,7 @@ TEST(RTIGSDecoderTest, WeekHandling)
         dec.Decode(rec.data(), int(rec.size()), err);
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(spy.at(0).at(0).value<gpsephemeris>().GPSweek, r.week) << r.recordTime;
+        EXPECT_EQ(spy.at(0).at(0).value<gpsephemeris>().TOW, r.tow) << r.recordTime;
     }
 }
 

@@ -1,10 +1,14 @@
 #include "decoders/daxtDecoder.h"
 
+#include "common/replayclock.h"
 #include "common/rtigsencoder.h"
 #include "common/takeobservations.h"
 #include "core/orvapp.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QSignalSpy>
+#include <QTime>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,6 +107,45 @@ TEST(daxtDecoderTest, EphemerisFrames)
     ASSERT_EQ(spy.count(), 1);
     gpsephemeris e = spy.at(0).at(0).value<gpsephemeris>();
     EXPECT_EQ(std::memcmp(&e, ephImage(23).data(), 192), 0);
+}
+
+// A sender may give the week of transmission with a toe of the next week:
+// toe and toc take the week nearest the reception time, and the transmission
+// time keeps counting seconds of the record's week.
+TEST(DaxtDecoder, EphemerisWeekOfToeNearestReception)
+{
+    orvApp* app = qobject_cast<orvApp*>(qApp);
+    ASSERT_NE(app, nullptr);
+    replayClock clock(QDateTime(QDate(2012, 10, 13), QTime(23, 50, 39), Qt::UTC)); // week 1709, 604239 s
+    struct Row {
+        const char* name;
+        int week, toe, tow;
+        int wantWeek, wantTow;
+    };
+    const Row rows[] = {
+        {"weekOfTransmission", 1709, 0, 604239, 1710, -561},
+        {"weekOfToe", 1710, 0, -561, 1710, -561},
+        {"sameSaturday", 1709, 597600, 604239, 1709, 604239},
+        {"unknownTransmissionTime", 1709, 0, 0, 1710, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string image = ephImage(29);
+        gpsephemeris e;
+        std::memcpy(&e, image.data(), sizeof(e));
+        e.GPSweek = r.week;
+        e.TOC = e.TOE = r.toe;
+        e.TOW = r.tow;
+        image.assign(reinterpret_cast<const char*>(&e), sizeof(e));
+        QSignalSpy spy(app, &orvApp::newEphGPS);
+        daxtDecoder dec;
+        EXPECT_EQ(decode(dec, daxtEphFrame(image)), 0);
+        ASSERT_EQ(spy.count(), 1);
+        const gpsephemeris got = spy.at(0).at(0).value<gpsephemeris>();
+        EXPECT_EQ(got.GPSweek, r.wantWeek);
+        EXPECT_EQ(got.TOW, r.wantTow);
+        EXPECT_EQ(got.TOE, r.toe);
+    }
 }
 
 // Frames split anywhere are kept until their end arrives.

@@ -312,6 +312,7 @@ TEST_F(orvRinexTest, LossOfLock)
         const char* name;
         std::vector<Step> steps;
         const char* flags; // expected L1 and L2 indicator per epoch
+        int stepMs = 1000; // time between the epochs
     };
     const Row rows[] = {
         {"firstEpochNeverFlagged", {{-1, 0}}, " "},
@@ -323,6 +324,26 @@ TEST_F(orvRinexTest, LossOfLock)
         {"dropAcrossUndefined", {{-1, 9}, {-1, -1}, {-1, 3}}, "  1"},
         {"growAcrossUndefined", {{-1, 9}, {-1, -1}, {-1, 12}}, "   "},
         {"slipAcrossUndefined", {{4, -1}, {-1, -1}, {5, -1}}, "  1"},
+        // A lock shorter than the time since the previous epoch is a new one:
+        // 0 means under 1 s, so 0 at two epochs 1 s apart is a re-acquisition.
+        {"lockShorterThanTheGap",
+         {{-1, 10},
+          {-1, 11},
+          {-1, 12},
+          {-1, 13},
+          {-1, 14},
+          {-1, 0},
+          {-1, 0},
+          {-1, 1},
+          {-1, 2},
+          {-1, 0},
+          {-1, 0}},
+         "     11  11"},
+        {"zeroTwiceAtTwoHertz", {{-1, 0}, {-1, 0}}, "  ", 500},
+        // 25 stands for 26..27 s of lock, 27 for 30..31 s.
+        {"shortLockAt30s", {{-1, 20}, {-1, 25}}, " 1", 30000},
+        {"longEnoughAt30s", {{-1, 20}, {-1, 27}}, "  ", 30000},
+        {"slipCounterRulesOverLockTime", {{3, 0}, {3, 0}}, "  "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -336,9 +357,9 @@ TEST_F(orvRinexTest, LossOfLock)
                 o.slip_cnt_L1 = o.slip_cnt_L2 = s.slip;
                 o.lock_timei_L1 = o.lock_timei_L2 = s.lock;
                 feed(*w, o);
-                t = t.addSecs(1);
+                t = t.addMSecs(r.stepMs);
             }
-            w->dumpEpoch(keyOf(t));
+            w->dumpEpoch(keyOf(t.addSecs(1)));
         }
         t_rnxFile f = readRinexObs(path("ABCD2780.09O"));
         ASSERT_EQ(f.epochs.size(), r.steps.size());

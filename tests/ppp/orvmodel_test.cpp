@@ -449,7 +449,8 @@ TEST(orvModelTest, TimeUpdateWalk)
         EXPECT_EQ(m2->cov()(j12, j12), cov1(i12, i12));
         EXPECT_EQ(m2->cov()(j12, j25), cov1(i12, i25));
         EXPECT_EQ(m2->cov()(1, j12), cov1(1, i12));
-        EXPECT_EQ(m2->cov()(0, 0), cov1(0, 0) + 10000.0);
+        // A static receiver takes no process noise after its first epoch.
+        EXPECT_EQ(m2->cov()(0, 0), cov1(0, 0) + (staticMode ? 0.0 : 10000.0));
         EXPECT_EQ(m2->cov()(j31, j31), 10000.0);
         EXPECT_EQ(m2->cov().row(j31).cwiseAbs().sum(), 10000.0);
         EXPECT_EQ(m2->cov().row(3).cwiseAbs().sum(), 1000000.0);
@@ -597,12 +598,12 @@ TEST(orvModelTest, SyntheticTruthConverges)
     struct Row {
         const char* name;
         pppOptions o;
+        int from; // first epoch checked: kinematic code at once, the rest once converged
         double tol_m;
-    } rows[] = {// Without a troposphere parameter the model's delay at the Bancroft
-                // height (some metres off) leaves a few centimetres.
-                {"codeStatic", {2, 0, 0, 0, 0, {}}, 0.05},
-                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 0.05},
-                {"phaseKinematicTropoGlonass", {0, 2, 2, 2, 0, {}}, 0.01}};
+    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 10, 0.05},
+                {"codeKinematic", {0, 0, 0, 0, 0, {}}, 1, 0.05},
+                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 20, 0.02},
+                {"phaseKinematicTropoGlonass", {0, 2, 2, 2, 0, {}}, 20, 0.02}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto m = makeModel(r.o);
@@ -618,8 +619,62 @@ TEST(orvModelTest, SyntheticTruthConverges)
             std::unique_ptr<t_epoData> e(pppSynthEpoch(epoch0 + 30.0 * k, rcv, 1000.0 + 3.0 * k, now));
             ASSERT_EQ(m->update(e.get()), 0) << k << m->log().constData();
             EXPECT_FALSE(m->log().contains("Outlier")) << k << m->log().constData();
+            if (k < r.from)
+                continue;
+            const Eigen::Vector3d d = Eigen::Vector3d(m->x(), m->y(), m->z()) - rcv;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_LT(std::fabs(d(i)), r.tol_m) << k << " component " << i;
         }
-        EXPECT_LT((Eigen::Vector3d(m->x(), m->y(), m->z()) - rcv).norm(), r.tol_m);
         EXPECT_NEAR(m->clk(), 1000.0 + 3.0 * 39, 3 * r.tol_m);
+    }
+}
+
+TEST(orvModelTest, ClosedFormStartWithoutTroposphere)
+{
+    const Eigen::Vector3d rcv = ppp0759;
+    const std::vector<pppSynthSat> sats = spread({"G02", "G04", "G09", "G10", "G17", "G24", "G26"});
+    auto epoch = [&](double dt) {
+        return std::unique_ptr<t_epoData>(pppSynthEpoch(epoch0 + dt, rcv, 100.0, sats));
+    };
+    auto startError = [&](const orvModel& m) { return (m.bancroftPosition().head<3>() - rcv).norm(); };
+
+    // Before any estimate nothing is removed: the start lies metres off.
+    auto m = makeModel({});
+    std::unique_ptr<t_epoData> e1 = epoch(0.0);
+    ASSERT_EQ(m->cmpBancroft(e1.get()), 0);
+    const Eigen::Vector4d uncorrected = m->bancroftPosition();
+    EXPECT_GT(startError(*m), 3.0);
+    e1 = epoch(0.0);
+    ASSERT_EQ(m->update(e1.get()), 0);
+
+    // With an estimate the model's delay comes off the ranges first.
+    std::unique_ptr<t_epoData> e2 = epoch(30.0);
+    ASSERT_EQ(m->cmpBancroft(e2.get()), 0);
+    EXPECT_LT(startError(*m), 0.05);
+    double ell[3];
+    xyz2ell(rcv.data(), ell);
+    EXPECT_NEAR(m->aprioriTropo(pppSatAt(rcv, 45, 30)), orvModel::saastamoinen(ell[2], 45 * deg), 0.01);
+    for (double el : {0.0, -5.0, -90.0})
+        EXPECT_EQ(m->aprioriTropo(pppSatAt(rcv, el, 30)), 0.0) << el;
+
+    // Previous estimates where the model means nothing leave the start
+    // uncorrected, never a non-number.
+    const double r = rcv.norm();
+    struct Row {
+        const char* name;
+        Eigen::Vector3d prior;
+    } rows[] = {{"centre of the Earth", rcv * 1e-3},
+                {"1000 km up", rcv * (1.0 + 1e6 / r)},
+                {"2000 m below", rcv * (1.0 - 2000.0 / r)},
+                {"not a number", Eigen::Vector3d(std::nan(""), 0.0, 0.0)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bad = makeModel({});
+        for (int i = 0; i < 3; ++i)
+            bad->params()[i]->value = row.prior(i);
+        std::unique_ptr<t_epoData> e = epoch(0.0);
+        ASSERT_EQ(bad->cmpBancroft(e.get()), 0);
+        EXPECT_TRUE(bad->bancroftPosition().allFinite());
+        EXPECT_LT((bad->bancroftPosition() - uncorrected).norm(), 1e-6);
     }
 }

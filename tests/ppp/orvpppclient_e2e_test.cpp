@@ -330,7 +330,9 @@ TEST_F(orvPPPclientEndToEndTest, NmeaFileLogAndPortAgreeWithTheReferences)
 {
     const bool withGpsd = have("gpsd") && have("gpspipe");
     scriptedPeer corrections(correctionScript(), 60000);
-    writeConf(corrections.port());
+    // Kinematic: each epoch's position stands beside rnx2rtkp's of the same
+    // epoch (a static solution averages over the run).
+    writeConf(corrections.port(), {{"pppStatic", 0}});
     // A host nine hours ahead of UTC, already on the next day.
     startOrv("Asia/Tokyo", "2009-12-19 08:06:50");
     ASSERT_TRUE(waitFor([&] { return listening(nmeaPort); }, 10000)) << orv.readAll().toStdString();

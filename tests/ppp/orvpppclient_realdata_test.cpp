@@ -334,15 +334,17 @@ TEST_F(orvPPPclientRealDataTest, SatelliteStatesAndBancroftAgainstRtklib)
 
 TEST_F(orvPPPclientRealDataTest, CodeOnlyAgainstRtklibAndKnownPosition)
 {
-    // Kinematic mode starts every epoch at the closed-form solution, which
-    // ignores the troposphere (here about 16 m high); its 100 m prior still
-    // pulls the height by some 20 % of that. RTKLIB has no such prior, so
-    // the kinematic height is compared with a wider margin.
+    // Kinematic positions follow RTKLIB's single-point positions epoch by
+    // epoch; the static solution averages over the hour, so it is held
+    // against RTKLIB's mean and the known position.
     struct Row {
         const char* name;
         int staticMode;
-        double upMean_m, epoch_m;
-    } rows[] = {{"static", 2, 0.5, 2.0}, {"kinematic", 0, 2.0, 3.5}};
+        double epoch_m;   // per epoch from RTKLIB's position (kinematic only)
+        double meanNE_m;  // mean north and east from RTKLIB's
+        double meanUp_m;  // mean up from RTKLIB's
+        double toTruth_m; // every position after the first quarter hour from the known one
+    } rows[] = {{"static", 2, 0.0, 0.5, 1.0, 6.0}, {"kinematic", 0, 3.5, 0.2, 0.3, 9.0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         runResult r = run({row.staticMode, 0, 0, 0, 0, {}});
@@ -350,11 +352,17 @@ TEST_F(orvPPPclientRealDataTest, CodeOnlyAgainstRtklibAndKnownPosition)
         Eigen::Vector3d meanRef = Eigen::Vector3d::Zero(), meanTrue = Eigen::Vector3d::Zero();
         int nRef = 0;
         for (const auto& [sow, x] : r.pos) {
-            meanTrue += toNEU(x - ppp0759, ppp0759);
+            const Eigen::Vector3d t = toNEU(x - ppp0759, ppp0759);
+            meanTrue += t;
+            if (sow >= long(data.epochs[30].sow)) {
+                EXPECT_LT(t.norm(), row.toTruth_m) << sow;
+            }
             auto it = haveReference() ? reference->find(sow) : reference->end();
             if (it != reference->end() && !it->second.xyz.isZero()) {
                 const Eigen::Vector3d d = toNEU(x - it->second.xyz, ppp0759);
-                EXPECT_LT(d.norm(), row.epoch_m) << sow;
+                if (!row.staticMode) {
+                    EXPECT_LT(d.norm(), row.epoch_m) << sow;
+                }
                 meanRef += d;
                 ++nRef;
             }
@@ -362,13 +370,12 @@ TEST_F(orvPPPclientRealDataTest, CodeOnlyAgainstRtklibAndKnownPosition)
         meanTrue /= double(r.pos.size());
         EXPECT_LT(meanTrue.head<2>().norm(), 2.0);
         EXPECT_LT(std::fabs(meanTrue(2)), 6.0);
-        if (haveReference()) {
-            ASSERT_GT(nRef, 100);
-            meanRef /= nRef;
-            EXPECT_LT(std::fabs(meanRef(0)), 0.5);
-            EXPECT_LT(std::fabs(meanRef(1)), 0.5);
-            EXPECT_LT(std::fabs(meanRef(2)), row.upMean_m);
-        }
+        ASSERT_TRUE(haveReference()) << "rnx2rtkp gave no solution";
+        ASSERT_GT(nRef, 100);
+        meanRef /= nRef;
+        EXPECT_LT(std::fabs(meanRef(0)), row.meanNE_m);
+        EXPECT_LT(std::fabs(meanRef(1)), row.meanNE_m);
+        EXPECT_LT(std::fabs(meanRef(2)), row.meanUp_m);
     }
 }
 
@@ -389,8 +396,19 @@ TEST_F(orvPPPclientRealDataTest, PhasesSmoothTheSolution)
     runResult phase = run({0, 2, 0, 0, 0, {}});
     expectEverySolved(phase);
     for (const auto& [sow, x] : phase.pos)
-        EXPECT_LT((x - ppp0759).norm(), 20.0) << sow;
+        EXPECT_LT((x - ppp0759).norm(), 15.0) << sow;
     EXPECT_LE(medianStep(phase), 0.5 * medianStep(code));
+
+    // A static receiver converges: after half an hour within a few metres,
+    // at the end within about a metre horizontally.
+    runResult still = run({2, 2, 0, 0, 0, {}});
+    expectEverySolved(still);
+    for (const auto& [sow, x] : still.pos) {
+        if (sow >= long(data.epochs[60].sow)) {
+            EXPECT_LT((x - ppp0759).norm(), 2.5) << sow;
+        }
+    }
+    EXPECT_LT(toNEU(still.pos.rbegin()->second - ppp0759, ppp0759).head<2>().norm(), 1.2);
 }
 
 TEST_F(orvPPPclientRealDataTest, CorrectionsOfKnownEffect)
@@ -467,8 +485,11 @@ TEST_F(orvPPPclientRealDataTest, JumpsAndSlipsAreRejected)
 {
     // A 100 m code jump on G19 for one epoch, then a slip of 1000 cycles on
     // its L1 from epoch 70 on: each is rejected with its line and the
-    // solution goes on.
-    runResult r = run({2, 2, 0, 0, 0, {}}, [&](int k, rinex2Epoch& e, corrPlan&) {
+    // solution goes on. Kinematic, so that the slip shows in the phase
+    // residuals; a static solution holds its coordinates, the slip's
+    // epoch then loses its satellites to the code test (which comes
+    // first) and the next epoch is solved again.
+    auto edit = [&](int k, rinex2Epoch& e, corrPlan&) {
         for (t_obsInternal& o : e.obs)
             if (o.satNum == 19) {
                 if (k == 40)
@@ -476,7 +497,14 @@ TEST_F(orvPPPclientRealDataTest, JumpsAndSlipsAreRejected)
                 if (k >= 70)
                     o.L1 += 1000.0;
             }
-    });
+    };
+    runResult still = run({2, 2, 0, 0, 0, {}}, edit);
+    EXPECT_EQ(still.pos.size(), data.epochs.size() - 2);
+    EXPECT_EQ(still.pos.count(std::lround(data.epochs[71].sow)), 1u);
+    for (const auto& [sow, x] : still.pos)
+        EXPECT_LT((x - ppp0759).norm(), 15.0) << sow;
+
+    runResult r = run({0, 2, 0, 0, 0, {}}, edit);
     expectEverySolved(r);
     const long jump = std::lround(data.epochs[40].sow), slip = std::lround(data.epochs[70].sow);
     // The jump is a code outlier; after the slip the old ambiguity no longer
@@ -579,30 +607,34 @@ TEST_F(orvPPPclientRealDataTest, SyntheticTruthFromTheEphemerides)
     }
     data.epochs = synthetic;
 
-    // The model takes the troposphere at the height of the closed-form
-    // solution, which has no troposphere in it and is 16 m high here: some
-    // cm at low satellites, which a troposphere parameter partly takes up.
-    // Kinematic positions also restart from that solution every epoch.
+    // With the model's troposphere taken off the closed-form start, code
+    // solutions and kinematic phase solutions land on the receiver. A
+    // static phase solution, whose coordinates take no noise, converges from
+    // its first epoch's float estimate within the hour; its second epoch
+    // loses satellites to the phase outlier test.
     struct Row {
         const char* name;
         pppOptions o;
-        double tol_m;
-    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 0.05},
-                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 0.06},
-                {"phaseStaticTropo", {2, 2, 2, 0, 0, {}}, 0.05},
-                {"phaseKinematic", {0, 2, 0, 0, 0, {}}, 0.1}};
+        int from;     // first epoch checked
+        double tol_m; // every component
+        size_t unsolved;
+    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 60, 0.02, 0},
+                {"codeKinematic", {0, 0, 0, 0, 0, {}}, 1, 0.01, 0},
+                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 100, 0.03, 1},
+                {"phaseStaticTropo", {2, 2, 2, 0, 0, {}}, 100, 0.05, 1},
+                {"phaseKinematic", {0, 2, 0, 0, 0, {}}, 20, 0.005, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         runResult r = run(row.o);
-        expectEverySolved(r);
+        EXPECT_EQ(r.pos.size(), data.epochs.size() - 1 - row.unsolved);
         int late = 0;
         for (const auto& [sow, x] : r.pos) {
-            if (sow < long(data.epochs[60].sow)) // after convergence
+            if (sow < long(data.epochs[row.from].sow))
                 continue;
-            EXPECT_LT((x - rcv).norm(), row.tol_m) << sow;
+            EXPECT_LT((x - rcv).cwiseAbs().maxCoeff(), row.tol_m) << sow;
             ++late;
         }
-        EXPECT_GT(late, 50);
+        EXPECT_GT(late, 15);
     }
 }
 

@@ -490,3 +490,45 @@ TEST(orvPPPclientTest, RelativisticTermOnlyWhereTheBroadcastClockLacksIt)
     EXPECT_DOUBLE_EQ(gps(3), 1e-5);
     EXPECT_NEAR(gps(3) - glo(3), 2.0 * gps.head<3>().dot(vel) / (t_CST::c * t_CST::c), 1e-20);
 }
+
+TEST(orvPPPclientTest, MissingCorrectionsAreNamedOncePerCause)
+{
+    gpsephemeris eph;
+    ASSERT_TRUE(firstRecord(7, eph)) << "missing " << navPath().toStdString();
+    auto count = [](const QSignalSpy& spy, const char* text) {
+        int n = 0;
+        for (const QList<QVariant>& args : spy)
+            n += args.at(0).toByteArray().contains(text);
+        return n;
+    };
+    auto epochs = [&](orvPPPclient& c, int from, int n) {
+        for (int k = from; k < from + n; ++k)
+            put(c, pppObs('G', 7, eph.GPSweek, eph.TOC + 30.0 * k, 2.2e7, 0, 0, 2.2e7 + 3, 1.1e8, 0.9e8));
+    };
+    const char* none = "PPP1: PPP has observations but no corrections";
+    const char* unusable = "PPP1: PPP has observations but no usable corrections";
+    const double zero[3] = {0, 0, 0};
+
+    auto c = makeClient();
+    QSignalSpy log(c.get(), &orvPPPclient::newMessage);
+    emit app()->newEphGPS(eph);
+    // The first minute is the usual wait for a correction stream.
+    epochs(*c, 0, 2);
+    EXPECT_EQ(count(log, none), 0);
+    epochs(*c, 2, 10);
+    EXPECT_EQ(count(log, none), 1);
+    // Corrections for another issue of data: the other cause, once.
+    for (int k = 12; k < 30; ++k) {
+        emit app()->newCorrections(
+            {pppLine1060(eph.GPSweek, eph.TOC + 30.0 * k, "G07", (eph.IODE + 1) & 0xFF, 0, zero, 0, zero)});
+        epochs(*c, k, 1);
+    }
+    EXPECT_EQ(count(log, none), 1);
+    EXPECT_EQ(count(log, unusable), 1);
+
+    // Without any ephemeris the corrections are not what is missing.
+    auto bare = makeClient();
+    QSignalSpy quiet(bare.get(), &orvPPPclient::newMessage);
+    epochs(*bare, 0, 20);
+    EXPECT_EQ(quiet.count(), 0);
+}
