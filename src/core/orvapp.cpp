@@ -3,6 +3,7 @@
 #include "core/ephcheck.h"
 #include "core/fileperiod.h"
 #include "core/gpstime.h"
+#include "core/orvclientport.h"
 #include "core/orvconst.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
@@ -13,8 +14,6 @@
 #include <QLocale>
 #include <QMetaType>
 #include <QStringConverter>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
@@ -32,63 +31,32 @@ const long secPerWeek = 604800;
 // A correction line further than this from the current GPS time is dropped:
 // one far epoch would otherwise hold back or discard every later line.
 const double maxCorrAge_s = 600.0;
-// A port client holding more unsent bytes than this does not read: it is
-// closed, so it cannot grow the program's memory without bound.
-const qint64 maxUnsentToClient_bytes = 4 * 1024 * 1024;
 // Bound on sending the ports' last bytes when the program ends.
 const int endOfRunWait_ms = 5000;
 
-// Writes to every client of an output port: first, and then more when the
-// first write did not fail. A client still connecting is skipped; one whose
-// write fails, that is in any other state or that does not read is closed
-// and forgotten.
-void sendToClients(QList<QTcpSocket*>* clients, const QByteArray& first,
-                   const QByteArray& more = QByteArray())
+// Every message is one line of the log, whatever text it carries: no part
+// of it can pass for a line of its own.
+QByteArray oneLogLine(QByteArray msg)
 {
-    if (!clients)
-        return;
-    for (auto it = clients->begin(); it != clients->end();) {
-        QTcpSocket* client = *it;
-        bool keep = true;
-        switch (client->state()) {
-        case QAbstractSocket::ConnectedState:
-            if (client->write(first) == -1 || (!more.isEmpty() && client->write(more) == -1))
-                keep = false;
-            else if (client->bytesToWrite() > maxUnsentToClient_bytes)
-                keep = false;
-            break;
-        case QAbstractSocket::HostLookupState:
-        case QAbstractSocket::ConnectingState:
-            break;
-        default:
-            keep = false;
-            break;
-        }
-        if (keep) {
-            ++it;
+    while (msg.endsWith('\n') || msg.endsWith('\r'))
+        msg.chop(1);
+    if (!msg.contains('\n') && !msg.contains('\r') &&
+        std::none_of(msg.cbegin(), msg.cend(), [](char c) { return c >= 0 && c < 0x20 && c != '\t'; }))
+        return msg;
+    QByteArray out;
+    for (qsizetype i = 0; i < msg.size(); ++i) {
+        const char c = msg[i];
+        if (c == '\r' || c == '\n') {
+            while (i + 1 < msg.size() && (msg[i + 1] == '\r' || msg[i + 1] == '\n'))
+                ++i;
+            out += " | ";
         } else {
-            client->abort();
-            client->deleteLater();
-            it = clients->erase(it);
+            out += c >= 0 && c < 0x20 && c != '\t' ? '?' : c;
         }
     }
+    return out;
 }
 
-// At the end of the run: what the clients of a port have not yet been sent
-// leaves before the sockets go, within one deadline for all of them. A
-// client that takes nothing within a wait is given up.
-void awaitClients(QList<QTcpSocket*>* clients, const QDeadlineTimer& deadline)
-{
-    if (!clients)
-        return;
-    for (QTcpSocket* client : *clients) {
-        while (client->state() == QAbstractSocket::ConnectedState && client->bytesToWrite() > 0 &&
-               !deadline.hasExpired()) {
-            if (!client->waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000))))
-                break;
-        }
-    }
-}
 } // namespace
 
 orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, argv)
@@ -112,17 +80,17 @@ orvApp::~orvApp()
 {
     {
         QDeadlineTimer deadline(endOfRunWait_ms);
-        awaitClients(ephSockets, deadline);
-        awaitClients(corrSockets, deadline);
+        if (ephServer)
+            ephServer->awaitAll(deadline);
+        if (corrServer)
+            corrServer->awaitAll(deadline);
     }
     delete logStream;
     delete logDevice;
     delete navStreamGPS;
     delete navFileGPS;
     delete ephServer;
-    delete ephSockets;
     delete corrServer;
-    delete corrSockets;
     if (navVersion == 2) {
         delete navStreamGlonass;
         delete navFileGlonass;
@@ -183,8 +151,8 @@ void orvApp::messagePrivate(const QByteArray& msg)
         return;
 
     int nul = msg.indexOf('\0');
-    *logStream << now.toString("yy-MM-dd hh:mm:ss ") << QString::fromLatin1(nul < 0 ? msg : msg.left(nul))
-               << '\n';
+    *logStream << now.toString("yy-MM-dd hh:mm:ss ")
+               << QString::fromLatin1(oneLogLine(nul < 0 ? msg : msg.left(nul))) << '\n';
     logStream->flush();
 }
 
@@ -286,13 +254,16 @@ double uraMetres(int index)
 // Writes one record to the navigation file (newer records) and to every
 // client of the ephemeris port (in the version 3 form of the first line).
 void printOutput(bool printFile, QTextStream* stream, int version, const QString& firstLineV2,
-                 const QString& firstLineV3, const QByteArray& otherLines, QList<QTcpSocket*>* clients)
+                 const QString& firstLineV3, const QByteArray& otherLines, orvClientPort* clients)
 {
     if (printFile && stream) {
         *stream << (version == 2 ? firstLineV2 : firstLineV3) << QString::fromLatin1(otherLines);
         stream->flush();
     }
-    sendToClients(clients, firstLineV3.toLatin1(), otherLines);
+    if (clients) {
+        clients->send(firstLineV3.toLatin1());
+        clients->send(otherLines);
+    }
 }
 
 // Opens or switches the navigation files of the current period and writes
@@ -379,13 +350,13 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
 }
 
 // True when a record would reach a file or a client of the ephemeris port.
-bool anyOutput(bool printFile, QTextStream* stream, QList<QTcpSocket*>* clients)
+bool anyOutput(bool printFile, QTextStream* stream, orvClientPort* clients)
 {
-    return (printFile && stream) || (clients && !clients->isEmpty());
+    return (printFile && stream) || (clients && clients->clientCount() > 0);
 }
 
 void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, int version,
-                 QList<QTcpSocket*>* clients)
+                 orvClientPort* clients)
 {
     if (!anyOutput(printFile, stream, clients))
         return; // a repeated record with nobody on the port: nothing to format
@@ -412,7 +383,7 @@ void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, in
 }
 
 void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* stream, int version,
-                     QList<QTcpSocket*>* clients)
+                     orvClientPort* clients)
 {
     if (!anyOutput(printFile, stream, clients))
         return;
@@ -506,9 +477,9 @@ void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
     if (newer) {
         delete stored;
         stored = ep.release();
-        printGPSEph(*stored, true, navStreamGPS, navVersion, ephSockets);
+        printGPSEph(*stored, true, navStreamGPS, navVersion, ephServer);
     } else {
-        printGPSEph(*ep, false, navStreamGPS, navVersion, ephSockets);
+        printGPSEph(*ep, false, navStreamGPS, navVersion, ephServer);
     }
 }
 
@@ -548,9 +519,9 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
     if (newer) {
         delete stored;
         stored = ep.release();
-        printGlonassEph(*stored, true, navStreamGlonass, navVersion, ephSockets);
+        printGlonassEph(*stored, true, navStreamGlonass, navVersion, ephServer);
     } else {
-        printGlonassEph(*ep, false, navStreamGlonass, navVersion, ephSockets);
+        printGlonassEph(*ep, false, navStreamGlonass, navVersion, ephServer);
     }
 }
 
@@ -597,7 +568,8 @@ void orvApp::slotNewCorrLine(QString line, QString staID, long coTime)
         const QList<QString> lines = corrBuffer->values(epoch); // most recently inserted first
         emit newCorrections(lines);
         for (const QString& value : lines)
-            sendToClients(corrSockets, (value + "\n").toLatin1());
+            if (corrServer)
+                corrServer->send((value + "\n").toLatin1());
         corrBuffer->remove(epoch);
         lastCorrDump = epoch;
     }
@@ -608,48 +580,42 @@ void orvApp::setPort(int port)
 {
     QMutexLocker locker(&dataMutex);
     ephPortNumber = port;
+    delete ephServer; // with its clients
+    ephServer = nullptr;
     if (port == 0)
         return;
-    delete ephServer; // its client sockets go with it
-    ephServer = new QTcpServer;
-    if (!ephServer->listen(QHostAddress::AnyIPv4, quint16(port)))
-        slotMessage("orvApp: Cannot listen on ephemeris port", true);
-    connect(ephServer, &QTcpServer::newConnection, this, &orvApp::slotNewConnection);
-    delete ephSockets;
-    ephSockets = new QList<QTcpSocket*>;
+    ephServer = new orvClientPort("ephemeris port", QString());
+    connect(ephServer, &orvClientPort::newMessage, this, &orvApp::slotMessage);
+    connect(ephServer, &orvClientPort::clientsWaiting, this, &orvApp::slotNewConnection);
+    ephServer->open(port, "outEphPort", "orvApp: Cannot listen on ephemeris port");
 }
 
 void orvApp::setPortCorr(int port)
 {
     QMutexLocker locker(&dataMutex);
     corrPortNumber = port;
+    delete corrServer; // with its clients
+    corrServer = nullptr;
     if (port == 0)
         return;
-    delete corrServer; // its client sockets go with it
-    corrServer = new QTcpServer;
-    if (!corrServer->listen(QHostAddress::AnyIPv4, quint16(port)))
-        slotMessage("orvApp: Cannot listen on correction port", true);
-    connect(corrServer, &QTcpServer::newConnection, this, &orvApp::slotNewConnectionCorr);
-    delete corrSockets;
-    corrSockets = new QList<QTcpSocket*>;
+    corrServer = new orvClientPort("correction port", QString());
+    connect(corrServer, &orvClientPort::newMessage, this, &orvApp::slotMessage);
+    connect(corrServer, &orvClientPort::clientsWaiting, this, &orvApp::slotNewConnectionCorr);
+    corrServer->open(port, "corrPort", "orvApp: Cannot listen on correction port");
 }
 
 void orvApp::slotNewConnection()
 {
     QMutexLocker locker(&dataMutex);
-    if (!ephServer || !ephSockets)
-        return;
-    while (QTcpSocket* client = ephServer->nextPendingConnection())
-        ephSockets->append(client);
+    if (ephServer)
+        ephServer->acceptClients();
 }
 
 void orvApp::slotNewConnectionCorr()
 {
     QMutexLocker locker(&dataMutex);
-    if (!corrServer || !corrSockets)
-        return;
-    while (QTcpSocket* client = corrServer->nextPendingConnection())
-        corrSockets->append(client);
+    if (corrServer)
+        corrServer->acceptClients();
 }
 
 void orvApp::slotQuit()

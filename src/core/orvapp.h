@@ -18,9 +18,8 @@
 #include <QString>
 #include <QTextStream>
 
-class QTcpServer;
-class QTcpSocket;
 class orvCaster;
+class orvClientPort;
 
 class orvApp : public QApplication
 {
@@ -89,11 +88,9 @@ class orvApp : public QApplication
     QString runByField;
     QString pgmField;
     int ephPortNumber = 0;
-    QTcpServer* ephServer = nullptr;
-    QList<QTcpSocket*>* ephSockets = nullptr;
+    orvClientPort* ephServer = nullptr; // with its clients; null when not configured
     int corrPortNumber = 0;
-    QTcpServer* corrServer = nullptr;
-    QList<QTcpSocket*>* corrSockets = nullptr;
+    orvClientPort* corrServer = nullptr;
     orvCaster* caster = nullptr;
     long lastCorrDump = 0;
     int corrWait = 0;

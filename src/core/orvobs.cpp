@@ -20,3 +20,17 @@ t_obsInternal::t_obsInternal()
 t_obs::t_obs() : handoverState(0) { record.satSys = 'G'; }
 
 t_obs::~t_obs() = default;
+
+bool writableRecord(const t_obsInternal& rec)
+{
+    return (rec.satSys == 'G' || rec.satSys == 'R' || rec.satSys == 'S') && rec.satNum >= 1 &&
+           rec.satNum <= 99 && rec.GPSWeek >= 0 && rec.GPSWeek <= 9999 && std::isfinite(rec.GPSWeeks) &&
+           rec.GPSWeeks >= 0.0 && rec.GPSWeeks < t_CST::secPerWeek;
+}
+
+void blankUnwritableValues(t_obsInternal& rec)
+{
+    for (double* value : {&rec.C1, &rec.C2, &rec.P1, &rec.P2, &rec.L1, &rec.L2, &rec.S1, &rec.S2})
+        if (!writableValue(*value))
+            *value = 0.0;
+}

@@ -17,7 +17,7 @@ void resolveEpoch(double secsHour, int refWeek, double refSecs, int& epochWeek, 
         --epochWeek;
         epochSecs += t_CST::secPerWeek;
     }
-    if (epochSecs > t_CST::secPerWeek) {
+    if (epochSecs >= t_CST::secPerWeek) {
         ++epochWeek;
         epochSecs -= t_CST::secPerWeek;
     }

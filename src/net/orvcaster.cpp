@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclientport.h"
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTime>
 #include <QUrl>
@@ -22,12 +22,10 @@
 
 namespace
 {
-constexpr int writeWaits = 10;                     // myWrite: number of waits ...
-constexpr int writeWaitMs = 10;                    // ... of at most this many ms each
-constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024; // a client that lets more pile up is dropped
-constexpr qint64 flushBytes = 64 * 1024;           // queued bytes handed to the connection at once
-constexpr int releaseSlice = 500;                  // observations released per turn of the event loop
-constexpr int lineReserve = 192;                   // bytes: about an observation line and its line feed
+constexpr int writeWaits = 10;    // myWrite: number of waits ...
+constexpr int writeWaitMs = 10;   // ... of at most this many ms each
+constexpr int releaseSlice = 500; // observations released per turn of the event loop
+constexpr int lineReserve = 192;  // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
 constexpr int endWorkersWaitMs = 5000; // bound on the orderly end of all workers
 constexpr int staIDchars = 20;         // of the 21-byte station field
@@ -35,39 +33,6 @@ constexpr int recordBytes = int(sizeof(t_obsInternal));
 constexpr int markerBytes = 8; // "BEGEPOCH", "ENDEPOCH"
 const char begObs[] = "BEGOBS";
 constexpr int begObsBytes = 6;
-
-// Fate of a client of an output port before a write.
-enum class clientState { ready, skip, drop };
-
-clientState stateOf(QTcpSocket* socket)
-{
-    switch (socket->state()) {
-    case QAbstractSocket::ConnectedState:
-        return clientState::ready;
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        return clientState::skip;
-    default:
-        return clientState::drop;
-    }
-}
-
-void dropClient(QTcpSocket* socket)
-{
-    // Not close(): that would keep the unsent bytes and wait for a reader.
-    socket->abort();
-    socket->deleteLater();
-}
-
-// A client of an output port gets every record as soon as it is queued: the
-// marker and the record go out as separate small writes, and without this the
-// second waits for the client's delayed acknowledgement of the first.
-QTcpSocket* lowDelay(QTcpSocket* socket)
-{
-    if (socket)
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return socket;
-}
 
 // The observation line of the text file, with its line feed.
 void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
@@ -109,21 +74,22 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
         outStream->setRealNumberNotation(QTextStream::FixedNotation);
     }
 
-    auto openPort = [this](int number, QTcpServer*& server, QList<QTcpSocket*>*& sockets,
-                           void (orvCaster::*slot)(), const char* failure) {
+    auto openPort = [this](int number, orvClientPort*& server, const char* name, const char* key,
+                           const char* newClient, void (orvCaster::*slot)(), const char* failure) {
         if (number == 0)
             return;
-        server = new QTcpServer;
-        if (!server->listen(QHostAddress::AnyIPv4, quint16(number)))
-            emit newMessage(failure, true);
-        connect(server, &QTcpServer::newConnection, this, slot);
-        sockets = new QList<QTcpSocket*>;
+        server = new orvClientPort(name, newClient);
+        connect(server, &orvClientPort::newMessage, this, &orvCaster::newMessage);
+        connect(server, &orvClientPort::clientsWaiting, this, slot);
+        server->open(number, key, failure);
     };
-    openPort(port, syncServer, syncSockets, &orvCaster::slotNewConnection,
-             "orvCaster: Cannot listen on sync port");
-    openPort(settings.value("outUPort").toInt(), usyncServer, usyncSockets, &orvCaster::slotNewUConnection,
+    openPort(port, syncServer, "sync port", "outPort", "New client connection on sync port: # %1",
+             &orvCaster::slotNewConnection, "orvCaster: Cannot listen on sync port");
+    openPort(settings.value("outUPort").toInt(), usyncServer, "usync port", "outUPort",
+             "New client connection on usync port: # %1", &orvCaster::slotNewUConnection,
              "orvCaster: Cannot listen on usync port");
-    openPort(settings.value("nmeaPort").toInt(), nmeaServer, nmeaSockets, &orvCaster::slotNewNMEAConnection,
+    openPort(settings.value("nmeaPort").toInt(), nmeaServer, "NMEA port", "nmeaPort",
+             "New PPP client on port: # %1", &orvCaster::slotNewNMEAConnection,
              "orvCaster: Cannot listen on port");
 
     readSamplingSettings();
@@ -148,17 +114,15 @@ orvCaster::~orvCaster()
             dumpEpochs(epochBuffer.firstKey(), epochBuffer.lastKey());
         while (!releasing.isEmpty())
             releaseSome(std::numeric_limits<int>::max());
-        awaitClients(usyncSockets);
+        if (usyncServer)
+            usyncServer->awaitWritten();
     }
 
     delete outStream;
     delete outDevice;
-    delete syncServer; // its client sockets are its children
-    delete syncSockets;
+    delete syncServer; // with its clients
     delete usyncServer;
-    delete usyncSockets;
     delete nmeaServer;
-    delete nmeaSockets;
 }
 
 void orvCaster::endWorkers(int waitMs)
@@ -307,13 +271,18 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         return;
     obs->handoverState = 2;
     t_obsInternal& rec = obs->record;
-    const long iSec = long(std::floor(rec.GPSWeeks + 0.5));
+    // The workers pass on no such record; this slot takes them from anyone.
+    if (!writableRecord(rec)) {
+        delete obs;
+        return;
+    }
+    blankUnwritableValues(rec);
     const long key = epochKey(rec.GPSWeek, rec.GPSWeeks);
 
     std::memset(rec.StatID, 0, sizeof(rec.StatID));
     std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
 
-    if (usyncSockets) {
+    if (usyncServer) {
         // Marker and record leave in one write. The bytes of all observations
         // the hub takes in one turn of its event loop are then flushed
         // together: one system call per client and turn instead of two per
@@ -321,13 +290,89 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         char image[begObsBytes + recordBytes];
         std::memcpy(image, begObs, begObsBytes);
         std::memcpy(image + begObsBytes, &rec, recordBytes);
-        queueForClients(usyncSockets, image, int(sizeof(image)));
-        if (!usyncFlushPending && !usyncSockets->isEmpty()) {
+        usyncServer->send(image, qint64(sizeof(image)));
+        if (!usyncFlushPending && usyncServer->clientCount() > 0) {
             usyncFlushPending = true;
             QMetaObject::invokeMethod(this, &orvCaster::flushUsyncClients, Qt::QueuedConnection);
         }
     }
 
+    if (timely(staID, firstObs, rec, key))
+        takeObservation(staID, firstObs, rec, key);
+    delete obs;
+}
+
+bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+{
+    const QDateTime replay = replayDateTime();
+    if (!replay.isValid()) {
+        int week = 0;
+        double sow = 0.0;
+        currentGPSWeeks(week, sow);
+        if (key - (week * double(t_CST::secPerWeek) + sow) <= waitSeconds)
+            return true;
+        reportFuture(staID, rec, key);
+        return false;
+    }
+
+    constexpr int replaySlack_s = 5;        // beyond "waitTime": epochs of a stream arrive out of order
+    constexpr int replayConfirmSeconds = 3; // seconds ahead in a row: the stream's own time, after a gap
+    constexpr int maxHeld = 10000;
+    const long reach = waitSeconds + replaySlack_s;
+    if (newestTaken == 0 || key <= newestTaken + reach) {
+        // The stream is back at its time: what was held was out of it.
+        for (const heldObservation& h : std::as_const(held))
+            reportFuture(h.staID, h.rec, h.key);
+        held.clear();
+        heldSeconds = 0;
+        newestTaken = std::max(newestTaken, key);
+        return true;
+    }
+    if (!held.isEmpty() && key < heldNewest - reach) {
+        // Behind the held ones: those were out of the stream's time.
+        for (const heldObservation& h : std::as_const(held))
+            reportFuture(h.staID, h.rec, h.key);
+        held.clear();
+        heldSeconds = 0;
+    }
+    if (held.isEmpty() || key > heldNewest) {
+        ++heldSeconds;
+        heldNewest = key;
+    }
+    held.append({staID, firstObs, rec, key});
+    if (heldSeconds < replayConfirmSeconds && held.size() < maxHeld)
+        return false;
+    // Seconds in a row ahead: the stream went on after a gap.
+    const QList<heldObservation> confirmed = std::move(held);
+    held.clear();
+    heldSeconds = 0;
+    for (const heldObservation& h : confirmed) {
+        newestTaken = std::max(newestTaken, h.key);
+        takeObservation(h.staID, h.firstObs, h.rec, h.key);
+    }
+    return false; // the observation itself was among them
+}
+
+void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key)
+{
+    int heldBack = 0;
+    if (!futureLog.due(staID, &heldBack))
+        return;
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
+    QString text = QString("%1: Epoch %2 (%3) of GPS week %4 ahead of time, thrown away")
+                       .arg(QString::fromLatin1(staID))
+                       .arg(iSec)
+                       .arg(timeOfDay)
+                       .arg(rec.GPSWeek);
+    if (heldBack > 0)
+        text += QString(" (and %1 more since the last report)").arg(heldBack);
+    emit newMessage(text.toLatin1(), true);
+}
+
+void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+{
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
         lastDumped = key - 1;
 
@@ -346,11 +391,11 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
             appendObservationLine(second.text, rec);
             second.ends.append(int(second.text.size()));
         }
-        delete obs;
         if (key - waitSeconds > lastDumped) {
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
-            awaitClients(usyncSockets);
+            if (usyncServer)
+                usyncServer->awaitWritten();
             dumpEpochs(lastDumped + 1, key - waitSeconds);
             lastDumped = key - waitSeconds;
         }
@@ -370,7 +415,6 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
                             true);
         }
     }
-    delete obs;
 }
 
 void orvCaster::dumpEpochs(long minTime, long maxTime)
@@ -415,12 +459,12 @@ void orvCaster::releaseSome(int budget)
                 if (last)
                     releaseText.append(endEpoch).append('\n');
             }
-            if (syncSockets) {
+            if (syncServer) {
                 if (first)
-                    queueForClients(syncSockets, begEpoch, markerBytes);
-                queueForClients(syncSockets, record, recordBytes);
+                    syncServer->send(begEpoch, markerBytes);
+                syncServer->send(record, recordBytes);
                 if (last)
-                    queueForClients(syncSockets, endEpoch, markerBytes);
+                    syncServer->send(endEpoch, markerBytes);
             }
         }
         if (!releaseText.isEmpty()) {
@@ -441,7 +485,8 @@ void orvCaster::releaseSome(int budget)
         spare.count = 0;
         releasing.removeFirst();
     }
-    awaitClients(syncSockets);
+    if (syncServer)
+        syncServer->awaitWritten();
     // A large release goes on in slices between the observations that keep
     // arriving, so these are not held back (nor their port) for all of it.
     if (!releasing.isEmpty() && !releaseQueued) {
@@ -457,61 +502,18 @@ void orvCaster::continueRelease()
     releaseSome(releaseSlice);
 }
 
-void orvCaster::queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length)
-{
-    if (!sockets)
-        return;
-    for (int i = sockets->size() - 1; i >= 0; --i) {
-        QTcpSocket* socket = sockets->at(i);
-        const clientState state = stateOf(socket);
-        if (state == clientState::skip)
-            continue;
-        if (state == clientState::ready && socket->write(buffer, length) == length) {
-            // A long turn of the event loop must not hold back a client that
-            // reads: what its connection takes leaves now, without waiting.
-            if (socket->bytesToWrite() > flushBytes)
-                socket->flush();
-            if (socket->bytesToWrite() <= maxUnsentBytes)
-                continue;
-        }
-        dropClient(socket);
-        sockets->removeAt(i);
-    }
-}
-
-void orvCaster::awaitClients(QList<QTcpSocket*>* sockets)
-{
-    if (!sockets)
-        return;
-    for (int i = sockets->size() - 1; i >= 0; --i) {
-        QTcpSocket* socket = sockets->at(i);
-        if (stateOf(socket) != clientState::ready || socket->bytesToWrite() == 0)
-            continue; // the next queueing deals with a client that went away
-        // As in myWrite: a client that reports no written bytes within the
-        // waits is dropped; what a client that does still holds leaves with
-        // the event loop.
-        QDeadlineTimer deadline(writeWaits * writeWaitMs);
-        bool written = false;
-        while (socket->bytesToWrite() > 0 && !deadline.hasExpired())
-            written = socket->waitForBytesWritten(writeWaitMs) || written;
-        if (!written) {
-            dropClient(socket);
-            sockets->removeAt(i);
-        }
-    }
-}
-
 void orvCaster::flushUsyncClients()
 {
     usyncFlushPending = false;
     QMutexLocker locker(&hubMutex);
-    awaitClients(usyncSockets);
+    if (usyncServer)
+        usyncServer->awaitWritten();
 }
 
 int orvCaster::myWrite(QTcpSocket* socket, const char* buffer, int length)
 {
     socket->write(buffer, length);
-    if (socket->bytesToWrite() > maxUnsentBytes)
+    if (socket->bytesToWrite() > orvClientPort::maxUnsentBytes)
         return -1;
     for (int i = 0; i < writeWaits; ++i)
         if (socket->waitForBytesWritten(writeWaitMs))
@@ -521,40 +523,15 @@ int orvCaster::myWrite(QTcpSocket* socket, const char* buffer, int length)
 
 void orvCaster::slotNewNMEAstr(QByteArray str)
 {
-    if (!nmeaSockets)
-        return;
-    for (int i = nmeaSockets->size() - 1; i >= 0; --i) {
-        QTcpSocket* socket = nmeaSockets->at(i);
-        const clientState state = stateOf(socket);
-        if (state == clientState::skip)
-            continue;
-        if (state == clientState::ready && socket->write(str) == str.size() &&
-            socket->bytesToWrite() <= maxUnsentBytes)
-            continue;
-        dropClient(socket);
-        nmeaSockets->removeAt(i);
-    }
+    if (nmeaServer)
+        nmeaServer->send(str);
 }
 
-void orvCaster::slotNewConnection()
-{
-    syncSockets->append(lowDelay(syncServer->nextPendingConnection()));
-    emit newMessage(QString("New client connection on sync port: # %1").arg(syncSockets->size()).toLatin1(),
-                    true);
-}
+void orvCaster::slotNewConnection() { syncServer->acceptClients(); }
 
-void orvCaster::slotNewUConnection()
-{
-    usyncSockets->append(lowDelay(usyncServer->nextPendingConnection()));
-    emit newMessage(QString("New client connection on usync port: # %1").arg(usyncSockets->size()).toLatin1(),
-                    true);
-}
+void orvCaster::slotNewUConnection() { usyncServer->acceptClients(); }
 
-void orvCaster::slotNewNMEAConnection()
-{
-    nmeaSockets->append(lowDelay(nmeaServer->nextPendingConnection()));
-    emit newMessage(QString("New PPP client on port: # %1").arg(nmeaSockets->size()).toLatin1(), true);
-}
+void orvCaster::slotNewNMEAConnection() { nmeaServer->acceptClients(); }
 
 void orvCaster::slotGetThreadFinished(QByteArray staID)
 {

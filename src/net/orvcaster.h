@@ -6,6 +6,7 @@
 // synchronized port, serves the unsynchronized and NMEA ports, and reports
 // the end of the last worker.
 
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 
 #include <QByteArray>
@@ -18,8 +19,8 @@
 #include <QTextStream>
 #include <QTimer>
 
-class QTcpServer;
 class QTcpSocket;
+class orvClientPort;
 #include "net/orvgetthread.h"
 
 class orvCaster : public QObject
@@ -61,6 +62,15 @@ class orvCaster : public QObject
     void newMessage(QByteArray msg, bool showOnScreen);
 
   private:
+    // Buffers one observation (its record complete) or, when its second has
+    // been released, throws it away.
+    void takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
+    // False when the second key lies too far ahead to move the release: of
+    // the current GPS time, or in a replay of the newest second taken.
+    // A replay holds such observations until they are seen to be the
+    // stream's own time (after a gap), and then takes them.
+    bool timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
+    void reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key);
     void dumpEpochs(long minTime, long maxTime);
     void workerEnded(orvGetThread* worker, const QByteArray& staID);
     // Ends and forgets the workers, waiting for each at most until deadline.
@@ -69,10 +79,6 @@ class orvCaster : public QObject
     // A file that could not be opened takes nothing (and is not asked to).
     bool writesFile() const { return outDevice && outDevice->isOpen(); }
     void armReread();
-    // Queues bytes for every client of a port (dropping the clients that
-    // cannot take them); awaitClients then waits until each has them.
-    static void queueForClients(QList<QTcpSocket*>* sockets, const char* buffer, int length);
-    static void awaitClients(QList<QTcpSocket*>* sockets);
     void flushUsyncClients();
 
     QFile* outDevice = nullptr;
@@ -105,12 +111,10 @@ class orvCaster : public QObject
     void releaseSome(int budget);
     void continueRelease();
     long lastDumped = 0; // epoch key of the last released second; 0 before the first observation
-    QTcpServer* syncServer = nullptr;
-    QTcpServer* usyncServer = nullptr;
-    QTcpServer* nmeaServer = nullptr;
-    QList<QTcpSocket*>* syncSockets = nullptr;
-    QList<QTcpSocket*>* usyncSockets = nullptr;
-    QList<QTcpSocket*>* nmeaSockets = nullptr;
+    // The ports with their clients; null when not configured.
+    orvClientPort* syncServer = nullptr;
+    orvClientPort* usyncServer = nullptr;
+    orvClientPort* nmeaServer = nullptr;
     QList<QByteArray> streamIDs;
     QList<orvGetThread*> workers; // not owned: a worker deletes itself
     int binSampling = 0;          // s; 0 = every epoch
@@ -120,6 +124,19 @@ class orvCaster : public QObject
     QTimer rereadTimer;             // the one timer of the rereading chain
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
+    orvLogLimit futureLog; // per stream
+    // Replay: the clock stands still, so the stream's newest second taken
+    // is "now"; observations far ahead of it are held here, in arrival order.
+    struct heldObservation {
+        QByteArray staID;
+        bool firstObs;
+        t_obsInternal rec;
+        long key;
+    };
+    long newestTaken = 0;
+    QList<heldObservation> held;
+    int heldSeconds = 0; // distinct seconds among them
+    long heldNewest = 0;
 };
 
 #endif

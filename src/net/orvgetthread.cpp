@@ -5,6 +5,7 @@
 #include "core/orvapp.h"
 #include "core/orvclock.h"
 #include "core/orvconst.h"
+#include "core/orvlogtext.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
 #include "decoders/RTCM2Decoder.h"
@@ -13,6 +14,7 @@
 #include "decoders/orvzerodecoder.h"
 #include "net/latencychecker.h"
 #include "net/orvnetquery.h"
+#include "net/orvobsgate.h"
 #include "net/orvrinex.h"
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
@@ -35,11 +37,19 @@
 namespace
 {
 constexpr int replayChunkBytes = 1024;
-constexpr int pipeWaitMs = 200;          // a wait for a replay pipe's writer, between looks at the end flag
-constexpr int maxNextSleep = 256;        // pause units
+constexpr int pipeWaitMs = 200;   // a wait for a replay pipe's writer, between looks at the end flag
+constexpr int maxNextSleep = 256; // pause units
+// A connection counts as running (and the pause starts again at 0) only when
+// it lasted this many pause units and brought decodable data.
+constexpr int goodConnectionUnits = 60;
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
+// A replay reads far faster than the hub writes: what the hub has not yet
+// taken waits in memory, so the worker stays at most this far ahead.
+// It waits above the high mark until the hub is back at the low one.
+constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
+constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -139,15 +149,20 @@ ggaResult firstGGA(const QByteArray& bytes, QByteArray& sentence)
 
 // Text from a stream made fit for one log line: every control byte (line
 // ends too) becomes '?', so a stream cannot start log lines of its own.
-QByteArray logSafe(const QByteArray& text, int maxLength = 128)
+QByteArray logSafe(const QByteArray& text, int maxLength = 128) { return orvOneLine(text, maxLength); }
+
+// Why a stream URL cannot be used, or empty. A port that is not a number in
+// 1..65535 must never turn into the default port: the request, with its
+// credentials, would go to whatever listens there.
+QByteArray urlProblem(const QUrl& url)
 {
-    QByteArray out = text.left(maxLength);
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return out;
+    if (!url.isValid())
+        return url.errorString().startsWith("Invalid port")
+                   ? "the port of its URL is not a number in 1..65535"
+                   : "its URL is not valid";
+    if (url.port() == 0)
+        return "the port of its URL is not a number in 1..65535";
+    return QByteArray();
 }
 
 // The next chunk of a replay file. A pipe may have nothing yet while its
@@ -252,7 +267,17 @@ void orvGetThread::initialize()
     if (rawInputFile)
         checkEpochs = false;
 
+    // A serial stream's URL names a device, not a host and port.
+    if (!rawInputFile && ntripVersion != "S") {
+        const QByteArray problem = urlProblem(_mountPoint);
+        if (!problem.isEmpty()) {
+            emitMessage(_staID + ": Stream not started: " + problem);
+            endFlag = true;
+        }
+    }
+
     monitor = std::make_unique<latencyChecker>(_staID);
+    gate = std::make_unique<orvObsGate>(_staID, [this](const QByteArray& text) { emitMessage(text, false); });
     startAt = nextStartSlot();
 }
 
@@ -295,11 +320,11 @@ void orvGetThread::emitMessage(const QByteArray& text, bool showOnScreen)
     emit newMessage(text, showOnScreen);
 }
 
-void orvGetThread::pause(int units)
+void orvGetThread::pause(qint64 ms)
 {
-    if (units <= 0)
+    if (ms <= 0)
         return;
-    QDeadlineTimer deadline(qint64(units) * orvClock::pauseUnitMs());
+    QDeadlineTimer deadline(ms);
     QMutexLocker locker(&sleepMutex);
     while (!endFlag && !deadline.hasExpired())
         endCondition.wait(&sleepMutex, deadline);
@@ -320,12 +345,38 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
 
 bool orvGetThread::knownFormat(const QByteArray& format) { return findFormat(format) != nullptr; }
 
+bool orvGetThread::lastConnectionGood() const
+{
+    return decodedSinceAttempt && lastAttempt.isValid() &&
+           lastAttempt.elapsed() >= qint64(goodConnectionUnits) * orvClock::pauseUnitMs();
+}
+
+void orvGetThread::failureLine(const QByteArray& line)
+{
+    auto it = failureRun.find(line);
+    if (it != failureRun.end()) {
+        ++it.value();
+        return;
+    }
+    reportRepeats();
+    failureRun.insert(line, 0);
+    emitMessage(line);
+}
+
+void orvGetThread::reportRepeats()
+{
+    for (auto it = failureRun.begin(); it != failureRun.end(); ++it) {
+        if (it.value() > 0)
+            emitMessage(it.key() + " (" + QByteArray::number(it.value()) + " more times)");
+        it.value() = 0;
+    }
+}
+
 int orvGetThread::tryReconnect()
 {
     {
         QMutexLocker locker(&queryMutex);
         if (query && query->status() == orvNetQuery::running) {
-            nextSleep = 0;
             if (rnxWriter)
                 rnxWriter->setReconnectFlag(false);
             return 0;
@@ -337,7 +388,15 @@ int orvGetThread::tryReconnect()
         return 0;
     }
 
-    pause(nextSleep);
+    // A caster that accepts and drops the connection at once (or sends
+    // nothing decodable) is called again only after the growing pause, and
+    // never more than once per pause unit.
+    if (lastConnectionGood())
+        nextSleep = 0;
+    qint64 wait_ms = qint64(nextSleep) * orvClock::pauseUnitMs();
+    if (lastAttempt.isValid())
+        wait_ms = std::max(wait_ms, orvClock::pauseUnitMs() - lastAttempt.elapsed());
+    pause(wait_ms);
     nextSleep = nextSleep == 0 ? 1 : std::min(2 * nextSleep, maxNextSleep);
     if (endFlag)
         return -1;
@@ -351,6 +410,20 @@ int orvGetThread::tryReconnect()
     delete old;
 
     orvNetQuery* fresh = newTransport(ntripVersion);
+    // The transport's failure lines (those of a transport no longer running)
+    // pass the stream's own count of repeats; its notes go straight on.
+    disconnect(fresh, &orvNetQuery::newMessage, nullptr, nullptr);
+    connect(
+        fresh, &orvNetQuery::newMessage, this,
+        [this, fresh](QByteArray msg, bool show) {
+            if (fresh->status() == orvNetQuery::running) {
+                emitMessage(msg, show);
+                return;
+            }
+            transportSpoke = true;
+            failureLine(msg);
+        },
+        Qt::DirectConnection);
     {
         QMutexLocker locker(&queryMutex);
         query = fresh;
@@ -361,6 +434,8 @@ int orvGetThread::tryReconnect()
     QByteArray gga;
     if (nmea == "yes" && serialNMEA != AUTO_NMEA)
         gga = ggaString(_latitude, _longitude, "100.0");
+    lastAttempt.start();
+    decodedSinceAttempt = false;
     fresh->startRequest(_mountPoint, gga);
     if (fresh->status() != orvNetQuery::running)
         return -1;
@@ -439,6 +514,8 @@ void orvGetThread::run()
             }
 
             const int irc = decodeChunk(data);
+            // Not even the monitor sees a record no output can hold.
+            gate->dropMalformed(decoder->obsList);
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
@@ -458,6 +535,7 @@ void orvGetThread::run()
         endFlag = true;
     }
 
+    reportRepeats();
     // The transport and the serial port were made in this thread and end here.
     orvNetQuery* last = nullptr;
     {
@@ -481,6 +559,40 @@ void orvGetThread::run()
             QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 
+void orvGetThread::handedToHub(long key)
+{
+    if (key == lastHandedKey)
+        return;
+    lastHandedKey = key;
+    // A mark queued behind the epoch's observations tells how far the hub
+    // has got; the marks of a deleted worker are dropped with it.
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = ++handedEpochs;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenEpochs = handed;
+            if (awaitingHub && handedEpochs - takenEpochs <= replayBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
+void orvGetThread::awaitHub()
+{
+    QMutexLocker locker(&sleepMutex);
+    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+        return;
+    awaitingHub = true;
+    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+        endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
+    awaitingHub = false;
+}
+
 void orvGetThread::waitForStartSlot()
 {
     QMutexLocker locker(&sleepMutex);
@@ -498,6 +610,7 @@ void orvGetThread::clearObservations()
 bool orvGetThread::readChunk(QByteArray& data)
 {
     if (rawInputFile) {
+        awaitHub();
         data = readReplayChunk(*rawInputFile, endFlag);
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
@@ -510,13 +623,15 @@ bool orvGetThread::readChunk(QByteArray& data)
             return false;
         }
     } else {
+        transportSpoke = false;
         query->waitForReadyRead(data);
     }
 
     if (data.isEmpty()) {
         monitor->checkReconnect();
-        if (!endFlag)
-            emitMessage(_staID + ": Data timeout, reconnecting");
+        // One line per failed attempt: the transport's reason when it gave one.
+        if (!endFlag && !transportSpoke)
+            failureLine(_staID + ": Data timeout, reconnecting");
         return false;
     }
     return true;
@@ -530,9 +645,16 @@ int orvGetThread::decodeChunk(QByteArray& data)
         QMutexLocker locker(&workerMutex);
         irc = decoder->Decode(data.data(), data.size(), errmsg);
     }
+    if (irc == 0)
+        decodedSinceAttempt = true;
+    if (!failureRun.isEmpty() && lastConnectionGood()) {
+        // The stream runs again: the failures before it end their run.
+        reportRepeats();
+        failureRun.clear();
+    }
     // What a decoder dropped and why goes to the log, not to the screen.
     for (const std::string& text : errmsg) {
-        QByteArray line = QByteArray::fromStdString(text);
+        QByteArray line = logSafe(QByteArray::fromStdString(text), 512);
         emitMessage(line.startsWith(_staID + ":") ? line : _staID + ": " + line, false);
     }
     return irc;
@@ -556,6 +678,10 @@ void orvGetThread::forwardObservations()
                 continue;
             }
         }
+        if (!gate->firstOfItsEpoch(obs->record)) {
+            delete obs;
+            continue;
+        }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
             const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
@@ -574,8 +700,11 @@ void orvGetThread::forwardObservations()
             continue;
         }
         const bool firstObs = i == 0;
+        const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        if (rawInputFile)
+            handedToHub(key);
     }
 }
 

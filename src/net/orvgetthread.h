@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QUrl>
@@ -29,6 +31,7 @@ class orvNetQuery;
 class orvPPPclient;
 class orvRinex;
 class QSerialPort;
+class orvObsGate;
 
 class orvGetThread : public QThread
 {
@@ -96,8 +99,16 @@ class orvGetThread : public QThread
     void openSerialPort();
     // 0 when a transport runs (or in replay mode), -1 after a failed attempt.
     int tryReconnect();
-    // Pauses nextSleep pause units; returns early when the worker is told to end.
-    void pause(int units);
+    // Pauses ms milliseconds; returns early when the worker is told to end.
+    void pause(qint64 ms);
+    // True when the last connection lasted and brought decodable data: only
+    // then does the next attempt come without the growing pause.
+    bool lastConnectionGood() const;
+    // A failure line of this stream: logged the first time in a run of
+    // failed attempts, counted (not logged) when it comes again.
+    void failureLine(const QByteArray& line);
+    // Logs how often the lines of the run came again.
+    void reportRepeats();
     // The first connection waits for the worker's start slot, or its end.
     void waitForStartSlot();
     // Deletes what is left in the decoder's observation list.
@@ -120,6 +131,10 @@ class orvGetThread : public QThread
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Replay: notes an observation of epoch key handed to the hub, and waits
+    // while the hub is more than a few epochs behind.
+    void handedToHub(long key);
+    void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
     RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
@@ -132,7 +147,11 @@ class orvGetThread : public QThread
     QByteArray _longitude;
     QByteArray nmea;
     QByteArray ntripVersion;
-    int nextSleep = 0; // pause units (s) before the next connection attempt
+    int nextSleep = 0;                // pause units (s) before the next connection attempt
+    QElapsedTimer lastAttempt;        // started at each connection attempt
+    bool decodedSinceAttempt = false; // the current connection brought decodable data
+    bool transportSpoke = false;      // the transport logged a failure during the current read
+    QMap<QByteArray, int> failureRun; // lines logged since data last came, with their repeats
     std::atomic<bool> endFlag{false};
     bool replayEnded = false; // the raw file is read to its end
     QMutex sleepMutex;
@@ -152,6 +171,11 @@ class orvGetThread : public QThread
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
+    std::unique_ptr<orvObsGate> gate; // used by run() only
+    long handedEpochs = 0;            // replay: epochs handed to the hub ...
+    long lastHandedKey = -1;
+    long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
+    bool awaitingHub = false; // guarded by sleepMutex
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "net/orvnetquery.h"
 
 #include "core/orvapp.h"
+#include "core/orvlogtext.h"
 #include "net/orvwait.h"
 
+#include <QAbstractSocket>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -70,13 +72,25 @@ QByteArray orvBasicCredentials(const QUrl& url)
     return (user + ':' + password).toBase64();
 }
 
-QByteArray orvPrintable(const QByteArray& text, int maxLength)
+QByteArray orvPrintable(const QByteArray& text, int maxLength) { return orvOneLine(text, maxLength); }
+
+QByteArray orvSocketFailure(const QAbstractSocket& socket)
 {
-    QByteArray out = text.left(maxLength);
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 || u > 0x7e) && c != '\r' && c != '\n')
-            c = '?';
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return "Connection refused";
+    case QAbstractSocket::HostNotFoundError:
+        return "Host not found";
+    case QAbstractSocket::SocketTimeoutError:
+        return "Connection timed out";
+    case QAbstractSocket::RemoteHostClosedError:
+        return "Connection closed by the caster";
+    case QAbstractSocket::SocketResourceError:
+        return "Out of resources (file descriptors?)";
+    case QAbstractSocket::UnknownSocketError:
+        // No error of its own: a wait of ours ran out.
+        return socket.state() == QAbstractSocket::ConnectedState ? "Read timeout" : "Connection timed out";
+    default:
+        return orvOneLine(socket.errorString().toLatin1(), 200);
     }
-    return out;
 }

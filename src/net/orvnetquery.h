@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+class QAbstractSocket;
 class QEventLoop;
 
 class orvNetQuery : public QObject
@@ -54,6 +55,8 @@ class orvNetQuery : public QObject
   protected:
     // The stream's mount point: the URL path without its leading "/".
     QByteArray mountPoint() const { return url.path().mid(1).toLatin1(); }
+    // host:port of the request, for lines about a caster rather than a stream.
+    QByteArray casterName() const { return (url.host() + ':' + QString::number(url.port(80))).toLatin1(); }
 
     // Runs loop until something quits it, timeout_ms elapse or the end is
     // requested. Returns true only when something else quit it in time.
@@ -70,9 +73,12 @@ class orvNetQuery : public QObject
     QPointer<QEventLoop> activeLoop; // the loop runLoop is running, if any
 };
 
-// Text from a peer made fit for the log: control and non-ASCII bytes become
-// '?' (line ends stay), cut to maxLength characters.
+// Text from a peer made fit for one log line (orvOneLine).
 QByteArray orvPrintable(const QByteArray& text, int maxLength = 512);
+
+// Why a connection attempt or an open connection failed, in words
+// ("Connection refused", "Host not found", "Connection timed out", ...).
+QByteArray orvSocketFailure(const QAbstractSocket& socket);
 
 // Base64 of "user:password" for "Authorization: Basic", both percent-decoded
 // byte for byte from the URL.

@@ -74,7 +74,7 @@ void orvNetQueryRtp::fail(const QByteArray& why)
     state = error;
     QByteArray msg = url.path(QUrl::FullyEncoded).mid(1).toLatin1() + ": NetQuery, waiting for connect";
     if (!why.isEmpty())
-        msg += " (" + why + ")";
+        msg += " (" + orvPrintable(why, 200) + ")";
     emit newMessage(msg, true);
 }
 
@@ -103,7 +103,7 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     else
         rtspSocket->connectToHost(proxyHost, quint16(proxyPort));
     if (!orvWaitForConnected(*rtspSocket, connectWait_ms)) {
-        fail(QByteArray());
+        fail(orvEndRequested() ? QByteArray() : orvSocketFailure(*rtspSocket));
         return;
     }
     casterAddress = rtspSocket->peerAddress();

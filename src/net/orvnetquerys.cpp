@@ -124,11 +124,11 @@ void orvNetQueryS::waitForReadyRead(QByteArray& outData)
             return;
         serialPort->waitForReadyRead(orvWaitSlice_ms);
         if (serialPort->error() == QSerialPort::ResourceError) {
-            emit newMessage(mountPoint() + ": Serial port " + serialPort->portName().toLatin1() + " lost",
-                            true);
+            const QByteArray name = serialPort->portName().toLatin1();
             delete serialPort;
             serialPort = nullptr;
             state = error;
+            emit newMessage(mountPoint() + ": Serial port " + name + " lost", true);
             return;
         }
     }

@@ -96,7 +96,7 @@ void orvNetQueryUdp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     QByteArray status = lines.isEmpty() ? QByteArray() : lines.first().trimmed();
     if (!status.contains(" 200")) {
         state = error;
-        emit newMessage(mountPoint() + ": Caster refused the request: " + status.left(80), true);
+        emit newMessage(mountPoint() + ": Caster refused the request: " + orvPrintable(status, 80), true);
         return;
     }
     for (QByteArray line : lines) {

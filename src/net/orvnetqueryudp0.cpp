@@ -29,10 +29,10 @@ void orvNetQueryUdp0::startRequest(const QUrl& inUrl, const QByteArray&)
     delete udpSocket;
     udpSocket = new QUdpSocket();
     if (!udpSocket->bind(QHostAddress::Any, quint16(url.port() > 0 ? url.port() : 0))) {
-        emit newMessage(mountPoint() + ": Cannot bind UDP port " + QByteArray::number(url.port()), true);
         delete udpSocket;
         udpSocket = nullptr;
         state = error;
+        emit newMessage(mountPoint() + ": Cannot bind UDP port " + QByteArray::number(url.port()), true);
         return;
     }
     connect(udpSocket, &QUdpSocket::readyRead, eventLoop, &QEventLoop::quit);

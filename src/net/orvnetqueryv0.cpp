@@ -38,15 +38,17 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
     if (url.path().isEmpty())
         url.setPath("/");
     if (url.port() <= 0) {
-        emit newMessage(mountPoint() + ": No port given, cannot connect", true);
         dropSocket();
+        emit newMessage(mountPoint() + ": No port given, cannot connect", true);
         return;
     }
 
     socket->connectToHost(url.host(), quint16(url.port()));
     if (!orvWaitForConnected(*socket, timeout)) {
-        emit newMessage(mountPoint() + ": Connect timeout, reconnecting", true);
+        const QByteArray why = orvSocketFailure(*socket);
         dropSocket();
+        if (!orvEndRequested())
+            emit newMessage(mountPoint() + ": " + why + ", reconnecting", true);
         return;
     }
 
@@ -54,9 +56,9 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
     while (!socket->canReadLine()) {
         if (!orvWaitForReadyRead(*socket, timeout) ||
             (socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine())) {
+            dropSocket();
             if (!endRequested()) // the end of the worker is no timeout
                 emit newMessage(mountPoint() + ": Read timeout", true);
-            dropSocket();
             return;
         }
     }
@@ -76,8 +78,8 @@ void orvNetQueryV0::waitForReadyRead(QByteArray& outData)
             (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState)) {
             if (orvEndRequested())
                 return;
-            emit newMessage(url.path().toLatin1() + " read timeout", true);
             dropSocket();
+            emit newMessage(url.path().toLatin1() + " read timeout", true);
             return;
         }
     }

@@ -123,9 +123,15 @@ void orvNetQueryV1::startRequestPrivate(const QUrl& requestUrl, const QByteArray
     else
         socket->connectToHost(proxyHost, proxyPort);
     if (!waitSocket(connected)) {
+        const QByteArray why = orvSocketFailure(*socket);
         deleteSocket();
-        if (!interrupted())
+        if (!interrupted()) {
             state = error;
+            if (full)
+                emit newMessage(casterName() + ": " + why, true);
+            else
+                logFailure(why);
+        }
         return;
     }
 
@@ -151,11 +157,14 @@ void orvNetQueryV1::startRequestPrivate(const QUrl& requestUrl, const QByteArray
 
     socket->write(request);
     if (!waitSocket(written)) {
+        const QByteArray why = socket->error() == QAbstractSocket::UnknownSocketError
+                                   ? "Write timeout"
+                                   : orvSocketFailure(*socket);
         deleteSocket();
         if (interrupted())
             return;
         state = error;
-        logFailure("Write timeout");
+        logFailure(why);
         return;
     }
 
@@ -182,8 +191,13 @@ bool orvNetQueryV1::readResponse()
         QByteArray text = lines.join();
         if (text.isEmpty())
             text = buffer;
-        logFailure("Wrong caster response\n" + orvPrintable(text, maxLoggedResponse));
         state = error;
+        // An unknown mount point is answered with the caster's table: it is
+        // not logged (it can run to thousands of lines).
+        if (!lines.isEmpty() && lines.first().contains("SOURCETABLE"))
+            logFailure("Mount point not in the caster's table");
+        else
+            logFailure("Wrong caster response: " + orvPrintable(text, maxLoggedResponse));
         return false;
     };
 
@@ -196,14 +210,14 @@ bool orvNetQueryV1::readResponse()
                 if (interrupted())
                     return false;
                 if (socket->state() == QAbstractSocket::ConnectedState) {
-                    logFailure("Response timeout");
                     state = error;
+                    logFailure("Response timeout");
                     return false;
                 }
                 if (!lines.isEmpty() || !buffer.isEmpty())
                     return reject();
-                logFailure(socket->errorString().toLatin1());
                 state = error;
+                logFailure(orvSocketFailure(*socket));
                 return false;
             }
             buffer += socket->readAll();
@@ -276,7 +290,7 @@ void orvNetQueryV1::waitForReadyRead(QByteArray& outData)
         return;
     QByteArray text = "Read timeout";
     if (socket && socket->error() != QAbstractSocket::UnknownSocketError)
-        text = socket->errorString().toLatin1();
+        text = orvSocketFailure(*socket);
     deleteSocket();
     state = error;
     logFailure(text);
@@ -315,7 +329,9 @@ void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
     }
     outData = socket->read(maxFullReplyBytes);
     if (tooLarge)
-        logFailure("Reply longer than " + QByteArray::number(maxFullReplyBytes) + " bytes, cut");
+        emit newMessage(casterName() + ": Reply longer than " + QByteArray::number(maxFullReplyBytes) +
+                            " bytes, cut",
+                        true);
     deleteSocket();
     state = finished;
 }

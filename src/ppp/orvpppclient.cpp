@@ -181,8 +181,13 @@ void orvPPPclient::putNewObs(p_obs obs)
         currentEpoch->time = t;
     }
 
+    // A repeated observation (a radio link, a merging caster) changes
+    // nothing: the first of a satellite and epoch stays.
     QMap<QString, t_satData*>& map = isGPS ? currentEpoch->satDataGPS : currentEpoch->satDataGlo;
-    delete map.value(satData->prn, nullptr);
+    if (map.contains(satData->prn)) {
+        delete satData;
+        return;
+    }
     map.insert(satData->prn, satData);
 }
 

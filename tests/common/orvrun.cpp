@@ -76,13 +76,17 @@ bool orvRun::start(const QStringList& extraArgs, const QString& fakeStart)
     return process.waitForStarted(5000);
 }
 
-bool orvRun::ctrlC(int timeout_ms)
+qint64 orvRun::pid() const
 {
     // Under faketime orv is the child of the started process.
     const qint64 pid = process.processId();
     const QByteArray children = orvReadFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
-    const qint64 target = children.isEmpty() ? pid : children.split(' ').first().toLongLong();
-    ::kill(pid_t(target), SIGINT);
+    return children.isEmpty() ? pid : children.split(' ').first().toLongLong();
+}
+
+bool orvRun::ctrlC(int timeout_ms)
+{
+    ::kill(pid_t(pid()), SIGINT);
     const bool ended = process.waitForFinished(timeout_ms);
     standardOutput();
     return ended;

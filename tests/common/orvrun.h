@@ -40,6 +40,8 @@ class orvRun
     bool waitForFinished(int timeout_ms) { return process.waitForFinished(timeout_ms); }
     int exitCode() const { return process.exitCode(); }
     bool running() const { return process.state() != QProcess::NotRunning; }
+    // The process id of orv itself (under faketime the child of the started process).
+    qint64 pid() const;
     QByteArray standardOutput() { return stdOut += process.readAllStandardOutput(); }
 
     // Everything logged so far (daily log files of any date).

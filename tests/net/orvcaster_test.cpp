@@ -184,9 +184,10 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
 
 TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
 {
-    // Halfway cases in decimal and exact ones in binary, signs, widths
-    // overflowing the field, and values no receiver observes: each must read
-    // as the toolkit's "%14.3f" (and "%14.7f" for the seconds) writes it.
+    // Halfway cases in decimal and exact ones in binary, signs, and values
+    // no receiver observes: each must read as the toolkit's "%14.3f" (and
+    // "%14.7f" for the seconds) writes it, except that a value that is no
+    // number or does not fit the field reads as not observed, as in RINEX.
     const double values[] = {0.0,     0.0625, 0.0005,     2.0005,       1234.5675,         -0.0004,
                              -2.5e-4, 9.9995, 21000000.5, 1e15,         -123456789012.345, 4.35e18,
                              1e300,   -1e300, 5e-324,     std::nan(""), INFINITY,          -INFINITY};
@@ -211,7 +212,7 @@ TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
     lines.removeAll("ENDEPOCH");
     ASSERT_EQ(lines.size(), int(std::size(values)));
     for (int n = 0; n < lines.size(); ++n) {
-        const double v = values[n];
+        const double v = std::isfinite(values[n]) && std::fabs(values[n]) < 1e10 ? values[n] : 0.0;
         const QString expected = QString::asprintf(
             "S G%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d", 1 + n % 32,
             week, 1000.0 + n + fractions[n % 5], v, 0.0, 0.0, 0.0, 105000000.125, -v, 0.0, v / 3.0, 7, -n);
@@ -399,12 +400,21 @@ TEST_F(orvCasterTest, NmeaClientThatNeverReadsIsDropped)
     ASSERT_TRUE(client.waitForConnected(2000));
     QSignalSpy clients(&hub, &orvCaster::newMessage);
     ASSERT_TRUE(waitFor([&] { return clients.size() >= 1; }));
-    // Written without returning to the event loop, nothing leaves the
-    // process: the unsent bytes pass the bound and the client goes.
+    // Written without returning to the event loop, no more than the kernel's
+    // buffers leave the process: the unsent bytes pass the bound and the client goes.
     const QByteArray sentence(1024 * 1024, 'N');
-    for (int i = 0; i < 6; ++i)
+    constexpr int sentences = 24;
+    for (int i = 0; i < sentences; ++i)
         hub.slotNewNMEAstr(sentence);
-    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    // Reading now, the client finds its connection ended by the hub before
+    // all the sentences reached it.
+    client.setReadBufferSize(0);
+    QByteArray got;
+    EXPECT_TRUE(waitFor([&] {
+        got += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_LT(got.size(), qsizetype(sentences) * sentence.size());
 }
 
 TEST_F(orvCasterTest, DestructionWritesBufferedEpochs)

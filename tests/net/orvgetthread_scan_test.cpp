@@ -111,7 +111,7 @@ void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArra
                              antennas->append({sta, x, y, z, type});
                          });
     w->start();
-    EXPECT_TRUE(waitFor([&] { return log.count(mount + ": Data timeout, reconnecting") > 0; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return log.count(mount + ": Connection closed by the caster") > 0; }, 20000));
     endWorker(w);
     QTest::qWait(20); // queued signals of the last turn
 }
@@ -619,8 +619,8 @@ TEST(orvGetThreadEphemerisTest, Rtcm2DecoderGetsEveryReemittedGpsEphemeris)
     bare->start();
     EXPECT_TRUE(waitFor(
         [&] {
-            return log.count("COR: Data timeout, reconnecting") > 0 &&
-                   log.count("BARE: Data timeout, reconnecting") > 0;
+            return log.count("COR: Connection closed by the caster") > 0 &&
+                   log.count("BARE: Connection closed by the caster") > 0;
         },
         10000));
     endWorker(cor);

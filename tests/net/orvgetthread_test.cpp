@@ -197,11 +197,12 @@ TEST_F(orvGetThreadTest, ZeroStreamIsSavedByteForByteInItsDailyFile)
     }
 }
 
-TEST_F(orvGetThreadTest, FailedAttemptsPauseLongerAndARunningStreamResetsThePause)
+TEST_F(orvGetThreadTest, FailedAttemptsPauseLongerAndAShortConnectionDoesNotResetThePause)
 {
     setSettings({{"rnxPath", dir.path()}});
     // Attempts 0..2 fail (the peer closes at once), attempt 3 runs a short
-    // stream that is then lost; attempt 4 follows without a pause.
+    // stream that is then lost: far shorter than a connection that counts as
+    // running, so attempts 4 and 5 keep pausing longer.
     const scriptedPeer::script refuse{scriptedPeer::close()};
     const scriptedPeer::script runs{scriptedPeer::waitRequest(), scriptedPeer::send("ICY 200 OK\r\n"),
                                     scriptedPeer::send("abc"), scriptedPeer::pause(300),
@@ -224,15 +225,15 @@ TEST_F(orvGetThreadTest, FailedAttemptsPauseLongerAndARunningStreamResetsThePaus
     w->terminate();
     EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 5000));
     ASSERT_GE(arrivals.size(), 6);
-    // Pauses 0, 1, 2 units before attempts 1..3 (at least; a loaded machine only lengthens them).
+    // Pauses 0, 1, 2, 4, 8, 16 units (at least; a loaded machine only lengthens them).
     EXPECT_GE(arrivals[1] - arrivals[0], 0.8 * pauseUnitMs);
     EXPECT_GE(arrivals[2] - arrivals[1], 0.8 * 2 * pauseUnitMs);
     EXPECT_GE(arrivals[3] - arrivals[2], 0.8 * 4 * pauseUnitMs);
-    // Attempt 4 comes right after the loss (stream ran ~300 ms), well before
-    // the 8 units the failed sequence would have asked for; attempt 5 pauses again.
-    EXPECT_LT(arrivals[4] - arrivals[3], 300 + 8 * pauseUnitMs * 0.75);
-    EXPECT_GE(arrivals[5] - arrivals[4], 0.8 * pauseUnitMs);
-    EXPECT_TRUE(log.contains("P1: Data timeout, reconnecting"));
+    EXPECT_GE(arrivals[4] - arrivals[3], 300 + 0.8 * 8 * pauseUnitMs);
+    EXPECT_GE(arrivals[5] - arrivals[4], 0.8 * 16 * pauseUnitMs);
+    // One line for the repeated failure, however often it came.
+    EXPECT_EQ(log.lines().count("P1: Connection closed by the caster"), 1)
+        << log.lines().join('|').toStdString();
 }
 
 TEST_F(orvGetThreadTest, EndInterruptsPauseAndSilentRead)

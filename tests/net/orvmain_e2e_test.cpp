@@ -35,7 +35,8 @@ const int pollMs = 20; // the file checks are not cheap
 using epochList = QList<std::pair<int, std::map<std::string, double>>>;
 const QString sharedDir = ORV_SHARED_DIR;
 const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
-const char fakeStart[] = "@2009-12-18 23:06:50"; // just before the file's first epoch
+const char fakeStart[] =
+    "@2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 
 // Everything the run logged (the daily log file of any date).
 QByteArray readLogs(const QString& dir)
@@ -309,7 +310,7 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     EXPECT_TRUE(waitFor(
         [&] {
             const QByteArray logs = readLogs(dir.path());
-            return logs.contains("Unauthorized") && logs.contains("SOURCETABLE 200 OK");
+            return logs.contains("Unauthorized") && logs.contains("Mount point not in the caster's table");
         },
         10000, pollMs))
         << readLogs(dir.path()).toStdString();
@@ -333,10 +334,11 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     EXPECT_EQ(proc.exitCode(), 0);
 
     const QByteArray logs = readLogs(dir.path());
-    EXPECT_TRUE(logs.contains("MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized"))
+    EXPECT_TRUE(logs.contains("MNT1: Wrong caster response: HTTP/1.0 401 Unauthorized"))
         << logs.toStdString();
-    EXPECT_TRUE(logs.contains("NOPE: Wrong caster response\nSOURCETABLE 200 OK"));
-    EXPECT_TRUE(logs.contains("MNT1: Data timeout, reconnecting"));
+    EXPECT_TRUE(logs.contains("NOPE: Mount point not in the caster's table"));
+    EXPECT_FALSE(logs.contains("STR;")) << "the caster's table stays out of the log";
+    EXPECT_TRUE(logs.contains("MNT1: Connection closed by the caster"));
     EXPECT_FALSE(logs.contains("wrongpw"));
     EXPECT_FALSE(logs.contains("user:pass"));
 }

@@ -83,7 +83,7 @@ TEST(orvNetQueryV0Test, FailuresSetStateAndLog)
     query.startRequest(localUrl(closedPort, "TCP2"), QByteArray());
     EXPECT_EQ(query.status(), 3);
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(messageStrings(spy).first(), "TCP2: Connect timeout, reconnecting");
+    EXPECT_EQ(messageStrings(spy).first(), "TCP2: Connection refused, reconnecting");
 
     // A server that closes at once: the first-line wait ends with the read timeout text.
     tcpServer early([](int) {});

@@ -67,12 +67,11 @@ TEST_F(orvNetQueryV1Test, Str2strRefusalsAreWrongCasterResponses)
         QByteArray notContained;
     };
     const Row rows[] = {
-        {"badPassword", "MNT1", "user:wrong", "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n",
-         ""},
-        {"noCredentials", "MNT1", "", "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n", ""},
-        // An unknown mount point gets the source table: its status and
-        // header lines are reported, not the table itself.
-        {"unknownMount", "NOPE", "user:pass", "NOPE: Wrong caster response\nSOURCETABLE 200 OK\r\n", "STR;"},
+        {"badPassword", "MNT1", "user:wrong", "MNT1: Wrong caster response: HTTP/1.0 401 Unauthorized", ""},
+        {"noCredentials", "MNT1", "", "MNT1: Wrong caster response: HTTP/1.0 401 Unauthorized", ""},
+        // An unknown mount point gets the source table: it is named so, and
+        // neither the table nor its header lines reach the log.
+        {"unknownMount", "NOPE", "user:pass", "NOPE: Mount point not in the caster's table", "STR;"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,8 +85,8 @@ TEST_F(orvNetQueryV1Test, Str2strRefusalsAreWrongCasterResponses)
         EXPECT_TRUE(spy.at(0).at(1).toBool());
         if (!row.notContained.isEmpty()) {
             EXPECT_FALSE(msg.contains(row.notContained)) << msg.toStdString();
-            EXPECT_TRUE(msg.endsWith("\r\n")) << msg.toStdString();
         }
+        EXPECT_FALSE(msg.contains('\n') || msg.contains('\r')) << "one line";
         EXPECT_FALSE(msg.contains("pass")) << msg.toStdString();
     }
 }
@@ -175,21 +174,20 @@ TEST_F(orvNetQueryV1Test, CasterAnswers)
          {"SOURCETABLE 200 OK\r\nServer: X\r\nContent-Type: text/plain\r\nContent-Length: "
           "10\r\n\r\nSTR;A;B\r\n"},
          orvNetQuery::error,
-         "MNT1: Wrong caster response\nSOURCETABLE 200 OK\r\nServer: X\r\nContent-Type: text/plain\r\n"
-         "Content-Length: 10\r\n",
+         "MNT1: Mount point not in the caster's table",
          ""},
         {"html",
          {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html><body>x</body></html>"},
          orvNetQuery::error,
-         "MNT1: Wrong caster response\nHTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n",
+         "MNT1: Wrong caster response: HTTP/1.1 404 Not Found | Content-Type: text/html",
          ""},
         {"unauthorized",
          {"HTTP/1.0 401 Unauthorized\r\n"},
          orvNetQuery::error,
-         "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n",
+         "MNT1: Wrong caster response: HTTP/1.0 401 Unauthorized",
          ""},
-        {"endlessHeader", {endlessHeader}, orvNetQuery::error, "MNT1: Wrong caster response\n*", ""},
-        {"binaryGarbage", {binaryGarbage}, orvNetQuery::error, "MNT1: Wrong caster response\n*", ""},
+        {"endlessHeader", {endlessHeader}, orvNetQuery::error, "MNT1: Wrong caster response: *", ""},
+        {"binaryGarbage", {binaryGarbage}, orvNetQuery::error, "MNT1: Wrong caster response: *", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,12 +206,12 @@ TEST_F(orvNetQueryV1Test, CasterAnswers)
         } else {
             ASSERT_EQ(msgs.size(), 1);
             if (row.message.endsWith('*')) {
-                // Bounded, printable text.
+                // Bounded, printable text on one line.
                 QByteArray prefix = row.message.chopped(1);
                 EXPECT_TRUE(msgs[0].startsWith(prefix)) << msgs[0].toStdString();
                 EXPECT_LE(msgs[0].size() - prefix.size(), 512);
                 for (char c : msgs[0])
-                    EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n') << int(c);
+                    EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
             } else {
                 EXPECT_EQ(msgs[0], row.message);
             }
@@ -239,11 +237,11 @@ TEST_F(orvNetQueryV1Test, SilentOrClosingPeers)
         {"closeBeforeAnswer",
          {peer::waitRequest(), peer::close()},
          false,
-         "MNT1: The remote host closed the connection"},
+         "MNT1: Connection closed by the caster"},
         {"closeInsideAnswer",
          {peer::waitRequest(), peer::send("ICY 2"), peer::close()},
          false,
-         "MNT1: Wrong caster response\nICY 2"},
+         "MNT1: Wrong caster response: ICY 2"},
         {"silentAfterAccept",
          {peer::waitRequest(), peer::send("ICY 200 OK\r\n")},
          true,
@@ -251,7 +249,7 @@ TEST_F(orvNetQueryV1Test, SilentOrClosingPeers)
         {"closeAfterAccept",
          {peer::waitRequest(), peer::send("ICY 200 OK\r\n"), peer::close()},
          true,
-         "MNT1: The remote host closed the connection"},
+         "MNT1: Connection closed by the caster"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,13 +275,15 @@ TEST_F(orvNetQueryV1Test, SilentOrClosingPeers)
     }
 }
 
-TEST_F(orvNetQueryV1Test, RefusedConnectionFailsWithoutMessage)
+// A refused connection is reported at once, in words (not silently, as it
+// used to be for 45 s of retries).
+TEST_F(orvNetQueryV1Test, RefusedConnectionIsReportedInWords)
 {
     orvNetQueryV1 q;
     QSignalSpy spy(&q, &orvNetQuery::newMessage);
     q.startRequest(localUrl(orvFreeTcpPort(), "MNT1"), QByteArray());
     EXPECT_EQ(q.status(), orvNetQuery::error);
-    EXPECT_TRUE(spy.isEmpty());
+    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: Connection refused"});
 }
 
 TEST_F(orvNetQueryV1Test, DataAfterCloseIsDeliveredFirst)
@@ -300,7 +300,7 @@ TEST_F(orvNetQueryV1Test, DataAfterCloseIsDeliveredFirst)
         q, [](const QByteArray&) { return false; }, 5000);
     EXPECT_EQ(received, QByteArray("tail"));
     EXPECT_EQ(q.status(), orvNetQuery::error);
-    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: The remote host closed the connection"});
+    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: Connection closed by the caster"});
 }
 
 // The end asked for from another thread, and stop() from inside the wait,
@@ -398,7 +398,9 @@ TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
     q.waitForRequestResult(localUrl(caster.port(), ""), out);
     EXPECT_EQ(q.status(), orvNetQuery::finished);
     EXPECT_EQ(out.size(), cap);
-    EXPECT_EQ(messages(spy), QList<QByteArray>{": Reply longer than 16777216 bytes, cut"});
+    // The line names the caster: the request's path "/" names nothing.
+    EXPECT_EQ(messages(spy), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(caster.port()) +
+                                               ": Reply longer than 16777216 bytes, cut"});
 }
 
 // As the stream worker uses it: created, read and deleted in a thread of its
@@ -463,6 +465,6 @@ TEST_F(orvNetQueryV1Test, LogLinesReachTheApplicationLog)
     delete worker;
     EXPECT_TRUE(scriptedPeer::waitUntil([&] { return !log.isEmpty(); }, 5000));
     ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log.at(0).at(0).toByteArray(), "MNT1: Wrong caster response\nHTTP/1.0 401 Unauthorized\r\n");
+    EXPECT_EQ(log.at(0).at(0).toByteArray(), "MNT1: Wrong caster response: HTTP/1.0 401 Unauthorized");
     EXPECT_TRUE(log.at(0).at(1).toBool());
 }

@@ -121,13 +121,12 @@ TEST_F(orvNetQueryV2Test, ChunkedStreamArrivesUnchanged)
     QByteArray received = readUntil(
         q, [&](const QByteArray& r) { return r.size() >= stream.size(); }, 10000);
     EXPECT_EQ(received, stream);
-    // The caster closed after the last chunk: the reply ends without error
-    // and the next read returns nothing at once.
-    scriptedPeer::waitUntil([&] { return q.status() != orvNetQuery::running; }, 5000);
-    EXPECT_EQ(q.status(), orvNetQuery::finished);
+    // The caster ended the reply after the last chunk: the reply ends without
+    // error and the next read returns nothing.
     QByteArray more;
     q.waitForReadyRead(more);
     EXPECT_TRUE(more.isEmpty());
+    EXPECT_EQ(q.status(), orvNetQuery::finished);
     EXPECT_TRUE(messages(spy).isEmpty()) << messages(spy).join("|").toStdString();
 }
 
@@ -143,18 +142,18 @@ TEST_F(orvNetQueryV2Test, FailedAnswers)
     const Row rows[] = {
         {"unauthorized",
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
-         "Unauthorized"},
+         "401 Unauthorized"},
         {"notFound",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<html>x</",
-         "Not Found"},
+         "404 Not Found"},
         {"notFoundStreaming", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-         "Not Found"},
+         "404 Not Found"},
         // Redirects are never followed: the Authorization would go with them.
         {"redirect",
          "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",
-         "Moved Permanently"},
+         "301 Moved Permanently"},
         // An NTRIP 1 caster's answer is no HTTP status line: a clean failure.
-        {"ntrip1Answer", "ICY 200 OK\r\n\r\n\xd3\x00\x13", ""},
+        {"ntrip1Answer", "ICY 200 OK\r\n\r\n\xd3\x00\x13", "not an HTTP answer: ICY 200 OK"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,12 +179,13 @@ TEST_F(orvNetQueryV2Test, RefusedAndSilentCasters)
         orvNetQueryV2 q;
         QSignalSpy spy(&q, &orvNetQuery::newMessage);
         q.startRequest(localUrl(orvFreeTcpPort(), "MNT1"), QByteArray());
-        EXPECT_EQ(q.status(), orvNetQuery::running);
+        EXPECT_EQ(q.status(), orvNetQuery::error);
         QByteArray chunk;
         q.waitForReadyRead(chunk);
         EXPECT_TRUE(chunk.isEmpty());
         EXPECT_EQ(q.status(), orvNetQuery::error);
-        EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: server replied: "});
+        // The reason in words, at once.
+        EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: Connection refused"});
     }
     for (bool afterHeader : {false, true}) {
         SCOPED_TRACE(afterHeader ? "silentAfterHeader" : "silent");
@@ -286,20 +286,20 @@ TEST_F(orvNetQueryV2Test, FullRequest)
          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
          false,
          orvNetQuery::error,
-         "",
-         {"skel/X.skl: NetQueryV2: server replied: Not Found"}},
+         "untouched",
+         {"/skel/X.skl: NetQueryV2: server replied: 404 Not Found"}},
         {"tooLarge",
          "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big,
          false,
          orvNetQuery::error,
          "untouched",
-         {"skel/X.skl: Reply longer than 1048576 bytes"}},
+         {"/skel/X.skl: Reply longer than 1048576 bytes"}},
         {"silent",
          "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc",
          false,
          orvNetQuery::error,
          "untouched",
-         {"skel/X.skl: Request timeout"}},
+         {"/skel/X.skl: Request timeout"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,7 +314,11 @@ TEST_F(orvNetQueryV2Test, FullRequest)
         q.waitForRequestResult(localUrl(server.port(), "skel/X.skl"), out);
         EXPECT_EQ(q.status(), row.state);
         EXPECT_EQ(out, row.out);
-        EXPECT_EQ(messages(spy), row.messages);
+        // Lines about a server name it.
+        QList<QByteArray> expected;
+        for (const QByteArray& m : row.messages)
+            expected << "127.0.0.1:" + QByteArray::number(server.port()) + m;
+        EXPECT_EQ(messages(spy), expected);
     }
 }
 
@@ -336,7 +340,7 @@ TEST_F(orvNetQueryV2Test, ThroughProxy)
          orvNetQuery::error,
          "",
          {"slotProxyAuthenticationRequired",
-          "MNT1: NetQueryV2: server replied: Proxy Authentication Required"}},
+          "MNT1: NetQueryV2: server replied: 407 Proxy Authentication Required"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -380,7 +384,8 @@ TEST_F(orvNetQueryV2Test, Ntrip1OnlyCasterFailsCleanly)
         q.waitForReadyRead(data);
     EXPECT_TRUE(data.isEmpty());
     EXPECT_EQ(q.status(), orvNetQuery::error);
-    EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: NetQueryV2: server replied: "});
+    EXPECT_EQ(messages(spy),
+              QList<QByteArray>{"MNT1: NetQueryV2: server replied: not an HTTP answer: ICY 200 OK"});
 }
 
 // As the stream worker uses it: in a thread without an event loop of its

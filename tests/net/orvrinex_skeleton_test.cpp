@@ -281,9 +281,9 @@ TEST_F(orvRinexSkeletonTest, BadSkeletonsGiveTheDefaultHeader)
          "longer than"},
         {"binary", httpReply("200 OK", binary), "not a text file"},
         {"truncated", httpReply("200 OK", crlfJoin(skeletonBody.mid(0, 4))), "no END OF HEADER"},
-        {"notFound", httpReply("404 Not Found", "no such file"), "server replied: Not Found"},
+        {"notFound", httpReply("404 Not Found", "no such file"), "server replied: 404 Not Found"},
         {"redirect", httpReply("301 Moved Permanently", "", "Location: http://127.0.0.1:1/x.skl\r\n"),
-         "server replied: Moved Permanently"},
+         "server replied: 301 Moved Permanently"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -117,11 +117,11 @@ TEST(orvPPPclientTest, SystemsIdsAndEpochs)
     put(*c, pppObs('G', 0, week, sow0 + 5, P, 0, 0, P, L, L));    // no such satellite
     put(*c, pppObs('G', 7, week, NAN, P, 0, 0, P, L, L));         // no such time
     put(*c, pppObs('G', 7, week, 1e300, P, 0, 0, P, L, L));       // nor this
-    put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the later one counts
+    put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the first one stays
     EXPECT_EQ(processed.count(), 0);                              // the first epoch is only collected
     EXPECT_EQ(c->epoch()->satDataGPS.keys(), QStringList({"G05", "G123"}));
     EXPECT_TRUE(c->epoch()->satDataGlo.isEmpty());
-    EXPECT_DOUBLE_EQ(c->epoch()->satDataGPS["G05"]->P1, P + 9);
+    EXPECT_DOUBLE_EQ(c->epoch()->satDataGPS["G05"]->P1, P);
 
     // Alternating times process an epoch at every switch, later or earlier.
     for (double t : {sow0 + 30, sow0, sow0 + 30})

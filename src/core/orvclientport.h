@@ -1,0 +1,82 @@
+#ifndef ORV_ORVCLIENTPORT_H
+#define ORV_ORVCLIENTPORT_H
+
+// One output port: a TCP server on every IPv4 interface and its clients,
+// served by the one policy of every output port. A client still connecting
+// is skipped; one whose write fails, that is in any other state or whose
+// unsent bytes pass maxUnsentBytes is closed and forgotten; nothing is read
+// from clients. At most maxClients are served at once; further ones are
+// closed as they come. New clients are logged once per burst, not one line
+// each. Used in the main thread only.
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QTcpServer;
+class QTcpSocket;
+
+class orvClientPort : public QObject
+{
+    Q_OBJECT
+  public:
+    static constexpr int maxClients = 64;
+    // A client that lets more pile up does not read: it cannot grow the
+    // program's memory without bound.
+    static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
+
+    // name ("sync port") begins the port's own log lines; newClientText, when
+    // not empty, is the line logged for new clients, %1 the number served.
+    orvClientPort(const QString& name, const QString& newClientText);
+    ~orvClientPort() override;
+
+    static bool validPortNumber(int port) { return port >= 1 && port <= 65535; }
+
+    // Listens on port. A number outside 1..65535 is refused with a line
+    // naming settingKey, never wrapped; a failed listen logs listenFailure.
+    // False in both cases, and the port then never has a client.
+    bool open(int port, const QString& settingKey, const QByteArray& listenFailure);
+    bool isListening() const;
+    int clientCount() const { return int(clients.size()); }
+
+    // Takes the clients waiting to be accepted; the owner's slot for
+    // clientsWaiting calls it.
+    void acceptClients();
+
+    // Queues the bytes for every client.
+    void send(const char* data, qint64 length);
+    void send(const QByteArray& data) { send(data.constData(), data.size()); }
+    // Waits until each client has taken what is queued, at most 10 x 10 ms
+    // each; a client that takes nothing within them is dropped.
+    void awaitWritten();
+    // At the end of the run: what the clients have not yet been sent leaves
+    // before the sockets go, within one deadline for all ports; a client
+    // that takes nothing within a wait is given up.
+    void awaitAll(const QDeadlineTimer& deadline);
+
+  signals:
+    void newMessage(QByteArray msg, bool showOnScreen);
+    // Clients wait to be accepted.
+    void clientsWaiting();
+
+  private:
+    void acceptFailed(QAbstractSocket::SocketError error);
+    void reportBurst();
+    void drop(QTcpSocket* socket);
+
+    QString name;
+    QString newClientText;
+    QTcpServer* server = nullptr; // child; the clients are its children
+    QList<QTcpSocket*> clients;
+    QTimer burstTimer;  // a burst of new clients ends with a quiet interval
+    QTimer resumeTimer; // accepting again after descriptors ran out
+    int acceptedInBurst = 0;
+    int refusedInBurst = 0;
+    bool outOfDescriptors = false; // reported, not yet accepting again
+};
+
+#endif

@@ -1,0 +1,133 @@
+// The window under a real X server (Xvfb): what offscreen alone does not
+// show, the title a window manager sees and its close request.
+#include "common/guitestutil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace
+{
+
+QString need(const QString& program)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        ADD_FAILURE() << program.toStdString() << " is not installed (tools/install-deps.sh installs it)";
+    return path;
+}
+
+// Runs a short X client; its standard output, empty on failure.
+QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+            int* rc = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        if (rc)
+            *rc = -1;
+        return QString();
+    }
+    if (rc)
+        *rc = p.exitCode();
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window whose name matches, polled within the time.
+QString findWindow(const QString& xdotool, const QString& pattern, const QProcessEnvironment& env,
+                   int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QString ids = run(xdotool, {"search", "--onlyvisible", "--name", pattern}, env);
+        if (!ids.isEmpty())
+            return ids.split('\n').first().trimmed();
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
+class orvWindowXServerTest : public orvGuiTest
+{
+  protected:
+    void TearDown() override
+    {
+        for (QProcess* p : {&orv, &xvfb})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        orvGuiTest::TearDown();
+    }
+    QProcess xvfb;
+    QProcess orv;
+};
+
+TEST_F(orvWindowXServerTest, OpensTitledAndEndsWithExitZeroOnCloseRequest)
+{
+    const QString xvfbPath = need("Xvfb");
+    const QString xdotool = need("xdotool");
+    const QString python = need("python3");
+    ASSERT_FALSE(xvfbPath.isEmpty() || xdotool.isEmpty() || python.isEmpty());
+
+    // A display number that no other server holds.
+    int display = 100 + getpid() % 400;
+    while (QFile::exists(QString("/tmp/.X%1-lock").arg(display)) ||
+           QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb.start(xvfbPath, {QString(":%1").arg(display), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.waitForStarted(5000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)) && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display))) << "Xvfb did not come up";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString(":%1").arg(display));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    const QString conf = home.filePath("x.ini");
+    orv.setProcessEnvironment(env);
+    orv.setProcessChannelMode(QProcess::ForwardedChannels);
+    orv.start(ORV_BINARY, {"-conf", conf});
+    ASSERT_TRUE(orv.waitForStarted(5000));
+
+    const QString window = findWindow(xdotool, "^ORV", env, 15000);
+    ASSERT_FALSE(window.isEmpty()) << "no ORV window appeared";
+    const QString title = run(xdotool, {"getwindowname", window}, env);
+    EXPECT_TRUE(title.contains("ORV")) << title.toStdString();
+    EXPECT_TRUE(title.contains("2.0")) << title.toStdString();
+    EXPECT_TRUE(QFile::exists(conf)); // the defaults were written
+
+    // The window manager's close request.
+    int rc = -1;
+    run(python, {ORV_SOURCE_DIR "/tests/tools/xwmdelete.py", window}, env, &rc);
+    ASSERT_EQ(rc, 0) << "the close request could not be sent";
+
+    // The question "Save Options?" in its box titled "Close": answered No.
+    const QString question = findWindow(xdotool, "^Close$", env, 10000);
+    ASSERT_FALSE(question.isEmpty()) << "no close question";
+    EXPECT_EQ(orv.state(), QProcess::Running);
+    run(xdotool, {"windowfocus", "--sync", question}, env);
+    run(xdotool, {"key", "--clearmodifiers", "n"}, env);
+
+    ASSERT_TRUE(orv.waitForFinished(10000)) << "orv kept running after the window closed";
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+}
+
+} // namespace
