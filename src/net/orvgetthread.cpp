@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -167,21 +168,30 @@ QByteArray urlProblem(const QUrl& url)
 
 // The next chunk of a replay file. A pipe may have nothing yet while its
 // writer is still at work: only its end (or the end of the worker) ends the
-// replay, never a pause.
+// replay, never a pause. A pipe is read past the file's buffer, one read at a
+// time: a buffered read would wait for a whole buffer, holding back what has
+// arrived and ignoring an end request (SIGTERM) until more comes.
 QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
 {
-    QByteArray data = file.read(replayChunkBytes);
-    if (!data.isEmpty() || !file.isSequential())
-        return data;
+    if (!file.isSequential())
+        return file.read(replayChunkBytes);
     pollfd input{file.handle(), POLLIN, 0};
     while (!endFlag) {
         const int ready = ::poll(&input, 1, pipeWaitMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready != 0) // data, or the writer has closed the pipe
-            return file.read(replayChunkBytes);
+        if (ready == 0)
+            continue;
+        // Data, or the writer has closed the pipe.
+        QByteArray data(replayChunkBytes, Qt::Uninitialized);
+        ssize_t n;
+        do
+            n = ::read(file.handle(), data.data(), size_t(data.size()));
+        while (n < 0 && errno == EINTR);
+        data.resize(n > 0 ? int(n) : 0);
+        return data;
     }
-    return data;
+    return QByteArray();
 }
 
 } // namespace
@@ -190,6 +200,7 @@ orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& f
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
     const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    replayProgress().bytesTotal = opened && !rawInputFile->isSequential() ? rawInputFile->size() : 0;
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
@@ -341,6 +352,12 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
         curSow += t_CST::secPerWeek;
     }
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
+}
+
+orvReplayProgress& orvGetThread::replayProgress()
+{
+    static orvReplayProgress progress;
+    return progress;
 }
 
 bool orvGetThread::knownFormat(const QByteArray& format) { return findFormat(format) != nullptr; }
@@ -536,19 +553,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
-    // The transport and the serial port were made in this thread and end here.
-    orvNetQuery* last = nullptr;
-    {
-        QMutexLocker locker(&queryMutex);
-        last = query;
-        query = nullptr;
-    }
-    if (last) {
-        last->stop();
-        delete last;
-    }
-    delete serialPort;
-    serialPort = nullptr;
+    releaseDevices();
     if (decoder)
         clearObservations();
     deleteLater();
@@ -593,6 +598,22 @@ void orvGetThread::awaitHub()
     awaitingHub = false;
 }
 
+void orvGetThread::releaseDevices()
+{
+    orvNetQuery* last = nullptr;
+    {
+        QMutexLocker locker(&queryMutex);
+        last = query;
+        query = nullptr;
+    }
+    if (last) {
+        last->stop();
+        delete last;
+    }
+    delete serialPort;
+    serialPort = nullptr;
+}
+
 void orvGetThread::waitForStartSlot()
 {
     QMutexLocker locker(&sleepMutex);
@@ -612,6 +633,9 @@ bool orvGetThread::readChunk(QByteArray& data)
     if (rawInputFile) {
         awaitHub();
         data = readReplayChunk(*rawInputFile, endFlag);
+        replayProgress().bytesRead += data.size();
+        if (data.isEmpty() && endFlag)
+            return false; // told to end (a signal) while waiting on a pipe
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
             // order and quits (asked at the end of run()); no thread calls exit().
@@ -682,6 +706,17 @@ void orvGetThread::forwardObservations()
             delete obs;
             continue;
         }
+        if (rawInputFile) {
+            const long key =
+                long(obs->record.GPSWeek) * secondsPerWeek + long(std::floor(obs->record.GPSWeeks + 0.5));
+            orvReplayProgress& progress = replayProgress();
+            if (key != replayLastKey) {
+                replayLastKey = key;
+                ++progress.epochs;
+                progress.lastEpochKey = key;
+            }
+            ++progress.observations;
+        }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
             const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
@@ -728,6 +763,21 @@ void orvGetThread::scanRTCM()
             emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
         }
     }
+    // Whatever the scan says, a stream names once what it gets but cannot
+    // decode: most casters serve messages that no decoder here reads.
+    QList<int> newTypes;
+    for (int type : decoder->undecodedTypes)
+        if (!undecodedReported.contains(type) && !newTypes.contains(type))
+            newTypes.append(type);
+    std::sort(newTypes.begin(), newTypes.end());
+    QByteArray fresh;
+    for (int type : newTypes)
+        fresh += " " + QByteArray::number(type);
+    undecodedReported += newTypes;
+    if (!fresh.isEmpty())
+        emitMessage(_staID + ": Message types that ORV does not decode:" + fresh);
+    decoder->undecodedTypes.clear();
+
     // Emptied for every stream, logged or not, so the lists never grow.
     decoder->typeList.clear();
     decoder->antTypeList.clear();
