@@ -139,20 +139,20 @@ void glonassEphemerisEpoch(int refWeek, int refSecOfWeek, int tb_s, int dropLeap
 {
     int w = refWeek, s = refSecOfWeek;
     updatetime(&w, &s, tb_s * 1000, 0);
-    const long long ref = (long long)refWeek * secPerWeek + refSecOfWeek;
-    const long long gps = (long long)w * secPerWeek + s;
+    const long long ref = (long long)refWeek * t_CST::secPerWeek + refSecOfWeek;
+    const long long gps = (long long)w * t_CST::secPerWeek + s;
     long long t = gps;
-    if (t - ref > secPerDay / 2)
-        t -= secPerDay;
-    else if (ref - t > secPerDay / 2)
-        t += secPerDay;
+    if (t - ref > t_CST::secPerDay / 2)
+        t -= t_CST::secPerDay;
+    else if (ref - t > t_CST::secPerDay / 2)
+        t += t_CST::secPerDay;
     if (dropLeap) {
         int wu = refWeek, su = refSecOfWeek;
         updatetime(&wu, &su, tb_s * 1000, 1);
-        t -= gps - ((long long)wu * secPerWeek + su);
+        t -= gps - ((long long)wu * t_CST::secPerWeek + su);
     }
-    week = int(t / secPerWeek);
-    secOfWeek = int(t % secPerWeek);
+    week = int(t / t_CST::secPerWeek);
+    secOfWeek = int(t % t_CST::secPerWeek);
 }
 
 void jdgp(double mjd, double& secOfWeek, long& week)

@@ -707,8 +707,7 @@ void orvGetThread::forwardObservations()
             continue;
         }
         if (rawInputFile) {
-            const long key =
-                long(obs->record.GPSWeek) * secondsPerWeek + long(std::floor(obs->record.GPSWeeks + 0.5));
+            const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
             orvReplayProgress& progress = replayProgress();
             if (key != replayLastKey) {
                 replayLastKey = key;
