@@ -30,7 +30,17 @@ bool writableRecord(const t_obsInternal& rec)
 
 void blankUnwritableValues(t_obsInternal& rec)
 {
-    for (double* value : {&rec.C1, &rec.C2, &rec.P1, &rec.P2, &rec.L1, &rec.L2, &rec.S1, &rec.S2})
-        if (!writableValue(*value))
-            *value = 0.0;
+    // Called for every observation: one comparison each (false for NaN too).
+    auto blank = [](double& value) {
+        if (!(std::fabs(value) < 1e10))
+            value = 0.0;
+    };
+    blank(rec.C1);
+    blank(rec.C2);
+    blank(rec.P1);
+    blank(rec.P2);
+    blank(rec.L1);
+    blank(rec.L2);
+    blank(rec.S1);
+    blank(rec.S2);
 }

@@ -564,19 +564,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
-    // The transport and the serial port were made in this thread and end here.
-    orvNetQuery* last = nullptr;
-    {
-        QMutexLocker locker(&queryMutex);
-        last = query;
-        query = nullptr;
-    }
-    if (last) {
-        last->stop();
-        delete last;
-    }
-    delete serialPort;
-    serialPort = nullptr;
+    releaseDevices();
     if (decoder)
         clearObservations();
     deleteLater();
@@ -619,6 +607,22 @@ void orvGetThread::awaitHub()
     while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
+}
+
+void orvGetThread::releaseDevices()
+{
+    orvNetQuery* last = nullptr;
+    {
+        QMutexLocker locker(&queryMutex);
+        last = query;
+        query = nullptr;
+    }
+    if (last) {
+        last->stop();
+        delete last;
+    }
+    delete serialPort;
+    serialPort = nullptr;
 }
 
 void orvGetThread::waitForStartSlot()

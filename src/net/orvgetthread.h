@@ -124,6 +124,9 @@ class orvGetThread : public QThread
     void reportRepeats();
     // The first connection waits for the worker's start slot, or its end.
     void waitForStartSlot();
+    // The transport and the serial port were made in the worker's thread
+    // and end there, at the end of run().
+    void releaseDevices();
     // Deletes what is left in the decoder's observation list.
     void clearObservations();
     // The next chunk of the stream or file; false when this loop turn has

@@ -20,9 +20,12 @@ void orvObsGate::dropMalformed(QList<p_obs>& obsList)
 {
     if (obsList.isEmpty())
         return;
-    int week = 0;
-    double sow = 0.0;
-    currentGPSWeeks(week, sow); // once per chunk: the era moves slowly
+    if (eraRead.hasExpired()) { // the era moves slowly
+        double sow = 0.0;
+        currentGPSWeeks(eraWeek, sow);
+        eraRead.setRemainingTime(1000);
+    }
+    const int week = eraWeek;
     for (int i = obsList.size() - 1; i >= 0; --i) {
         p_obs obs = obsList[i];
         if (!obs)

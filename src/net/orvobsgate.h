@@ -11,6 +11,7 @@
 #include "core/orvobs.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 
 #include <bitset>
@@ -44,6 +45,8 @@ class orvObsGate
     std::function<void(const QByteArray&)> log;
     orvLogLimit limit;
     std::deque<seenEpoch> seen; // the newest last
+    int eraWeek = 0;            // the current GPS week, read once a second
+    QDeadlineTimer eraRead;
 };
 
 #endif

@@ -93,6 +93,10 @@ TEST(orvPPPclientTest, IonosphereFreeCoefficientsAndFrequencies)
     const double P = 1.0e7, L = 1.0e8;
     put(*c, pppObs('G', 5, week, sow0, 0, P + 1.0, 0, P, L, L));
     put(*c, pppObs('R', 17, week, sow0, 0, P + 1.0, 0, P, L, L, -7));
+    // Channels no GLONASS satellite has (-2848 would even give f1 = f2).
+    for (int k : {-8, 14, -2848})
+        put(*c, pppObs('R', 18, week, sow0, 0, P + 1.0, 0, P, L, L, k));
+    EXPECT_FALSE(c->epoch()->satDataGlo.contains("R18"));
     const t_satData* g = c->epoch()->satDataGPS.value("G05");
     const t_satData* r = c->epoch()->satDataGlo.value("R17");
     ASSERT_TRUE(g && r);
