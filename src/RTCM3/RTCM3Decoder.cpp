@@ -132,8 +132,8 @@ void RTCM3Decoder::otherKindSeen(int type)
     const QString text =
         mode == 2 ? ": stream decoded as corrections also brings observation or ephemeris message " +
                         QString::number(type) + ", which is not decoded"
-                  : ": stream decoded as observations also brings correction message " + QString::number(type) +
-                        ", which is not decoded";
+                  : ": stream decoded as observations also brings correction message " +
+                        QString::number(type) + ", which is not decoded";
     emit newMessage((staID + text).toLatin1(), true);
 }
 
@@ -183,9 +183,23 @@ bool RTCM3Decoder::handleResult(int result)
     case 1019:
         emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
         return true;
-    case 1020:
+    case 1020: {
+        // Slots beyond 24 are real (satellites in test): dropped, and said
+        // once per slot, not with every message of the run.
+        const int slot = parser.lastGloEph.slotNumber;
+        if (slot < 1 || slot > 24) {
+            if (!reportedSlots.contains(slot)) {
+                reportedSlots.insert(slot);
+                emit newMessage((staID + ": GLONASS ephemeris of slot " + QString::number(slot) +
+                                 " dropped: slot number out of range (said once per slot)")
+                                    .toLatin1(),
+                                false);
+            }
+            return true;
+        }
         emit newGlonassEph(new glonassephemeris(parser.lastGloEph));
         return true;
+    }
     default:
         // A message of an epoch that is not complete yet is read all the same.
         if (!parserReads(parser.messageType))

@@ -412,9 +412,8 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
     if (!anyOutput(printFile, stream, clients))
         return;
     // Epoch of tb in UTC.
-    int week = ep.GPSweek;
-    int secOfWeek = ep.TOW;
-    updatetime(&week, &secOfWeek, ep.tb * 1000, 1);
+    int week, secOfWeek;
+    glonassEphemerisEpoch(ep.GPSweek, ep.TOW, ep.tb, 1, week, secOfWeek);
     calendarTime cal;
     converttime(&cal, week, secOfWeek);
 
@@ -528,9 +527,7 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
 
     // Reference epochs: tb resolved against the time each record was made.
     auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {
-        week = e.GPSweek;
-        secOfWeek = e.TOW;
-        updatetime(&week, &secOfWeek, e.tb * 1000, 0);
+        glonassEphemerisEpoch(e.GPSweek, e.TOW, e.tb, 0, week, secOfWeek);
     };
     glonassephemeris*& stored = glonassEph[ep->slotNumber - 1];
     bool newer = !stored;

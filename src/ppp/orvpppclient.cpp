@@ -233,9 +233,8 @@ void orvPPPclient::slotNewEphGlonass(glonassephemeris gloeph)
     auto* eph = dynamic_cast<t_ephGlo*>(it.value());
     if (!eph)
         return;
-    int week = gloeph.GPSweek;
-    int sec = gloeph.TOW;
-    updatetime(&week, &sec, gloeph.tb * 1000, 0);
+    int week, sec;
+    glonassEphemerisEpoch(gloeph.GPSweek, gloeph.TOW, gloeph.tb, 0, week, sec);
     if (eph->GPSweek() < week || (eph->GPSweek() == week && eph->GPSweeks() < sec))
         eph->set(&gloeph);
 }

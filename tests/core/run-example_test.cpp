@@ -2,6 +2,7 @@
 // package step) builds orv in this build tree, replays the bundled recording
 // and names the RINEX files; RTKLIB reads them and finds the station.
 #include "common/rinexreader.h"
+#include "common/testdata.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,8 +72,7 @@ QString pathAfter(const QByteArray& out, const QByteArray& heading)
 TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
 {
     for (const char* tool : {"bash", "cmake", "convbin", "rnx2rtkp"})
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            GTEST_SKIP() << tool << " not installed";
+        requireProgram(tool);
     QTemporaryDir out;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORV_SKIP_DEPS", "1");
@@ -101,6 +101,14 @@ TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
     EXPECT_EQ(ours.epochs.back().minute, 9);
     EXPECT_DOUBLE_EQ(ours.epochs.back().second, 59.0);
     EXPECT_EQ(ours.eventFlags, std::vector<int>{4});
+    // The replay clock is GPS time: it starts at the recording's first epoch.
+    QString logName;
+    for (const QByteArray& line : script.out.split('\n'))
+        if (line.startsWith("Log:"))
+            logName = QString::fromLocal8Bit(line.mid(4).trimmed());
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(log.readLine().startsWith("25-06-10 12:00:00 "));
     for (const t_rnxEpoch& e : ours.epochs) {
         ASSERT_GE(e.sats.size(), 5u);
         for (const t_rnxSat& s : e.sats)

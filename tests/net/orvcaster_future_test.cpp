@@ -7,6 +7,7 @@
 #include "common/orvrun.h"
 #include "common/rtcm3stretch.h"
 #include "common/rtigsencoder.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 
@@ -23,7 +24,7 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 
 struct replayResult {
     QByteArray sync, log;
