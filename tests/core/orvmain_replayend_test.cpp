@@ -9,6 +9,7 @@
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -412,7 +413,7 @@ TEST_F(orvMainReplayEndTest, EphemeridesAcrossTheWeekBoundary)
 // released second, when the program has ended.
 TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
 {
-    const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+    const QString testglo = testData("rtklib/testglo.rtcm3");
     QFile file(testglo);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << testglo.toStdString();
     const std::vector<std::string> ephemerides = framesOf(file.readAll(), {1019, 1020});
