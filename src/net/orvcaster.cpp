@@ -3,6 +3,7 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvclientport.h"
+#include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvgetthread.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -109,6 +111,10 @@ orvCaster::~orvCaster()
     // buffered are complete and are written rather than lost.
     {
         QMutexLocker locker(&hubMutex);
+        // A replay shorter than the seconds that make its time: taken whole.
+        if (newestTaken == 0)
+            for (const heldObservation& h : std::exchange(held, {}))
+                takeObservation(h.staID, h.firstObs, h.rec, h.key);
         if (!epochBuffer.isEmpty())
             dumpEpochs(epochBuffer.firstKey(), epochBuffer.lastKey());
         while (!releasing.isEmpty())
@@ -308,7 +314,7 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         int week = 0;
         double sow = 0.0;
         currentGPSWeeks(week, sow);
-        if (key - (week * 604800.0 + sow) <= waitSeconds)
+        if (key - (week * double(t_CST::secPerWeek) + sow) <= waitSeconds)
             return true;
         reportFuture(staID, rec, key);
         return false;
@@ -318,7 +324,9 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
     constexpr int replayConfirmSeconds = 3; // seconds ahead in a row: the stream's own time, after a gap
     constexpr int maxHeld = 10000;
     const long reach = waitSeconds + replaySlack_s;
-    if (newestTaken == 0 || key <= newestTaken + reach) {
+    // The first seconds are held too: a first epoch far ahead must not
+    // become the stream's time.
+    if (newestTaken != 0 && key <= newestTaken + reach) {
         // The stream is back at its time: what was held was out of it.
         for (const heldObservation& h : std::as_const(held))
             reportFuture(h.staID, h.rec, h.key);
@@ -328,11 +336,21 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         return true;
     }
     if (!held.isEmpty() && key < heldNewest - reach) {
-        // Behind the held ones: those were out of the stream's time.
-        for (const heldObservation& h : std::as_const(held))
-            reportFuture(h.staID, h.rec, h.key);
-        held.clear();
+        // Behind held ones: those far ahead of it were out of the stream's time.
+        QList<heldObservation> kept;
         heldSeconds = 0;
+        for (const heldObservation& h : std::as_const(held)) {
+            if (h.key > key + reach) {
+                reportFuture(h.staID, h.rec, h.key);
+                continue;
+            }
+            if (kept.isEmpty() || h.key > heldNewest) {
+                ++heldSeconds;
+                heldNewest = h.key;
+            }
+            kept.append(h);
+        }
+        held = std::move(kept);
     }
     if (held.isEmpty() || key > heldNewest) {
         ++heldSeconds;
@@ -357,8 +375,8 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
     int heldBack = 0;
     if (!futureLog.due(staID, &heldBack))
         return;
-    const long iSec = key - long(rec.GPSWeek) * 604800L;
-    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
     QString text = QString("%1: Epoch %2 (%3) of GPS week %4 ahead of time, thrown away")
                        .arg(QString::fromLatin1(staID))
                        .arg(iSec)
@@ -371,7 +389,7 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
 
 void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
 {
-    const long iSec = key - long(rec.GPSWeek) * 604800L;
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
         lastDumped = key - 1;
 
@@ -405,7 +423,7 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
         orvSettings settings;
         if (!settings.value("outFile").toString().isEmpty() ||
             !settings.value("outPort").toString().isEmpty()) {
-            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
             emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
                                 .arg(QString::fromLatin1(staID))
                                 .arg(iSec)
