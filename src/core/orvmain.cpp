@@ -86,19 +86,24 @@ const char* stopText(int sig)
     }
 }
 
-void watchStopSignals(orvApp& app)
+// With a window the loop is left without closing it: closing would ask
+// whether to save the options, and nobody answers a service manager's stop.
+void watchStopSignals(orvApp& app, bool window = false)
 {
     if (stopFd[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(stopFd[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier]() {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier, window]() {
         notifier->setEnabled(false);
         char byte;
         ssize_t n = ::read(stopFd[0], &byte, 1);
         (void)n;
         std::printf("%s\n", stopText(stopSignal.load()));
         std::fflush(stdout);
-        app.slotQuit();
+        if (window)
+            QCoreApplication::exit(0);
+        else
+            app.slotQuit();
     });
 }
 
@@ -303,8 +308,10 @@ int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub, QSt
     return -1;
 }
 
-void runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWindow)
+QWidget* runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWindow)
 {
+    // A service manager's stop ends the window's retrieval in order too.
+    watchStopSignals(app, true);
     const QString fontText = settings.value("font").toString();
     if (!fontText.isEmpty()) {
         QFont font;
@@ -318,10 +325,11 @@ void runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWindow)
         }
     }
     QApplication::setWindowIcon(QIcon(":ntrip-logo.png"));
-    if (makeWindow) {
-        QWidget* window = makeWindow();
-        window->show();
-    }
+    if (!makeWindow)
+        return nullptr;
+    QWidget* window = makeWindow();
+    window->show();
+    return window;
 }
 
 } // namespace
@@ -439,8 +447,7 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
         printErr(noDisplayText);
         return orvExitUsage;
     }
-    if (!cmd.GUIenabled)
-        installStopSignals();
+    installStopSignals();
 
     // Qt 6 needs a platform plugin even without a display.
     if (!cmd.GUIenabled && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -474,11 +481,12 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     orvSettings settings; // kept open until the end: writes the defaults into a new file
 
     QPointer<orvCaster> hub;
+    QPointer<QWidget> window;
     QStringList outDirs;
     const QDateTime runStart = QDateTime::currentDateTimeUtc().addSecs(-1);
     int exitCode = -1;
     if (cmd.GUIenabled)
-        runWindow(app, settings, makeWindow);
+        window = runWindow(app, settings, makeWindow);
     else
         exitCode = runNoWindow(app, cmd, hub, outDirs);
 
@@ -508,6 +516,9 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
         app.setCaster(nullptr);
         delete hub.data();
     }
+    // The window's hub goes with the window, which ends its workers the same
+    // way; after a stop signal the window was never closed.
+    delete window.data();
     // What the ended workers queued for the log and the ephemeris store
     // (log lines of their end, last records) is delivered before the end.
     QCoreApplication::sendPostedEvents();

@@ -534,8 +534,11 @@ class liveSource : public QThread
 TEST(orvMainTest, SignalsEndALiveRunInOrder)
 {
     ASSERT_TRUE(ephstore::haveTool("convbin")) << "convbin (RTKLIB) is needed";
-    for (int sig : {SIGTERM, SIGHUP}) {
+    // Without a window, and with one that started retrieval by itself.
+    for (auto [sig, window] : {std::pair{SIGTERM, false}, std::pair{SIGHUP, false}, std::pair{SIGTERM, true},
+                               std::pair{SIGHUP, true}}) {
         SCOPED_TRACE(sig);
+        SCOPED_TRACE(window ? "window" : "no window");
         QTemporaryDir tmp;
         liveSource source(4);
         source.start();
@@ -547,10 +550,16 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
                          {"waitTime", 10},
                          {"logFile", tmp.filePath("orv.log")},
                          {"mountPoints",
-                          QStringList{QString("//127.0.0.1:%1/LIVE RTCM_3 0 0 no N").arg(source.port)}}});
+                          QStringList{QString("//127.0.0.1:%1/LIVE RTCM_3 0 0 no N").arg(source.port)}},
+                         {"autoStart", 2}});
+        // The window does not create missing output directories at Start.
+        if (window)
+            QDir(tmp.path()).mkdir("obs");
         QProcess p;
-        p.setProcessEnvironment(baseEnv(tmp.path()));
-        p.start(ORV_BINARY, {"-nw", "-conf", conf});
+        QProcessEnvironment env = baseEnv(tmp.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(ORV_BINARY, window ? QStringList{"-conf", conf} : QStringList{"-nw", "-conf", conf});
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(waitFor([&] { return source.done.load(); }, 20000));
         QThread::msleep(500); // the last epoch reaches orv
