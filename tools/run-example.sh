@@ -29,9 +29,9 @@ conf="$out/example.ini"
 (umask 077 && cp "$root/resources/example.ini" "$conf")
 chmod 600 "$conf"
 
-# The replay clock is UTC: 12:00:00 GPS is 11:59:42 UTC (18 leap seconds).
+# The replay clock is GPS time: the recording's first epoch, 12:00:00 GPS.
 QT_QPA_PLATFORM=offscreen "$build/orv" -nw -conf "$conf" \
-    -file "$root/resources/example.rtcm3" -format RTCM_3 -date 2025-06-10 -time 11:59:42
+    -file "$root/resources/example.rtcm3" -format RTCM_3 -date 2025-06-10 -time 12:00:00
 
 echo "Configuration: $conf"
 echo "Log:           $(ls "$out"/orv.log_* | head -n 1)"

@@ -9,6 +9,15 @@
 #include <cmath>
 #include <cstring>
 
+namespace
+{
+// The messages the parser reads; every other one only passes through.
+bool parserReads(int type)
+{
+    return (type >= 1001 && type <= 1012) || type == 1019 || type == 1020 || type == 1033;
+}
+} // namespace
+
 RTCM3Decoder::RTCM3Decoder(const QString& staID) : staID(staID), coDecoder(nullptr), mode(0)
 {
     {
@@ -55,12 +64,23 @@ int RTCM3Decoder::Decode(char* buffer, int size, std::vector<std::string>& errms
     }
     // A correction stream named by "miscMount" is parsed too, so that its
     // message numbers reach the RTCM scan.
-    if (mode == 0 || mode == 1 || checkMountPoint == staID || checkMountPoint == "ALL") {
+    const bool parsing = mode == 0 || mode == 1 || checkMountPoint == staID || checkMountPoint == "ALL";
+    if (parsing) {
         if (parse(buffer, size))
             decoded = true;
     }
     if (mode == 0 && decoded)
         mode = 1;
+
+    // The parser reads no SSR message: in a correction stream the correction
+    // decoder did, and it alone saw the frames when the parser did not run.
+    if (mode == 2) {
+        if (parsing)
+            undecodedTypes.removeIf([](int type) { return type >= 1057 && type <= 1068; });
+        else
+            undecodedTypes += coDecoder->undecodedTypes;
+    }
+    coDecoder->undecodedTypes.clear();
     return decoded ? 0 : -1;
 }
 
@@ -163,10 +183,27 @@ bool RTCM3Decoder::handleResult(int result)
     case 1019:
         emit newGPSEph(new gpsephemeris(parser.lastGpsEph));
         return true;
-    case 1020:
+    case 1020: {
+        // Slots beyond 24 are real (satellites in test): dropped, and said
+        // once per slot, not with every message of the run.
+        const int slot = parser.lastGloEph.slotNumber;
+        if (slot < 1 || slot > 24) {
+            if (!reportedSlots.contains(slot)) {
+                reportedSlots.insert(slot);
+                emit newMessage((staID + ": GLONASS ephemeris of slot " + QString::number(slot) +
+                                 " dropped: slot number out of range (said once per slot)")
+                                    .toLatin1(),
+                                false);
+            }
+            return true;
+        }
         emit newGlonassEph(new glonassephemeris(parser.lastGloEph));
         return true;
+    }
     default:
+        // A message of an epoch that is not complete yet is read all the same.
+        if (!parserReads(parser.messageType))
+            undecodedTypes.push_back(parser.messageType);
         return false;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class RTCM3coDecoder;
@@ -49,6 +50,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     Rtcm3ParserState parser;   // the frame parser's state
     RTCM3coDecoder* coDecoder; // owned (child object)
     int mode;                  // 0 not yet known, 1 observation stream, 2 correction stream
+    QSet<int> reportedSlots;   // GLONASS slots out of range that have been logged
     bool otherKindLogged = false;
 };
 

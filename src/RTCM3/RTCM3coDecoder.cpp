@@ -100,8 +100,12 @@ int RTCM3coDecoder::Decode(char* bytes, int length, std::vector<std::string>& er
         SsrResult r = GetClockOrbitBias(&clockOrbit, &codeBias, data + pos, unsigned(size - pos), &bytesUsed);
         if (r == BufferTooShort || r == FrameIncomplete)
             break;
-        if (r == UnknownType && size - pos >= 5)
-            typeList.push_back((data[pos + 3] << 4) | (data[pos + 4] >> 4));
+        if (r == UnknownType && size - pos >= 5) {
+            const int type = (data[pos + 3] << 4) | (data[pos + 4] >> 4);
+            typeList.push_back(type);
+            if (bytesUsed >= 8) // a frame with a message number, not a keep-alive
+                undecodedTypes.push_back(type);
+        }
         if (r < 0) {
             // Another frame, a bad byte or a broken message: the set in progress is lost.
             if (!recordsEmpty || r == MessageTooShort || r == EpochMismatch || r == TooManySatellites)

@@ -196,7 +196,7 @@ void t_ephGlo::set(const glonassephemeris* ee)
     int ww = ee->GPSweek;
     int tow = ee->TOW;
     if (!corrupt)
-        updatetime(&ww, &tow, ee->tb * 1000, 0);
+        glonassEphemerisEpoch(ee->GPSweek, ee->TOW, ee->tb, 0, ww, tow);
     _GPSweek = ww;
     _GPSweeks = tow;
 

@@ -135,6 +135,26 @@ int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek)
     return week;
 }
 
+void glonassEphemerisEpoch(int refWeek, int refSecOfWeek, int tb_s, int dropLeap, int& week, int& secOfWeek)
+{
+    int w = refWeek, s = refSecOfWeek;
+    updatetime(&w, &s, tb_s * 1000, 0);
+    const long long ref = (long long)refWeek * secPerWeek + refSecOfWeek;
+    const long long gps = (long long)w * secPerWeek + s;
+    long long t = gps;
+    if (t - ref > secPerDay / 2)
+        t -= secPerDay;
+    else if (ref - t > secPerDay / 2)
+        t += secPerDay;
+    if (dropLeap) {
+        int wu = refWeek, su = refSecOfWeek;
+        updatetime(&wu, &su, tb_s * 1000, 1);
+        t -= gps - ((long long)wu * secPerWeek + su);
+    }
+    week = int(t / secPerWeek);
+    secOfWeek = int(t % secPerWeek);
+}
+
 void jdgp(double mjd, double& secOfWeek, long& week)
 {
     double d = mjd - 44244.0;

@@ -29,6 +29,13 @@ void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap);
 // a week and a half away changes nothing.
 int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek);
 
+// GPS week and seconds of a GLONASS ephemeris's tb (seconds of the Moscow
+// day), on the day that puts it nearest the reception time (GPS week and
+// seconds): a record made shortly before Moscow midnight keeps its day when
+// it arrives later (updatetime moves days only within 5 min of midnight).
+// With dropLeap non-zero the result is a UTC-based count.
+void glonassEphemerisEpoch(int refWeek, int refSecOfWeek, int tb_s, int dropLeap, int& week, int& secOfWeek);
+
 // Calendar fields of a GPS week and seconds count, without leap seconds.
 void converttime(calendarTime* out, int week, int secOfWeek);
 

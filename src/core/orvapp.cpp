@@ -103,11 +103,26 @@ orvApp::~orvApp()
 
 void orvApp::setConfFileName(const QString& confFileName)
 {
-    if (confFileName.isEmpty())
-        confFile = QDir::homePath() + QDir::separator() + ".config" + QDir::separator() + organizationName() +
-                   QDir::separator() + applicationName() + ".ini";
-    else
+    if (confFileName.isEmpty()) {
+        // The XDG base directory rule: an absolute XDG_CONFIG_HOME replaces ~/.config.
+        QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (!QDir::isAbsolutePath(configHome))
+            configHome = QDir::homePath() + QDir::separator() + ".config";
+        confFile = configHome + QDir::separator() + organizationName() + QDir::separator() +
+                   applicationName() + ".ini";
+    } else {
         confFile = confFileName;
+    }
+}
+
+void orvApp::setStatusLine(const QByteArray& line)
+{
+    QMutexLocker locker(&messageMutex);
+    if (line.isEmpty() && statusLine.isEmpty())
+        return;
+    statusLine = line;
+    std::fprintf(stderr, "\r%s\033[K", line.constData());
+    std::fflush(stderr);
 }
 
 orvApp* orvApp::instance() { return qobject_cast<orvApp*>(QCoreApplication::instance()); }
@@ -146,12 +161,21 @@ void orvApp::messagePrivate(const QByteArray& msg)
     if (logChecked == 0 || gpsDate != logDate)
         openLogFile(gpsDate);
 
-    if (!logStream)
-        return;
-
     int nul = msg.indexOf('\0');
-    *logStream << now.toString("yy-MM-dd hh:mm:ss ")
-               << QString::fromLatin1(oneLogLine(nul < 0 ? msg : msg.left(nul))) << '\n';
+    const QByteArray text = oneLogLine(nul < 0 ? msg : msg.left(nul));
+    if (!logStream) {
+        // Without a log file the lines go to the terminal: nothing is lost unseen.
+        const QByteArray stamp = now.toString("yy-MM-dd hh:mm:ss ").toLatin1();
+        if (statusLine.isEmpty())
+            std::fprintf(stderr, "%s%s\n", stamp.constData(), text.constData());
+        else
+            std::fprintf(stderr, "\r\033[K%s%s\n%s", stamp.constData(), text.constData(),
+                         statusLine.constData());
+        std::fflush(stderr);
+        return;
+    }
+
+    *logStream << now.toString("yy-MM-dd hh:mm:ss ") << QString::fromLatin1(text) << '\n';
     logStream->flush();
 }
 
@@ -388,9 +412,8 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
     if (!anyOutput(printFile, stream, clients))
         return;
     // Epoch of tb in UTC.
-    int week = ep.GPSweek;
-    int secOfWeek = ep.TOW;
-    updatetime(&week, &secOfWeek, ep.tb * 1000, 1);
+    int week, secOfWeek;
+    glonassEphemerisEpoch(ep.GPSweek, ep.TOW, ep.tb, 1, week, secOfWeek);
     calendarTime cal;
     converttime(&cal, week, secOfWeek);
 
@@ -504,9 +527,7 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
 
     // Reference epochs: tb resolved against the time each record was made.
     auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {
-        week = e.GPSweek;
-        secOfWeek = e.TOW;
-        updatetime(&week, &secOfWeek, e.tb * 1000, 0);
+        glonassEphemerisEpoch(e.GPSweek, e.TOW, e.tb, 0, week, secOfWeek);
     };
     glonassephemeris*& stored = glonassEph[ep->slotNumber - 1];
     bool newer = !stored;

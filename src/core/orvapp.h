@@ -48,6 +48,10 @@ class orvApp : public QApplication
     void setPortCorr(int port); // correction port
     void setCaster(orvCaster* caster) { this->caster = caster; }
 
+    // One line of progress kept at the foot of a terminal's standard error;
+    // log lines written there go above it. Empty: none.
+    void setStatusLine(const QByteArray& line);
+
   public slots:
     void slotMessage(QByteArray msg, bool showOnScreen);
     void slotNewGPSEph(gpsephemeris* gpseph);
@@ -99,6 +103,7 @@ class orvApp : public QApplication
     QDate logDate;         // GPS date of the open log file
     QString logFailName;   // log file last reported as not openable
     QByteArray logFailure; // that report, still to be shown on screen
+    QByteArray statusLine; // shown last on standard error
 };
 
 #endif

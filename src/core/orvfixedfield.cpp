@@ -4,11 +4,16 @@
 
 void appendFixedTiesEven(QByteArray& out, double value, int width, int decimals)
 {
-    char field[fixedFieldMaxBytes];
-    const int len = int(putFixedTiesEven(field, value, 0, decimals) - field);
-    if (len < width)
-        out.append(width - len, ' ');
-    out.append(field, len);
+    constexpr int maxPad = 48; // wider fields (none of the files has one) get their blanks apart
+    char field[fixedFieldMaxBytes + maxPad];
+    if (width > maxPad) {
+        const int len = int(putFixedTiesEven(field, value, 0, decimals) - field);
+        if (len < width)
+            out.append(width - len, ' ');
+        out.append(field, len);
+        return;
+    }
+    out.append(field, putFixedTiesEven(field, value, width, decimals) - field);
 }
 
 QByteArray fixedTiesEven(double value, int width, int decimals)

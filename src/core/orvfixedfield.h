@@ -8,7 +8,8 @@
 // - ...ToolkitTies: the text of QString::asprintf's "%*.*f", which rounds
 //   ties away from zero and writes -0 as 0 (the synchronized file).
 // A field wider than its width is written whole, as printf does. The fast
-// paths are inline: they sit on the replay's hot path.
+// paths are inline with internal linkage, so that every file that uses them
+// gets its own optimised copy: they sit on the replay's hot path.
 
 #include <QByteArray>
 
@@ -23,7 +24,7 @@ namespace orvFixedField
 // product below 2^52. Adding and taking away 2^52 rounds the computed
 // product; only when that lies exactly halfway does the exact rounding error
 // of the product (from a fused multiply-add) decide.
-inline long long roundedProduct(double a, double scale)
+static inline long long roundedProduct(double a, double scale)
 {
     const double p = a * scale;
     double r = (p + 0x1p52) - 0x1p52;
@@ -44,7 +45,7 @@ constexpr int fixedFieldMaxBytes = 352; // the longest double in fixed notation 
 
 // printf's "%*.*f" (ties to even), right-justified, written at p (room for
 // fixedFieldMaxBytes + width bytes); returns the end.
-inline char* putFixedTiesEven(char* p, double value, int width, int decimals)
+static inline char* putFixedTiesEven(char* p, double value, int width, int decimals)
 {
     char buf[fixedFieldMaxBytes];
     int len = 0;
@@ -87,7 +88,7 @@ QByteArray fixedTiesEven(double value, int width, int decimals);
 void appendFixedToolkitTies(QByteArray& out, double value, int width, int decimals);
 
 // printf's "%02d", written at p (at most 11 bytes); returns the end.
-inline char* putTwoDigits(char* p, int value)
+static inline char* putTwoDigits(char* p, int value)
 {
     if (value >= 0 && value <= 99) {
         *p++ = char('0' + value / 10);

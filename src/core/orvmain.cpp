@@ -7,21 +7,30 @@
 #include "net/orvgetthread.h"
 
 #include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTime>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -29,50 +38,242 @@ namespace
 
 const char startLine[] = "========== Start ORV v2.0 =========";
 
-// Ctrl-C: the handler only writes one byte into a socket pair; the main
-// thread's event loop reads it and stops once.
-int sigintFd[2] = {-1, -1};
-std::atomic<bool> stopRequested{false};
+// SIGINT, SIGTERM and SIGHUP: the handler only writes one byte into a
+// socket pair; the main thread's event loop reads it and stops once.
+int stopFd[2] = {-1, -1};
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
-void catch_signal(int)
+void catch_signal(int sig)
 {
-    if (stopRequested.exchange(true))
-        return;
-    char byte = 1;
-    ssize_t n = ::write(sigintFd[1], &byte, 1);
-    (void)n;
+    const int savedErrno = errno;
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, sig)) {
+        char byte = 1;
+        ssize_t n = ::write(stopFd[1], &byte, 1);
+        (void)n;
+    }
+    errno = savedErrno;
 }
 
-void installCtrlCHandler(orvApp& app)
+// Installed before the application object exists, so that a service
+// manager's stop during start-up also ends the run in order.
+void installStopSignals()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigintFd) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopFd) != 0) {
         std::perror("socketpair");
         return;
     }
-    auto* notifier = new QSocketNotifier(sigintFd[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier]() {
-        notifier->setEnabled(false);
-        char byte;
-        ssize_t n = ::read(sigintFd[0], &byte, 1);
-        (void)n;
-        std::printf("Program Interrupted by Ctrl-C\n");
-        std::fflush(stdout);
-        app.slotQuit();
-    });
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = catch_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+const char* stopText(int sig)
+{
+    switch (sig) {
+    case SIGTERM:
+        return "Program Interrupted by SIGTERM";
+    case SIGHUP:
+        return "Program Interrupted by SIGHUP";
+    default:
+        return "Program Interrupted by Ctrl-C";
+    }
+}
+
+void watchStopSignals(orvApp& app)
+{
+    if (stopFd[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopFd[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier]() {
+        notifier->setEnabled(false);
+        char byte;
+        ssize_t n = ::read(stopFd[0], &byte, 1);
+        (void)n;
+        std::printf("%s\n", stopText(stopSignal.load()));
+        std::fflush(stdout);
+        app.slotQuit();
+    });
+}
+
+void printErr(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
+// Without a display Qt would abort; the window needs X11 (or another
+// platform named in QT_QPA_PLATFORM).
+bool displayNamed()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+const char noDisplayText[] =
+    "No display found: ORV needs one for its window; use -nw to run without a window";
+
+// A display that is named but cannot be reached ends in a fatal message of
+// the platform plugin while the application object is built.
+QtMessageHandler previousHandler = nullptr;
+std::atomic<bool> buildingApp{false};
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg && buildingApp.load()) {
+        std::fprintf(stderr, "%s\n", noDisplayText);
+        std::fflush(stderr);
+        std::_Exit(orvExitUsage);
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+// A configuration file names scripts that run as this user: one of another
+// user, or one that others may change, is refused (as ssh refuses such
+// files). One of the user's own that others may read is made private.
+int checkConfTrust(const QString& confFile)
+{
+    struct stat st;
+    const QByteArray path = QFile::encodeName(confFile);
+    if (::stat(path.constData(), &st) != 0)
+        return orvExitOk;
+    if (st.st_uid != ::getuid()) {
+        printErr("Configuration file " + confFile + " belongs to another user (uid " +
+                 QString::number(st.st_uid) + "): refused, as the scripts it names would run as this user");
+        return orvExitConfRefused;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        printErr("Configuration file " + confFile +
+                 " is writable by group or others: refused, as the scripts it names would run as this "
+                 "user (chmod 600 " +
+                 confFile + ")");
+        return orvExitConfRefused;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
+        ::chmod(path.constData(), S_IRUSR | S_IWUSR) == 0)
+        printErr("Configuration file " + confFile + " had mode " +
+                 QString::number(st.st_mode & 0777, 8).rightJustified(4, '0') +
+                 ": now 0600, as it holds caster passwords");
+    return orvExitOk;
+}
+
+// One output setting: its directory must exist (it is made when missing).
+struct outputPath {
+    const char* key;
+    bool isDirectory; // else a file name (or a file stem) whose directory counts
+};
+const outputPath outputPaths[] = {{"logFile", false},       {"rnxPath", true},  {"ephPath", true},
+                                  {"corrPath", true},       {"outFile", false}, {"nmeaFile", false},
+                                  {"serialFileNMEA", false}};
+
+// Makes the missing directories of every output setting, with a log line;
+// returns the exit code when one cannot be made (or is written with "~",
+// which is no path here), else 0. dirs receives the directories of the
+// outputs, writable receives how many of them may be written.
+int prepareOutputDirectories(orvApp& app, orvSettings& settings, QStringList& dirs, int& writable)
+{
+    writable = 0;
+    for (const outputPath& out : outputPaths) {
+        const QString value = settings.value(out.key).toString();
+        if (value.isEmpty())
+            continue;
+        const QString path = expandEnvVar(value);
+        if (path == "~" || path.startsWith("~/")) {
+            printErr(QString("Setting \"%1\" is %2: ORV does not expand \"~\", write ${HOME} instead")
+                         .arg(out.key, value));
+            return orvExitFailed;
+        }
+        if (path.isEmpty())
+            continue;
+        const QString dir = QDir::cleanPath(out.isDirectory ? QFileInfo(path).absoluteFilePath()
+                                                            : QFileInfo(path).absolutePath());
+        const QFileInfo info(dir);
+        if (info.exists() && !info.isDir()) {
+            printErr(QString("Cannot use %1 for \"%2\": not a directory").arg(dir, out.key));
+            return orvExitFailed;
+        }
+        if (!info.exists()) {
+            if (!QDir().mkpath(dir)) {
+                printErr(QString("Cannot create directory %1 for \"%2\"").arg(dir, out.key));
+                return orvExitFailed;
+            }
+            app.slotMessage(QString("Created directory %1 for \"%2\"").arg(dir, out.key).toLocal8Bit(), true);
+        }
+        if (out.key != QByteArray("logFile") && out.key != QByteArray("serialFileNMEA")) {
+            dirs.append(dir);
+            if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
+                ++writable;
+        }
+    }
+    return orvExitOk;
+}
+
+// The stream entries that name a format a worker can decode.
+int startableEntries(const QStringList& entries)
+{
+    int n = 0;
+    for (const QString& entry : entries) {
+        const QStringList fields = entry.split(' ');
+        if (fields.size() >= 2 && orvGetThread::knownFormat(fields[1].toLatin1()))
+            ++n;
+    }
+    return n;
+}
+
+// Replay progress on a terminal, at most once a second.
+QByteArray progressLine(qint64 elapsedMs, qint64 epochsBefore, qint64 msBefore)
+{
+    const orvReplayProgress& p = orvGetThread::replayProgress();
+    QByteArray line = "Replay";
+    const qint64 total = p.bytesTotal.load();
+    if (total > 0)
+        line += " " + QByteArray::number(100.0 * double(p.bytesRead.load()) / double(total), 'f', 1) + " %";
+    const qint64 key = p.lastEpochKey.load();
+    if (key >= 0)
+        line += ", GPS " + dateAndTimeFromGPSweek(int(key / 604800), double(key % 604800))
+                               .toString("yyyy-MM-dd hh:mm:ss")
+                               .toLatin1();
+    const qint64 epochs = p.epochs.load();
+    const qint64 dt = elapsedMs - msBefore;
+    if (dt > 0)
+        line += ", " + QByteArray::number(qint64(double(epochs - epochsBefore) * 1000.0 / double(dt))) +
+                " epochs/s";
+    return line;
+}
+
+// Files in the output directories (and the output files) changed since the
+// run began.
+int filesWrittenSince(const QStringList& dirs, const QStringList& files, const QDateTime& since)
+{
+    QSet<QString> seen;
+    for (const QString& dir : dirs)
+        for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files))
+            if (info.lastModified() >= since)
+                seen.insert(info.absoluteFilePath());
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (info.exists() && info.lastModified() >= since)
+            seen.insert(info.absoluteFilePath());
+    }
+    return int(seen.size());
 }
 
 // Returns the exit code when the run ends before the event loop, -1 to run it.
-int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub)
+int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub, QStringList& outDirs)
 {
-    installCtrlCHandler(app);
+    watchStopSignals(app);
 
     orvSettings settings;
+    int writable = 0;
+    if (const int code = prepareOutputDirectories(app, settings, outDirs, writable))
+        return code;
+    if (!cmd.rawFileName.isEmpty() && !outDirs.isEmpty() && writable == 0) {
+        printErr("The replay can write none of its outputs: no output directory is writable (" +
+                 outDirs.join(", ") + ")");
+        return orvExitFailed;
+    }
+
     hub = new orvCaster(settings.value("outFile").toString(), settings.value("outPort").toInt());
     app.setCaster(hub);
     app.setPort(settings.value("outEphPort").toInt());
@@ -82,14 +283,20 @@ int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub)
     app.slotMessage(startLine, true);
 
     if (cmd.rawFileName.isEmpty()) {
+        const QStringList entries = settings.value("mountPoints").toStringList();
         hub->slotReadMountPoints();
-        return hub->numStations() == 0 ? 0 : -1;
+        if (!entries.isEmpty() && startableEntries(entries) == 0) {
+            printErr("No stream could start: every entry of \"mountPoints\" in " + app.confFileName() +
+                     " lacks a known format (RTCM_2, RTCM_3, RTIGS, DAXT, ZERO)");
+            return orvExitFailed;
+        }
+        return hub->numStations() == 0 ? orvExitOk : -1;
     }
     // Replay: one worker reads the raw file; the stream list is not read.
     auto* worker = new orvGetThread(cmd.rawFileName.toLocal8Bit(), cmd.format.toLocal8Bit());
     if (worker->setupFailed()) {
         worker->terminate();
-        return 1;
+        return orvExitFailed;
     }
     hub->addGetThread(worker);
     return -1;
@@ -121,28 +328,51 @@ void runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWindow)
 t_cmdLine scanCommandLine(int argc, const char* const argv[])
 {
     t_cmdLine cmd;
-    for (int i = 1; i < argc; ++i) {
+    QString* const valueOf[] = {&cmd.confFileName, &cmd.rawFileName, &cmd.format, &cmd.dateStr, &cmd.timeStr};
+    static const char* const valued[] = {"conf", "file", "format", "date", "time"};
+    auto named = [](const QString& arg, const char* name) {
+        return arg == QLatin1String("-") + QLatin1String(name) ||
+               arg == QLatin1String("--") + QLatin1String(name);
+    };
+    const bool lone = argc == 2 && argv[1][0] != '-';
+    for (int i = 1; i < argc && cmd.error.isEmpty(); ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg == "-nw")
-            cmd.GUIenabled = false;
-        if (i + 1 < argc) {
-            const QString value = QString::fromLocal8Bit(argv[i + 1]);
-            if (arg.contains("-conf"))
-                cmd.confFileName = value;
-            if (arg.contains("-file")) {
-                cmd.rawFileName = value;
-                cmd.GUIenabled = false;
-            }
-            if (arg.contains("-format"))
-                cmd.format = value;
-            if (arg.contains("-date"))
-                cmd.dateStr = value;
-            if (arg.contains("-time"))
-                cmd.timeStr = value;
+        if (lone) {
+            cmd.confFileName = arg;
+            break;
         }
+        if (named(arg, "nw")) {
+            cmd.GUIenabled = false;
+            continue;
+        }
+        if (arg == "-h" || named(arg, "help")) {
+            cmd.help = true;
+            continue;
+        }
+        if (named(arg, "version")) {
+            cmd.version = true;
+            continue;
+        }
+        bool known = false;
+        for (size_t k = 0; k < std::size(valued); ++k) {
+            if (!named(arg, valued[k]))
+                continue;
+            known = true;
+            if (i + 1 >= argc) {
+                cmd.error = "option " + arg + " needs a value";
+                break;
+            }
+            *valueOf[k] = QString::fromLocal8Bit(argv[++i]);
+        }
+        if (known)
+            continue;
+        if (arg.startsWith('-'))
+            cmd.error = "unknown option " + arg;
+        else
+            cmd.error = "unexpected argument " + arg + " (a configuration file goes after -conf)";
     }
-    if (argc == 2 && cmd.GUIenabled)
-        cmd.confFileName = QString::fromLocal8Bit(argv[1]);
+    if (!cmd.rawFileName.isEmpty())
+        cmd.GUIenabled = false;
     return cmd;
 }
 
@@ -150,12 +380,26 @@ QByteArray usageText()
 {
     const QByteArray indent(11, ' ');
     return "Usage: orv -nw\n" + indent + "--conf <confFileName>\n" + indent + "--file <rawFileName>\n" +
-           indent + "--format <RTIGS | RTCM_2 | RTCM_3>\n" + indent + "--date YYYY-MM-DD  --time HH:MM:SS\n";
+           indent + "--format <RTIGS | RTCM_2 | RTCM_3>\n" + indent + "--date YYYY-MM-DD  --time HH:MM:SS\n" +
+           indent + "--help | --version\n";
 }
 
 int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
 {
     const t_cmdLine cmd = scanCommandLine(argc, argv);
+    if (!cmd.error.isEmpty()) {
+        printErr("orv: " + cmd.error);
+        std::fputs(usageText().constData(), stderr);
+        return orvExitUsage;
+    }
+    if (cmd.help) {
+        std::fputs(usageText().constData(), stdout);
+        return orvExitOk;
+    }
+    if (cmd.version) {
+        std::puts("ORV 2.0");
+        return orvExitOk;
+    }
 
     // A replay needs all three values; checked before anything is opened.
     QDateTime replayStart;
@@ -165,25 +409,37 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
         if (cmd.format.isEmpty() || !date.isValid() || !time.isValid()) {
             std::fputs(usageText().constData(), stdout);
             std::fflush(stdout);
-            return 2;
+            return orvExitUsage;
         }
         if (!orvGetThread::knownFormat(cmd.format.toLocal8Bit())) {
             std::fputs(usageText().constData(), stdout);
             std::fflush(stdout);
             std::fprintf(stderr, "Unknown data format %s\n", cmd.format.toLocal8Bit().constData());
-            return 2;
+            return orvExitUsage;
         }
         // A file that cannot be read would replay as an empty stream and
-        // end as a success.
+        // end as a success. A named pipe is not opened here: closing it
+        // again would leave a writer that started first without a reader.
         QFile rawFile(cmd.rawFileName);
-        if (!rawFile.open(QIODevice::ReadOnly)) {
+        struct stat st;
+        const bool pipe =
+            ::stat(QFile::encodeName(cmd.rawFileName).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (pipe ? ::access(QFile::encodeName(cmd.rawFileName).constData(), R_OK) != 0
+                 : !rawFile.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "Cannot open replay file %s: %s\n",
                          cmd.rawFileName.toLocal8Bit().constData(),
-                         rawFile.errorString().toLocal8Bit().constData());
-            return 1;
+                         pipe ? std::strerror(errno) : rawFile.errorString().toLocal8Bit().constData());
+            return orvExitFailed;
         }
         replayStart = QDateTime(date, time, Qt::UTC);
     }
+
+    if (cmd.GUIenabled && !displayNamed()) {
+        printErr(noDisplayText);
+        return orvExitUsage;
+    }
+    if (!cmd.GUIenabled)
+        installStopSignals();
 
     // Qt 6 needs a platform plugin even without a display.
     if (!cmd.GUIenabled && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -194,13 +450,21 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     if (plainLoop)
         qputenv("QT_NO_GLIB", "1");
 
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+    buildingApp = true;
     orvApp app(argc, argv, cmd.GUIenabled);
+    buildingApp = false;
     if (plainLoop)
         qunsetenv("QT_NO_GLIB"); // chosen; scripts started later get the user's environment
     app.setApplicationName("ORV");
     app.setOrganizationName("KVD");
     app.setOrganizationDomain("orv.invalid");
     app.setConfFileName(cmd.confFileName);
+
+    if (const int code = checkConfTrust(app.confFileName()))
+        return code;
+    if (!QFileInfo::exists(app.confFileName()))
+        printErr("Configuration file " + app.confFileName() + " does not exist: created with the defaults");
 
     // Replay: the fixed start time stands in for the current GPS time.
     if (replayStart.isValid())
@@ -209,13 +473,33 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     orvSettings settings; // kept open until the end: writes the defaults into a new file
 
     QPointer<orvCaster> hub;
+    QStringList outDirs;
+    const QDateTime runStart = QDateTime::currentDateTimeUtc().addSecs(-1);
     int exitCode = -1;
     if (cmd.GUIenabled)
         runWindow(app, settings, makeWindow);
     else
-        exitCode = runNoWindow(app, cmd, hub);
+        exitCode = runNoWindow(app, cmd, hub, outDirs);
+
+    // Replay progress, only for a person watching a terminal.
+    const bool showProgress = exitCode < 0 && !cmd.rawFileName.isEmpty() && ::isatty(STDERR_FILENO);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer progressTimer;
+    qint64 epochsBefore = 0, msBefore = 0;
+    if (showProgress) {
+        QObject::connect(&progressTimer, &QTimer::timeout, &app, [&]() {
+            const qint64 now = clock.elapsed();
+            app.setStatusLine(progressLine(now, epochsBefore, msBefore));
+            epochsBefore = orvGetThread::replayProgress().epochs.load();
+            msBefore = now;
+        });
+        progressTimer.start(1000);
+    }
+
     if (exitCode < 0)
         exitCode = app.exec();
+    progressTimer.stop();
 
     // Every end of a no-window run passes here: the hub ends its workers
     // (bounded wait), so RINEX files are closed and the last epochs written.
@@ -226,5 +510,13 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     // What the ended workers queued for the log and the ephemeris store
     // (log lines of their end, last records) is delivered before the end.
     QCoreApplication::sendPostedEvents();
+    if (showProgress) {
+        app.setStatusLine(QByteArray());
+        const orvReplayProgress& p = orvGetThread::replayProgress();
+        const QString outFile = expandEnvVar(settings.value("outFile").toString());
+        std::fprintf(stderr, "Replay done: %lld epochs, %lld observations, %d files written\n",
+                     static_cast<long long>(p.epochs.load()), static_cast<long long>(p.observations.load()),
+                     filesWrittenSince(outDirs, QStringList{outFile}, runStart));
+    }
     return exitCode;
 }

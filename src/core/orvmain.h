@@ -17,16 +17,28 @@ struct t_cmdLine {
     QString dateStr; // YYYY-MM-DD, UTC
     QString timeStr; // HH:MM:SS, UTC
     bool GUIenabled = true;
+    bool help = false;    // "-h", "--help"
+    bool version = false; // "--version"
+    QString error;        // not empty: the command line is wrong, and why
 };
 
-// "-nw" counts only as an exact argument; "-conf", "-file", "-format",
-// "-date" and "-time" count wherever an argument contains them and a further
-// argument follows, which is their value (and is itself examined in turn).
-// A single argument in window mode names the configuration file.
+// Options are whole arguments, each in a "-name" and a "--name" form;
+// "-conf", "-file", "-format", "-date" and "-time" take the next argument
+// as their value, whatever it says. A single argument that does not begin
+// with "-" names the configuration file. An unknown option, an option
+// without its value or any other argument is an error.
 t_cmdLine scanCommandLine(int argc, const char* const argv[]);
 
-// The five-line usage text, each line ending in a newline.
+// The usage text, each line ending in a newline.
 QByteArray usageText();
+
+// Exit codes of the program.
+enum orvExitCode {
+    orvExitOk = 0,
+    orvExitFailed = 1,     // nothing could run or be written: see standard error
+    orvExitUsage = 2,      // wrong command line, or a window without a display
+    orvExitConfRefused = 3 // configuration file of another user, or writable by others
+};
 
 // Builds the main window (parentless, never deleted by the entry point).
 // The window lives in the gui library, which the core cannot link.
@@ -36,6 +48,7 @@ using orvWindowFactory = QWidget* (*)();
 // missing or unparsable format, date or time prints the usage text and
 // returns 2 before any file, port or log is opened; so does an unknown
 // format. A replay file that cannot be read returns 1, also before.
+// SIGINT, SIGTERM and SIGHUP end a run without a window in order (0).
 int orvMain(int argc, char* argv[], orvWindowFactory makeWindow);
 
 #endif

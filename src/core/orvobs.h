@@ -64,6 +64,19 @@ inline long epochKey(int gpsWeek, double gpsWeeks)
     return long(gpsWeek) * 604800L + long(std::floor(gpsWeeks + 0.5));
 }
 
+// True when a record fits every output (a RINEX epoch line and record, the
+// text file, a port's reader): system 'G', 'R' or 'S', satellite 1..99,
+// GPS week 0..9999 and a seconds-of-week value in [0, 604800). Records of
+// unchecked sources (DAXT frames) can hold anything.
+bool writableRecord(const t_obsInternal& rec);
+
+// True when an observation value fits its F14.3 field; any other (not
+// finite, or too wide) counts as not observed.
+inline bool writableValue(double value) { return std::isfinite(value) && std::fabs(value) < 1e10; }
+
+// Sets every observation value that is not writable to 0.0 (not observed).
+void blankUnwritableValues(t_obsInternal& rec);
+
 extern const char begEpoch[];
 extern const char endEpoch[];
 

@@ -37,6 +37,7 @@ class GPSDecoder
 
     QList<p_obs> obsList;
     QList<int> typeList;
+    QList<int> undecodedTypes; // received message types this decoder does not read
     QList<QString> antTypeList;
     QList<t_antInfo> antList;
 };

@@ -136,6 +136,7 @@ bool RTCM2Decoder::decodePackets(std::vector<std::string>& errmsg)
                 }
                 break;
             default:
+                undecodedTypes.push_back(packet.ID());
                 break;
             }
         } catch (const char* text) { // malformed packet: drop it, the stream goes on

@@ -18,7 +18,7 @@ void resolveEpoch(double secsHour, int refWeek, double refSecs, int& epochWeek, 
         --epochWeek;
         epochSecs += secPerWeek;
     }
-    if (epochSecs > secPerWeek) {
+    if (epochSecs >= secPerWeek) {
         ++epochWeek;
         epochSecs -= secPerWeek;
     }

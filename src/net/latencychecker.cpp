@@ -224,8 +224,9 @@ void latencyChecker::countEpoch(int epochSec, double latency)
 void latencyChecker::checkObsLatency(const QList<p_obs>& obsList)
 {
     for (const p_obs& obs : obsList) {
-        if (obs.isNull())
-            continue;
+        const double sow = obs.isNull() ? 0.0 : obs->record.GPSWeeks;
+        if (obs.isNull() || !std::isfinite(sow) || std::fabs(sow) > 2 * 604800.0)
+            continue; // no second to take of it
         int sec = int(obs->record.GPSWeeks);
         if (haveLastEpoch && sec == lastEpochSecond)
             continue;

@@ -270,8 +270,13 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         return;
     obs->handoverState = 2;
     t_obsInternal& rec = obs->record;
-    const long iSec = long(std::floor(rec.GPSWeeks + 0.5));
-    const long key = long(rec.GPSWeek) * 604800L + iSec;
+    // The workers pass on no such record; this slot takes them from anyone.
+    if (!writableRecord(rec)) {
+        delete obs;
+        return;
+    }
+    blankUnwritableValues(rec);
+    const long key = epochKey(rec.GPSWeek, rec.GPSWeeks);
 
     std::memset(rec.StatID, 0, sizeof(rec.StatID));
     std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(size_t(staID.size()), staIDchars));
@@ -291,6 +296,82 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
         }
     }
 
+    if (timely(staID, firstObs, rec, key))
+        takeObservation(staID, firstObs, rec, key);
+    delete obs;
+}
+
+bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+{
+    const QDateTime replay = replayDateTime();
+    if (!replay.isValid()) {
+        int week = 0;
+        double sow = 0.0;
+        currentGPSWeeks(week, sow);
+        if (key - (week * 604800.0 + sow) <= waitSeconds)
+            return true;
+        reportFuture(staID, rec, key);
+        return false;
+    }
+
+    constexpr int replaySlack_s = 5;        // beyond "waitTime": epochs of a stream arrive out of order
+    constexpr int replayConfirmSeconds = 3; // seconds ahead in a row: the stream's own time, after a gap
+    constexpr int maxHeld = 10000;
+    const long reach = waitSeconds + replaySlack_s;
+    if (newestTaken == 0 || key <= newestTaken + reach) {
+        // The stream is back at its time: what was held was out of it.
+        for (const heldObservation& h : std::as_const(held))
+            reportFuture(h.staID, h.rec, h.key);
+        held.clear();
+        heldSeconds = 0;
+        newestTaken = std::max(newestTaken, key);
+        return true;
+    }
+    if (!held.isEmpty() && key < heldNewest - reach) {
+        // Behind the held ones: those were out of the stream's time.
+        for (const heldObservation& h : std::as_const(held))
+            reportFuture(h.staID, h.rec, h.key);
+        held.clear();
+        heldSeconds = 0;
+    }
+    if (held.isEmpty() || key > heldNewest) {
+        ++heldSeconds;
+        heldNewest = key;
+    }
+    held.append({staID, firstObs, rec, key});
+    if (heldSeconds < replayConfirmSeconds && held.size() < maxHeld)
+        return false;
+    // Seconds in a row ahead: the stream went on after a gap.
+    const QList<heldObservation> confirmed = std::move(held);
+    held.clear();
+    heldSeconds = 0;
+    for (const heldObservation& h : confirmed) {
+        newestTaken = std::max(newestTaken, h.key);
+        takeObservation(h.staID, h.firstObs, h.rec, h.key);
+    }
+    return false; // the observation itself was among them
+}
+
+void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key)
+{
+    int heldBack = 0;
+    if (!futureLog.due(staID, &heldBack))
+        return;
+    const long iSec = key - long(rec.GPSWeek) * 604800L;
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+    QString text = QString("%1: Epoch %2 (%3) of GPS week %4 ahead of time, thrown away")
+                       .arg(QString::fromLatin1(staID))
+                       .arg(iSec)
+                       .arg(timeOfDay)
+                       .arg(rec.GPSWeek);
+    if (heldBack > 0)
+        text += QString(" (and %1 more since the last report)").arg(heldBack);
+    emit newMessage(text.toLatin1(), true);
+}
+
+void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+{
+    const long iSec = key - long(rec.GPSWeek) * 604800L;
     if (lastDumped == 0)
         lastDumped = key - 1;
 
@@ -309,7 +390,6 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
             appendObservationLine(second.text, rec);
             second.ends.append(int(second.text.size()));
         }
-        delete obs;
         if (key - waitSeconds > lastDumped) {
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
@@ -334,7 +414,6 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
                             true);
         }
     }
-    delete obs;
 }
 
 void orvCaster::dumpEpochs(long minTime, long maxTime)

@@ -6,6 +6,7 @@
 // synchronized port, serves the unsynchronized and NMEA ports, and reports
 // the end of the last worker.
 
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 
 #include <QByteArray>
@@ -61,6 +62,15 @@ class orvCaster : public QObject
     void newMessage(QByteArray msg, bool showOnScreen);
 
   private:
+    // Buffers one observation (its record complete) or, when its second has
+    // been released, throws it away.
+    void takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
+    // False when the second key lies too far ahead to move the release: of
+    // the current GPS time, or in a replay of the newest second taken.
+    // A replay holds such observations until they are seen to be the
+    // stream's own time (after a gap), and then takes them.
+    bool timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
+    void reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key);
     void dumpEpochs(long minTime, long maxTime);
     void workerEnded(orvGetThread* worker, const QByteArray& staID);
     // Ends and forgets the workers, waiting for each at most until deadline.
@@ -114,6 +124,19 @@ class orvCaster : public QObject
     QTimer rereadTimer;             // the one timer of the rereading chain
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
+    orvLogLimit futureLog; // per stream
+    // Replay: the clock stands still, so the stream's newest second taken
+    // is "now"; observations far ahead of it are held here, in arrival order.
+    struct heldObservation {
+        QByteArray staID;
+        bool firstObs;
+        t_obsInternal rec;
+        long key;
+    };
+    long newestTaken = 0;
+    QList<heldObservation> held;
+    int heldSeconds = 0; // distinct seconds among them
+    long heldNewest = 0;
 };
 
 #endif

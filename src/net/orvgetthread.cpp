@@ -12,6 +12,7 @@
 #include "decoders/orvzerodecoder.h"
 #include "net/latencychecker.h"
 #include "net/orvnetquery.h"
+#include "net/orvobsgate.h"
 #include "net/orvrinex.h"
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -43,6 +45,11 @@ constexpr double maxEpochOffset = 600.0; // s between an observation and the cur
 constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
+// A replay reads far faster than the hub writes: what the hub has not yet
+// taken waits in memory, so the worker stays at most this far ahead.
+// It waits above the high mark until the hub is back at the low one.
+constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
+constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
 
 // Length of one pause unit in ms: one second, or for tests only the value of
 // ORV_PAUSE_UNIT_MS, read once.
@@ -172,21 +179,30 @@ QByteArray urlProblem(const QUrl& url)
 
 // The next chunk of a replay file. A pipe may have nothing yet while its
 // writer is still at work: only its end (or the end of the worker) ends the
-// replay, never a pause.
+// replay, never a pause. A pipe is read past the file's buffer, one read at a
+// time: a buffered read would wait for a whole buffer, holding back what has
+// arrived and ignoring an end request (SIGTERM) until more comes.
 QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
 {
-    QByteArray data = file.read(replayChunkBytes);
-    if (!data.isEmpty() || !file.isSequential())
-        return data;
+    if (!file.isSequential())
+        return file.read(replayChunkBytes);
     pollfd input{file.handle(), POLLIN, 0};
     while (!endFlag) {
         const int ready = ::poll(&input, 1, pipeWaitMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready != 0) // data, or the writer has closed the pipe
-            return file.read(replayChunkBytes);
+        if (ready == 0)
+            continue;
+        // Data, or the writer has closed the pipe.
+        QByteArray data(replayChunkBytes, Qt::Uninitialized);
+        ssize_t n;
+        do
+            n = ::read(file.handle(), data.data(), size_t(data.size()));
+        while (n < 0 && errno == EINTR);
+        data.resize(n > 0 ? int(n) : 0);
+        return data;
     }
-    return data;
+    return QByteArray();
 }
 
 } // namespace
@@ -195,6 +211,7 @@ orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& f
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
     const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    replayProgress().bytesTotal = opened && !rawInputFile->isSequential() ? rawInputFile->size() : 0;
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
     initialize();
@@ -282,6 +299,7 @@ void orvGetThread::initialize()
     }
 
     monitor = std::make_unique<latencyChecker>(_staID);
+    gate = std::make_unique<orvObsGate>(_staID, [this](const QByteArray& text) { emitMessage(text, false); });
     startAt = nextStartSlot();
 }
 
@@ -345,6 +363,12 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
         curSow += secondsPerWeek;
     }
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
+}
+
+orvReplayProgress& orvGetThread::replayProgress()
+{
+    static orvReplayProgress progress;
+    return progress;
 }
 
 bool orvGetThread::knownFormat(const QByteArray& format) { return findFormat(format) != nullptr; }
@@ -518,6 +542,8 @@ void orvGetThread::run()
             }
 
             const int irc = decodeChunk(data);
+            // Not even the monitor sees a record no output can hold.
+            gate->dropMalformed(decoder->obsList);
             monitor->checkOutage(irc == 0);
             monitor->checkObsLatency(decoder->obsList);
             monitor->checkCorrLatency(decoder->corrGPSEpochTime());
@@ -538,7 +564,53 @@ void orvGetThread::run()
     }
 
     reportRepeats();
-    // The transport and the serial port were made in this thread and end here.
+    releaseDevices();
+    if (decoder)
+        clearObservations();
+    deleteLater();
+    // Asked after the deletion was queued, so that the main thread ends this
+    // worker, and logs its end, before it quits.
+    if (replayEnded)
+        if (orvApp* app = orvApp::instance())
+            QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
+}
+
+void orvGetThread::handedToHub(long key)
+{
+    if (key == lastHandedKey)
+        return;
+    lastHandedKey = key;
+    // A mark queued behind the epoch's observations tells how far the hub
+    // has got; the marks of a deleted worker are dropped with it.
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = ++handedEpochs;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenEpochs = handed;
+            if (awaitingHub && handedEpochs - takenEpochs <= replayBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
+void orvGetThread::awaitHub()
+{
+    QMutexLocker locker(&sleepMutex);
+    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+        return;
+    awaitingHub = true;
+    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+        endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
+    awaitingHub = false;
+}
+
+void orvGetThread::releaseDevices()
+{
     orvNetQuery* last = nullptr;
     {
         QMutexLocker locker(&queryMutex);
@@ -551,14 +623,6 @@ void orvGetThread::run()
     }
     delete serialPort;
     serialPort = nullptr;
-    if (decoder)
-        clearObservations();
-    deleteLater();
-    // Asked after the deletion was queued, so that the main thread ends this
-    // worker, and logs its end, before it quits.
-    if (replayEnded)
-        if (orvApp* app = orvApp::instance())
-            QMetaObject::invokeMethod(app, &orvApp::slotQuit, Qt::QueuedConnection);
 }
 
 void orvGetThread::waitForStartSlot()
@@ -578,7 +642,11 @@ void orvGetThread::clearObservations()
 bool orvGetThread::readChunk(QByteArray& data)
 {
     if (rawInputFile) {
+        awaitHub();
         data = readReplayChunk(*rawInputFile, endFlag);
+        replayProgress().bytesRead += data.size();
+        if (data.isEmpty() && endFlag)
+            return false; // told to end (a signal) while waiting on a pipe
         if (data.isEmpty()) {
             // The replay is complete: the main thread ends the workers in
             // order and quits (asked at the end of run()); no thread calls exit().
@@ -645,6 +713,21 @@ void orvGetThread::forwardObservations()
                 continue;
             }
         }
+        if (!gate->firstOfItsEpoch(obs->record)) {
+            delete obs;
+            continue;
+        }
+        if (rawInputFile) {
+            const long key =
+                long(obs->record.GPSWeek) * secondsPerWeek + long(std::floor(obs->record.GPSWeeks + 0.5));
+            orvReplayProgress& progress = replayProgress();
+            if (key != replayLastKey) {
+                replayLastKey = key;
+                ++progress.epochs;
+                progress.lastEpochKey = key;
+            }
+            ++progress.observations;
+        }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
             const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
@@ -663,8 +746,11 @@ void orvGetThread::forwardObservations()
             continue;
         }
         const bool firstObs = i == 0;
+        const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        if (rawInputFile)
+            handedToHub(key);
     }
 }
 
@@ -688,6 +774,21 @@ void orvGetThread::scanRTCM()
             emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, point);
         }
     }
+    // Whatever the scan says, a stream names once what it gets but cannot
+    // decode: most casters serve messages that no decoder here reads.
+    QList<int> newTypes;
+    for (int type : decoder->undecodedTypes)
+        if (!undecodedReported.contains(type) && !newTypes.contains(type))
+            newTypes.append(type);
+    std::sort(newTypes.begin(), newTypes.end());
+    QByteArray fresh;
+    for (int type : newTypes)
+        fresh += " " + QByteArray::number(type);
+    undecodedReported += newTypes;
+    if (!fresh.isEmpty())
+        emitMessage(_staID + ": Message types that ORV does not decode:" + fresh);
+    decoder->undecodedTypes.clear();
+
     // Emptied for every stream, logged or not, so the lists never grow.
     decoder->typeList.clear();
     decoder->antTypeList.clear();

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QThread>
@@ -31,6 +32,16 @@ class orvNetQuery;
 class orvPPPclient;
 class orvRinex;
 class QSerialPort;
+class orvObsGate;
+
+// What the replay worker has done so far; read by the entry point.
+struct orvReplayProgress {
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> bytesTotal{0}; // 0 when the file's size is not known
+    std::atomic<qint64> epochs{0};
+    std::atomic<qint64> observations{0};
+    std::atomic<qint64> lastEpochKey{-1}; // GPS week * 604800 + seconds of week
+};
 
 class orvGetThread : public QThread
 {
@@ -72,6 +83,9 @@ class orvGetThread : public QThread
     // True when the format text selects a decoder (the same rule as set-up).
     static bool knownFormat(const QByteArray& format);
 
+    // The one replay of the process.
+    static orvReplayProgress& replayProgress();
+
   signals:
     void newBytes(QByteArray staID, double nbyte);
     void newLatency(QByteArray staID, double clate);
@@ -110,6 +124,9 @@ class orvGetThread : public QThread
     void reportRepeats();
     // The first connection waits for the worker's start slot, or its end.
     void waitForStartSlot();
+    // The transport and the serial port were made in the worker's thread
+    // and end there, at the end of run().
+    void releaseDevices();
     // Deletes what is left in the decoder's observation list.
     void clearObservations();
     // The next chunk of the stream or file; false when this loop turn has
@@ -130,6 +147,10 @@ class orvGetThread : public QThread
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Replay: notes an observation of epoch key handed to the hub, and waits
+    // while the hub is more than a few epochs behind.
+    void handedToHub(long key);
+    void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
     RTCM2Decoder* rtcm2Decoder = nullptr; // decoder, when it is an RTCM 2 decoder
@@ -158,7 +179,9 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
-    bool badGgaReported = false; // a bad receiver sentence is logged once per run of them
+    bool badGgaReported = false;  // a bad receiver sentence is logged once per run of them
+    QList<int> undecodedReported; // message types logged as received but not decoded
+    long replayLastKey = -1;      // epoch key of the replay's last observation
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
@@ -166,6 +189,11 @@ class orvGetThread : public QThread
     std::unique_ptr<orvPPPclient> pppClient;
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
+    std::unique_ptr<orvObsGate> gate; // used by run() only
+    long handedEpochs = 0;            // replay: epochs handed to the hub ...
+    long lastHandedKey = -1;
+    long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
+    bool awaitingHub = false; // guarded by sleepMutex
 };
 
 #endif

@@ -31,7 +31,6 @@ const int scriptDelay_ms = 100;              // lets the file settle before the 
 const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
-const int maxGpsWeek = 9999;            // four-digit years in every epoch line
 const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
 // Epochs held while a skeleton is fetched (at most 20 s of table and 20 s of
 // file): minutes of a large stream.
@@ -68,7 +67,7 @@ QByteArray headerLine(const QByteArray& content, const char* label, bool cut = t
 // At most 15 bytes.
 char* putObsValue(char* p, double value)
 {
-    if (!std::isfinite(value) || std::fabs(value) >= 1e10)
+    if (!writableValue(value))
         value = 0.0;
     return putFixedTiesEven(p, value, obsWidth, obsDecimals);
 }
@@ -550,10 +549,7 @@ void orvRinex::deepCopy(p_obs obs)
     // Records of unchecked sources (DAXT frames) reach us as they came: one
     // that no RINEX record can hold would break the file's columns.
     const t_obsInternal& r = obs->record;
-    bool valid = (r.satSys == 'G' || r.satSys == 'R' || r.satSys == 'S') && r.satNum >= 1 && r.satNum <= 99 &&
-                 r.GPSWeek >= 0 && r.GPSWeek <= maxGpsWeek && std::isfinite(r.GPSWeeks) &&
-                 r.GPSWeeks >= 0.0 && r.GPSWeeks < 604800.0;
-    if (!valid) {
+    if (!writableRecord(r)) {
         if (!invalidReported)
             log(QString::asprintf(
                     "observation of satellite '%c' %d, GPS week %d dropped: not writable to RINEX",

@@ -27,6 +27,7 @@ const int maxToTIterations = 10;
 // GLONASS FDMA carriers: base plus channel k times the spacing, Hz.
 const double gloF1Base_Hz = 1602e6, gloF1Step_Hz = 0.5625e6;
 const double gloF2Base_Hz = 1246e6, gloF2Step_Hz = 0.4375e6;
+const int minGloChannel = -7, maxGloChannel = 13; // frequency channel numbers k
 
 // Bias types of message 1059 that the intake uses.
 const int biasTypeC1 = 0;
@@ -120,6 +121,10 @@ void orvPPPclient::putNewObs(p_obs obs)
         return;
     if (o.satNum < 1)
         return;
+    // A GLONASS frequency channel outside the system's range (an unchecked
+    // source's record) would give frequencies of no signal, or none at all.
+    if (!isGPS && (o.slot < minGloChannel || o.slot > maxGloChannel))
+        return;
     // No non-number enters a record.
     for (double v : {o.GPSWeeks, o.C1, o.C2, o.P1, o.P2, o.L1, o.L2})
         if (!std::isfinite(v))
@@ -180,8 +185,13 @@ void orvPPPclient::putNewObs(p_obs obs)
         currentEpoch->time = t;
     }
 
+    // A repeated observation (a radio link, a merging caster) changes
+    // nothing: the first of a satellite and epoch stays.
     QMap<QString, t_satData*>& map = isGPS ? currentEpoch->satDataGPS : currentEpoch->satDataGlo;
-    delete map.value(satData->prn, nullptr);
+    if (map.contains(satData->prn)) {
+        delete satData;
+        return;
+    }
     map.insert(satData->prn, satData);
 }
 
@@ -223,9 +233,8 @@ void orvPPPclient::slotNewEphGlonass(glonassephemeris gloeph)
     auto* eph = dynamic_cast<t_ephGlo*>(it.value());
     if (!eph)
         return;
-    int week = gloeph.GPSweek;
-    int sec = gloeph.TOW;
-    updatetime(&week, &sec, gloeph.tb * 1000, 0);
+    int week, sec;
+    glonassEphemerisEpoch(gloeph.GPSweek, gloeph.TOW, gloeph.tb, 0, week, sec);
     if (eph->GPSweek() < week || (eph->GPSweek() == week && eph->GPSweeks() < sec))
         eph->set(&gloeph);
 }

@@ -388,3 +388,72 @@ TEST_F(RTCM3DecoderTest, GarbageNeverEndsTheStream)
     EXPECT_EQ(feed(dec, frames), 0);
     EXPECT_GE(takeObservations(dec).size(), 30u);
 }
+
+// When the stream ends, an epoch whose last message said more would follow
+// is handed on, with the result its messages had; one cut inside a frame
+// has lost a message and is left out, with a log line.
+TEST_F(RTCM3DecoderTest, PendingEpochAtTheEndOfTheStream)
+{
+    struct Row {
+        const char* name;
+        int gpsType, gloType;
+        std::string tail; // bytes after the epoch's last message
+        size_t observations;
+        int messages;
+    };
+    const std::string cutFrame = obsFrame(1012, gloTod_ms + 1000, 0, {sat(5)}).substr(0, 20);
+    const Row rows[] = {
+        {"undecodedMessageAfter", 1004, 1012, frameRtcm3(encodeBare(1230)), 3, 0},
+        {"endsWithTheMessage", 1004, 1012, "", 3, 0},
+        {"modulo", 1003, 1011, "", 3, 1},
+        {"cutInsideAFrame", 1004, 1012, cutFrame, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RTCM3Decoder dec("STA");
+        QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
+        // One complete epoch, then one whose 1012 also says more follow.
+        feed(dec, obsFrame(r.gpsType, gpsTow_ms, 1, {sat(1), sat(2)}) +
+                      obsFrame(r.gloType, gloTod_ms, 0, {sat(5)}));
+        ASSERT_EQ(takeObservations(dec).size(), 3u);
+        messages.clear();
+        feed(dec, obsFrame(r.gpsType, gpsTow_ms + 1000, 1, {sat(1), sat(2)}) +
+                      obsFrame(r.gloType, gloTod_ms + 1000, 1, {sat(5)}) + r.tail);
+        EXPECT_TRUE(takeObservations(dec).empty());
+        dec.handOnPending();
+        const auto obs = takeObservations(dec);
+        ASSERT_EQ(obs.size(), r.observations);
+        for (const auto& o : obs)
+            EXPECT_DOUBLE_EQ(o.GPSWeeks, gpsTow_ms / 1000 + 1);
+        EXPECT_EQ(messages.count(), r.messages);
+        // Handed on once only.
+        dec.handOnPending();
+        EXPECT_TRUE(takeObservations(dec).empty());
+    }
+}
+
+// A GLONASS ephemeris for a slot beyond 24 is dropped; each such slot is
+// said once per stream, not with every message.
+TEST_F(RTCM3DecoderTest, GlonassSlotOutOfRangeSaidOncePerSlotAndStream)
+{
+    for (const char* station : {"STA", "STB"}) {
+        SCOPED_TRACE(station);
+        RTCM3Decoder dec(station);
+        QSignalSpy glo(&dec, &RTCM3Decoder::newGlonassEph);
+        QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
+        GloEph ge;
+        ge.channel = 6;
+        ge.tb = 9;
+        for (int slot : {26, 26, 4, 26, 27, 26}) {
+            ge.satID = slot;
+            feed(dec, frameRtcm3(encode1020(ge)));
+        }
+        EXPECT_EQ(glo.count(), 1);
+        ASSERT_EQ(messages.count(), 2);
+        EXPECT_EQ(
+            messages.at(0).at(0).toByteArray(),
+            QByteArray(station) +
+                ": GLONASS ephemeris of slot 26 dropped: slot number out of range (said once per slot)");
+        EXPECT_TRUE(messages.at(1).at(0).toByteArray().contains("slot 27"));
+    }
+}

@@ -302,3 +302,50 @@ TEST(gpsTimeTest, NearestFullWeekOfATruncatedWeek)
     }
     setReplayDateTime(QDateTime());
 }
+
+// toe/toc take the week next to the broadcast one that puts them nearest the
+// reception time; a reference further off than a week and a half changes nothing.
+TEST(gpsTimeTest, EphemerisWeekNearestTheReception)
+{
+    struct Row {
+        const char* name;
+        int week, toe, refWeek;
+        double refSow;
+        int want;
+    };
+    const Row rows[] = {
+        {"sundayToeSentSaturday", 1709, 0, 1709, 604239, 1710},
+        {"saturdayToeSentSaturday", 1709, 597600, 1709, 604239, 1709},
+        {"saturdayToeSentSunday", 1710, 604784, 1710, 10, 1709},
+        {"halfWeekExactlyStays", 1709, 0, 1709, 302400, 1709},
+        {"referenceFarOff", 1541, 0, 2448, 0, 1541},
+        {"weekAheadOfReference", 1711, 0, 1709, 604239, 1710},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(ephemerisWeek(r.week, r.toe, r.refWeek, r.refSow), r.want) << r.name;
+}
+
+// tb on the Moscow day nearest the reception, in GPS time or UTC-based.
+TEST(gpsTimeTest, GlonassEphemerisEpochNearestTheReception)
+{
+    struct Row {
+        const char* name;
+        int refWeek, refSow, tb, dropLeap;
+        int week, sow;
+    };
+    const int friday = 5 * 86400;
+    const Row rows[] = {
+        // 2009-12-18 21:10:15 GPS is 00:10 Moscow on the 19th; GPS - UTC 15 s.
+        {"lateRecordOfTheDayBefore", 1562, friday + 76215, 85500, 0, 1562, friday + 20 * 3600 + 45 * 60 + 15},
+        {"sameInUtc", 1562, friday + 76215, 85500, 1, 1562, friday + 20 * 3600 + 45 * 60},
+        {"newDay", 1562, friday + 76215, 900, 0, 1562, friday + 21 * 3600 + 15 * 60 + 15},
+        {"earlyRecordOfTheNextDay", 1562, friday + 75300, 900, 0, 1562, friday + 21 * 3600 + 15 * 60 + 15},
+        {"acrossTheWeek", 1563, 10, 2 * 3600 + 45 * 60, 0, 1562, 604800 - 15 * 60 + 15},
+    };
+    for (const Row& r : rows) {
+        int week = 0, sow = 0;
+        glonassEphemerisEpoch(r.refWeek, r.refSow, r.tb, r.dropLeap, week, sow);
+        EXPECT_EQ(week, r.week) << r.name;
+        EXPECT_EQ(sow, r.sow) << r.name;
+    }
+}

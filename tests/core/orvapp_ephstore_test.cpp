@@ -228,6 +228,27 @@ TEST_F(orvAppEphStoreTest, GlonassRecordText)
     EXPECT_EQ(fileLines(path("BRDC1560.09G")).size(), 3 + 2 * 4);
 }
 
+// A record of 23:45 Moscow time that arrives ten minutes after Moscow
+// midnight keeps its day: tb is resolved to the day nearest the reception,
+// and the record of 00:15 that follows is newer, so both are written.
+TEST_F(orvAppEphStoreTest, GlonassRecordsAcrossMoscowMidnight)
+{
+    // 2009-12-18 21:10:15 GPS = 21:10:00 UTC = 00:10:00 Moscow on the 19th.
+    setGpsClock(QDateTime(QDate(2009, 12, 18), QTime(21, 10, 15), Qt::UTC));
+    const int made = 5 * 86400 + 21 * 3600 + 10 * 60 + 15; // GPS week 1562
+    send(glonassRecord(5, 1562, made, 23 * 3600 + 45 * 60, 23 * 3600 + 30 * 60));
+    send(glonassRecord(5, 1562, made, 15 * 60, 0));
+    // Made on Sunday 00:00:10 GPS (Moscow 02:59:55), tb 02:45 Moscow: the week before.
+    send(glonassRecord(6, 1563, 10, 2 * 3600 + 45 * 60, 2 * 3600 + 30 * 60));
+    const QStringList lines = fileLines(path("BRDC3520.09G"));
+    ASSERT_EQ(lines.size(), 3 + 3 * 4);
+    EXPECT_EQ(lines[3].left(22), "05 09 12 18 20 45  0.0");
+    EXPECT_TRUE(lines[3].endsWith(" 7.38000000000e+04")) << lines[3].toStdString(); // 20:30 UTC
+    EXPECT_EQ(lines[7].left(22), "05 09 12 18 21 15  0.0");
+    EXPECT_TRUE(lines[7].endsWith(" 7.56000000000e+04")) << lines[7].toStdString(); // 21:00 UTC
+    EXPECT_EQ(lines[11].left(22), "06 09 12 19 23 45  0.0");
+}
+
 TEST_F(orvAppEphStoreTest, NewPeriodStartsAFileWithEverySatelliteAgain)
 {
     writeSetting("ephIntr", "1 hour");

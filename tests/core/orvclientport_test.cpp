@@ -111,6 +111,12 @@ TEST_F(orvClientPortTest, NumbersOutsideThePortRangeAreRefusedNeverWrapped)
     for (const portRow& row : ports()) {
         for (int number : {99999, -5, 65536}) {
             SCOPED_TRACE(std::string(row.name) + " " + std::to_string(number));
+            // Another program of the machine may hold the wrapped number: then
+            // the probe below can tell nothing.
+            QTcpSocket before;
+            before.connectToHost(QHostAddress::LocalHost, quint16(number & 0xffff));
+            const bool takenBefore = before.waitForConnected(500);
+            before.abort();
             QSignalSpy log(app(), &orvApp::newMessage);
             auto owner = row.open(number);
             QCoreApplication::processEvents();
@@ -120,7 +126,9 @@ TEST_F(orvClientPortTest, NumbersOutsideThePortRangeAreRefusedNeverWrapped)
             // 99999 once listened on 99999 & 0xffff.
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, quint16(number & 0xffff));
-            EXPECT_FALSE(probe.waitForConnected(500));
+            if (!takenBefore) {
+                EXPECT_FALSE(probe.waitForConnected(500));
+            }
         }
     }
 }

@@ -74,6 +74,7 @@ TEST(orvFixedFieldTest, TiesSignsAndOverflowingWidths)
         {"noDecimals", 7.0, 4, 0, "   7", "   7"},
         {"beyondFastPath", 9007199254740993.0, 20, 1, "  9007199254740992.0", "  9007199254740992.0"},
         {"huge", 1e22, 4, 0, "10000000000000000000000", "10000000000000000000000"},
+        {"wideField", -1.5, 60, 1, QByteArray(56, ' ') + "-1.5", QByteArray(56, ' ') + "-1.5"},
         {"infinity", inf, 6, 3, "   inf", "   inf"},
         {"minusInfinity", -inf, 6, 3, "  -inf", "  -inf"},
     };

@@ -352,13 +352,16 @@ TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
     }
 }
 
-// RINEX and navigation directories that do not exist: each file is named
-// once in the log, and the replay goes on into the output file.
-TEST(orvMainReplayRequestTest, UnwritableRinexDirectoriesAreReportedOnceAndTheReplayGoesOn)
+// RINEX and navigation files that cannot be opened (a directory holds their
+// names): each file is named once in the log, and the replay goes on into
+// the output file.
+TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGoesOn)
 {
     if (!QFile::exists(testglo))
         GTEST_SKIP() << "shared data absent";
     QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("missing/test3520.09O"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("missing/BRDC3520.09P"));
     const QString conf = dir.filePath("orv.ini");
     writeConf(conf, {{"rnxPath", dir.filePath("missing")},
                      {"ephPath", dir.filePath("missing")},

@@ -26,20 +26,29 @@ struct ScanRow {
     const char* date;
     const char* time;
     bool window;
+    const char* error; // start of the error text; "" for none
 };
 
 const ScanRow scanRows[] = {
-    {"none", {}, "", "", "", "", "", true},
-    {"loneArgument", {"my.ini"}, "my.ini", "", "", "", "", true},
-    {"loneDashConf", {"-conf"}, "-conf", "", "", "", "", true},
-    {"loneNw", {"-nw"}, "", "", "", "", "", false},
-    {"nwThenName", {"-nw", "my.ini"}, "", "", "", "", "", false},
-    {"conf", {"-conf", "a.ini"}, "a.ini", "", "", "", "", true},
-    {"doubleDashConf", {"--conf", "a.ini"}, "a.ini", "", "", "", "", true},
-    {"longerArgContainingConf", {"x-confy", "a.ini"}, "a.ini", "", "", "", "", true},
-    {"nwConf", {"-nw", "-conf", "a.ini"}, "a.ini", "", "", "", "", false},
-    {"nwNotASubstring", {"--nw", "-conf", "a.ini"}, "a.ini", "", "", "", "", true},
-    {"fileLastIgnored", {"-conf", "a.ini", "-file"}, "a.ini", "", "", "", "", true},
+    {"none", {}, "", "", "", "", "", true, ""},
+    {"loneArgument", {"my.ini"}, "my.ini", "", "", "", "", true, ""},
+    {"loneNw", {"-nw"}, "", "", "", "", "", false, ""},
+    {"loneDashConfNeedsItsValue", {"-conf"}, "", "", "", "", "", true, "option -conf needs a value"},
+    {"loneDashIsNoFileName", {"-x.ini"}, "", "", "", "", "", true, "unknown option -x.ini"},
+    {"nwThenNameIsAnError", {"-nw", "my.ini"}, "", "", "", "", "", false, "unexpected argument my.ini"},
+    {"conf", {"-conf", "a.ini"}, "a.ini", "", "", "", "", true, ""},
+    {"doubleDashConf", {"--conf", "a.ini"}, "a.ini", "", "", "", "", true, ""},
+    {"doubleDashNw", {"--nw", "--conf", "a.ini"}, "a.ini", "", "", "", "", false, ""},
+    {"noSubstringMatch", {"x-confy", "a.ini"}, "", "", "", "", "", true, "unexpected argument x-confy"},
+    {"pathsNamingOptions",
+     {"-conf", "conf-files/x.ini", "-nw"},
+     "conf-files/x.ini",
+     "",
+     "",
+     "",
+     "",
+     false,
+     ""},
     {"replay",
      {"-file", "rec.rtcm3", "-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"},
      "",
@@ -47,12 +56,31 @@ const ScanRow scanRows[] = {
      "RTCM_3",
      "2009-12-18",
      "23:07:00",
-     false},
-    {"fileAloneLeavesNoLoneConf", {"-file", "rec"}, "", "rec", "", "", "", false},
-    // The value is examined in its own turn: "-conf" followed by "-time x".
-    {"valueExaminedAgain", {"-conf", "-time", "x"}, "-time", "", "", "", "x", true},
-    {"laterWins", {"-conf", "a", "-conf", "b"}, "b", "", "", "", "", true},
-    {"oneArgMatchesTwoTests", {"-date-time", "v"}, "", "", "", "v", "v", true},
+     false,
+     ""},
+    {"replayFileNamingOptions",
+     {"--file", "site-file-format-date.rtcm3", "--format", "RTCM_3", "--date", "2012-10-14", "--time",
+      "00:00:00", "--conf", "my-conf-time.ini"},
+     "my-conf-time.ini",
+     "site-file-format-date.rtcm3",
+     "RTCM_3",
+     "2012-10-14",
+     "00:00:00",
+     false,
+     ""},
+    {"fileLastNeedsItsValue",
+     {"-conf", "a.ini", "-file"},
+     "a.ini",
+     "",
+     "",
+     "",
+     "",
+     true,
+     "option -file needs a value"},
+    // The value is the next argument, whatever it says.
+    {"valueIsTakenWhole", {"-conf", "-time", "-nw"}, "-time", "", "", "", "", false, ""},
+    {"laterWins", {"-conf", "a", "-conf", "b"}, "b", "", "", "", "", true, ""},
+    {"unknownOption", {"-nw", "-fromat", "RTCM_3"}, "", "", "", "", "", false, "unknown option -fromat"},
 };
 
 } // namespace
@@ -64,13 +92,26 @@ TEST(orvMainTest, CommandLineScan)
         std::vector<const char*> argv{"orv"};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         const t_cmdLine cmd = scanCommandLine(int(argv.size()), argv.data());
+        if (*r.error) {
+            EXPECT_TRUE(cmd.error.startsWith(QString(r.error))) << cmd.error.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(cmd.error.isEmpty()) << cmd.error.toStdString();
         EXPECT_EQ(cmd.confFileName, QString(r.conf));
         EXPECT_EQ(cmd.rawFileName, QString(r.raw));
         EXPECT_EQ(cmd.format, QString(r.format));
         EXPECT_EQ(cmd.dateStr, QString(r.date));
         EXPECT_EQ(cmd.timeStr, QString(r.time));
         EXPECT_EQ(cmd.GUIenabled, r.window);
+        EXPECT_FALSE(cmd.help);
+        EXPECT_FALSE(cmd.version);
     }
+    for (const char* help : {"-h", "--help", "-help"}) {
+        const char* argv[] = {"orv", help};
+        EXPECT_TRUE(scanCommandLine(2, argv).help) << help;
+    }
+    const char* argv[] = {"orv", "--version"};
+    EXPECT_TRUE(scanCommandLine(2, argv).version);
 }
 
 TEST(orvMainTest, UsageText)
@@ -79,7 +120,8 @@ TEST(orvMainTest, UsageText)
                                       "           --conf <confFileName>\n"
                                       "           --file <rawFileName>\n"
                                       "           --format <RTIGS | RTCM_2 | RTCM_3>\n"
-                                      "           --date YYYY-MM-DD  --time HH:MM:SS\n"));
+                                      "           --date YYYY-MM-DD  --time HH:MM:SS\n"
+                                      "           --help | --version\n"));
 }
 
 // The built program, run as a process with bounded waits.
@@ -99,7 +141,8 @@ RunResult runOrv(const QStringList& args, const QString& workDir, int waitMs = 2
     proc.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM"); // -nw must choose offscreen itself
-    env.insert("HOME", workDir);   // keeps the default file away from the real one
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("HOME", workDir); // keeps the default file away from the real one
     proc.setProcessEnvironment(env);
     proc.start(ORV_BINARY, args);
     RunResult r;

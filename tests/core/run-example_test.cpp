@@ -101,6 +101,14 @@ TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
     EXPECT_EQ(ours.epochs.back().minute, 9);
     EXPECT_DOUBLE_EQ(ours.epochs.back().second, 59.0);
     EXPECT_EQ(ours.eventFlags, std::vector<int>{4});
+    // The replay clock is GPS time: it starts at the recording's first epoch.
+    QString logName;
+    for (const QByteArray& line : script.out.split('\n'))
+        if (line.startsWith("Log:"))
+            logName = QString::fromLocal8Bit(line.mid(4).trimmed());
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(log.readLine().startsWith("25-06-10 12:00:00 "));
     for (const t_rnxEpoch& e : ours.epochs) {
         ASSERT_GE(e.sats.size(), 5u);
         for (const t_rnxSat& s : e.sats)

@@ -183,9 +183,10 @@ TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)
 
 TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
 {
-    // Halfway cases in decimal and exact ones in binary, signs, widths
-    // overflowing the field, and values no receiver observes: each must read
-    // as the toolkit's "%14.3f" (and "%14.7f" for the seconds) writes it.
+    // Halfway cases in decimal and exact ones in binary, signs, and values
+    // no receiver observes: each must read as the toolkit's "%14.3f" (and
+    // "%14.7f" for the seconds) writes it, except that a value that is no
+    // number or does not fit the field reads as not observed, as in RINEX.
     const double values[] = {0.0,     0.0625, 0.0005,     2.0005,       1234.5675,         -0.0004,
                              -2.5e-4, 9.9995, 21000000.5, 1e15,         -123456789012.345, 4.35e18,
                              1e300,   -1e300, 5e-324,     std::nan(""), INFINITY,          -INFINITY};
@@ -210,7 +211,7 @@ TEST_F(orvCasterTest, FileNumbersAreWhatPrintfWrites)
     lines.removeAll("ENDEPOCH");
     ASSERT_EQ(lines.size(), int(std::size(values)));
     for (int n = 0; n < lines.size(); ++n) {
-        const double v = values[n];
+        const double v = std::isfinite(values[n]) && std::fabs(values[n]) < 1e10 ? values[n] : 0.0;
         const QString expected = QString::asprintf(
             "S G%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d", 1 + n % 32,
             week, 1000.0 + n + fractions[n % 5], v, 0.0, 0.0, 0.0, 105000000.125, -v, 0.0, v / 3.0, 7, -n);

@@ -50,14 +50,27 @@ QList<outLine> readLines(const QString& name)
 
 QString satName(char sys, int num) { return QString::asprintf("%c%02d", sys, num); }
 
+// GPS second of the first epoch: ten minutes ago. DAXT epochs are not
+// checked against the clock, but none may lie ahead of it.
+long firstEpochKey()
+{
+    static const long key = [] {
+        int week = 0;
+        double sow = 0.0;
+        currentGPSWeeks(week, sow);
+        return long(week) * 604800L + long(sow) - 600;
+    }();
+    return key;
+}
+
 t_obsInternal daxtRecord(int satNum, int epoch)
 {
     t_obsInternal r;
     std::strcpy(r.StatID, "FROMFRAME");
     r.satSys = satNum > 32 ? 'R' : 'G';
     r.satNum = satNum > 32 ? satNum - 32 : satNum;
-    r.GPSWeek = 1541; // 2009: DAXT epochs are not checked against the clock
-    r.GPSWeeks = 28800.0 + epoch;
+    r.GPSWeek = int((firstEpochKey() + epoch) / 604800);
+    r.GPSWeeks = double((firstEpochKey() + epoch) % 604800);
     r.C1 = 2.0e7 + 1000.0 * satNum + epoch;
     r.P1 = r.C1 + 0.25;
     r.P2 = r.C1 + 1.5;
@@ -128,7 +141,7 @@ TEST(orvDaxtEndToEndTest, FramesOverNtrip1ReachTheOutputFile)
     const QList<outLine> lines = readLines(e2e.outFile);
     ASSERT_EQ(lines.size(), 3 * epochs) << orvReadFile(e2e.outFile).toStdString();
     for (const outLine& l : lines) {
-        const int epoch = int(std::lround(l.sow - 28800.0));
+        const int epoch = int(long(l.week) * 604800L + std::lround(l.sow) - firstEpochKey());
         const int satNum = l.sat.startsWith('R') ? 32 + l.sat.mid(1).toInt() : l.sat.mid(1).toInt();
         const t_obsInternal r = daxtRecord(satNum, epoch);
         SCOPED_TRACE(l.sat.toStdString() + " epoch " + std::to_string(epoch));
@@ -150,7 +163,7 @@ TEST(orvRtigsEndToEndTest, CurrentEpochRecordsReachTheOutputFile)
     int week = 0;
     double sow = 0.0;
     currentGPSWeeks(week, sow);
-    const uint32_t now = uint32_t(week) * 604800u + uint32_t(sow);
+    const uint32_t now = uint32_t(week) * 604800u + uint32_t(sow) - 10; // none ahead of the clock
     const int records = 4;
     std::string stream = "\x11\x22 no record here ";
     for (int i = 0; i < records; ++i) {

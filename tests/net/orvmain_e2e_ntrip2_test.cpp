@@ -13,7 +13,8 @@
 namespace
 {
 const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
+const QString fakeStart =
+    "2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 const int casterLifetime_ms = 55000;
 const int packetGap_ms = 5;
 const int payloadBytes = 1000;

@@ -35,7 +35,8 @@ const int pollMs = 20; // the file checks are not cheap
 using epochList = QList<std::pair<int, std::map<std::string, double>>>;
 const QString sharedDir = ORV_SHARED_DIR;
 const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
-const char fakeStart[] = "@2009-12-18 23:06:50"; // just before the file's first epoch
+const char fakeStart[] =
+    "@2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 
 // Everything the run logged (the daily log file of any date).
 QByteArray readLogs(const QString& dir)

@@ -23,7 +23,8 @@
 namespace
 {
 const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
+const QString fakeStart =
+    "2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 const int runLimit_ms = 30000;
 const int waitTime_s = 2; // the hub's release delay
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -440,6 +441,7 @@ TEST_F(orvPPPclientEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleCl
 {
     scriptedPeer corrections(correctionScript(correctionGarbage()), 60000);
     const QString badNmea = dir.filePath("missing/ppp.nmea");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("missing/ppp.nmea")); // a directory: the file cannot be opened
     writeConf(corrections.port(), {{"nmeaFile", badNmea}});
     startOrv();
     ASSERT_TRUE(waitFor([&] { return listening(nmeaPort); }, 10000)) << orv.readAll().toStdString();
@@ -457,7 +459,7 @@ TEST_F(orvPPPclientEndToEndTest, GarbageCorrectionsUnwritableNmeaFileAndAnIdleCl
 
     const QByteArray log = logs();
     EXPECT_EQ(log.count("Cannot open NMEA file " + badNmea.toLocal8Bit()), 1) << log.left(3000).toStdString();
-    EXPECT_FALSE(QFile::exists(badNmea));
+    EXPECT_FALSE(QFileInfo(badNmea).isFile());
     EXPECT_FALSE(holdsNonNumber(log));
     EXPECT_FALSE(log.contains("did not end in time"));
 

@@ -93,6 +93,10 @@ TEST(orvPPPclientTest, IonosphereFreeCoefficientsAndFrequencies)
     const double P = 1.0e7, L = 1.0e8;
     put(*c, pppObs('G', 5, week, sow0, 0, P + 1.0, 0, P, L, L));
     put(*c, pppObs('R', 17, week, sow0, 0, P + 1.0, 0, P, L, L, -7));
+    // Channels no GLONASS satellite has (-2848 would even give f1 = f2).
+    for (int k : {-8, 14, -2848})
+        put(*c, pppObs('R', 18, week, sow0, 0, P + 1.0, 0, P, L, L, k));
+    EXPECT_FALSE(c->epoch()->satDataGlo.contains("R18"));
     const t_satData* g = c->epoch()->satDataGPS.value("G05");
     const t_satData* r = c->epoch()->satDataGlo.value("R17");
     ASSERT_TRUE(g && r);
@@ -117,11 +121,11 @@ TEST(orvPPPclientTest, SystemsIdsAndEpochs)
     put(*c, pppObs('G', 0, week, sow0 + 5, P, 0, 0, P, L, L));    // no such satellite
     put(*c, pppObs('G', 7, week, NAN, P, 0, 0, P, L, L));         // no such time
     put(*c, pppObs('G', 7, week, 1e300, P, 0, 0, P, L, L));       // nor this
-    put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the later one counts
+    put(*c, pppObs('G', 5, week, sow0, P + 9, 0, 0, P, L, L));    // twice: the first one stays
     EXPECT_EQ(processed.count(), 0);                              // the first epoch is only collected
     EXPECT_EQ(c->epoch()->satDataGPS.keys(), QStringList({"G05", "G123"}));
     EXPECT_TRUE(c->epoch()->satDataGlo.isEmpty());
-    EXPECT_DOUBLE_EQ(c->epoch()->satDataGPS["G05"]->P1, P + 9);
+    EXPECT_DOUBLE_EQ(c->epoch()->satDataGPS["G05"]->P1, P);
 
     // Alternating times process an epoch at every switch, later or earlier.
     for (double t : {sow0 + 30, sow0, sow0 + 30})
