@@ -26,8 +26,9 @@ using rawpeer::sendWhile;
 using rawpeer::tcpCaster;
 
 const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-const QString fakeStart = "2009-12-18 23:06:50"; // UTC, just before the file's first epoch
-const int pauseUnit_ms = 50;                     // the reconnect pause unit of orvRun
+const QString fakeStart =
+    "2009-12-18 23:10:00";   // UTC, after the last epoch: no stream runs ahead of the clock
+const int pauseUnit_ms = 50; // the reconnect pause unit of orvRun
 const int lifetime_ms = 60000;
 const QByteArray forged = "09-12-18 23:07:30 FORGED: all streams ended";
 
