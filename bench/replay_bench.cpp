@@ -24,7 +24,7 @@
 namespace
 {
 
-const QString sharedDir = ORV_SHARED_DIR;
+const QString dataDir = ORV_TEST_DATA_DIR;
 const int recordingHours = 24;
 
 struct benchFiles {
@@ -71,8 +71,8 @@ void prepare()
         f.recording = f.dir->filePath("long.rtcm3");
         std::fprintf(stderr, "making a %d h recording ...\n", recordingHours);
         if (!runToEnd("python3",
-                      {sharedDir + "/tools/rtcm3stretch.py", sharedDir + "/data/rtklib/testglo.rtcm3",
-                       f.recording, QString::number(recordingHours)},
+                      {QString(ORV_SOURCE_DIR) + "/tests/tools/rtcm3stretch.py",
+                       dataDir + "/rtklib/testglo.rtcm3", f.recording, QString::number(recordingHours)},
                       f.dir->path())) {
             f.error = "rtcm3stretch.py failed";
             return;

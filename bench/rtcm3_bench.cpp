@@ -23,7 +23,7 @@ namespace
 
 QByteArray repeatedRecording(int copies)
 {
-    QFile f(QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3");
+    QFile f(QString(ORV_TEST_DATA_DIR) + "/rtklib/testglo.rtcm3");
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll().repeated(copies);

@@ -10,5 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6-dev qt6-qpa-plugins libgl-dev \
     libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev \
     clang-14 libclang-rt-14-dev clang-format \
-    rtklib gpsd gpsd-clients faketime socat python3 \
+    rtklib gpsd gpsd-clients faketime socat python3 tzdata \
     xvfb xauth xdotool tidy

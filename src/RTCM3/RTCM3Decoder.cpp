@@ -132,8 +132,8 @@ void RTCM3Decoder::otherKindSeen(int type)
     const QString text =
         mode == 2 ? ": stream decoded as corrections also brings observation or ephemeris message " +
                         QString::number(type) + ", which is not decoded"
-                  : ": stream decoded as observations also brings correction message " + QString::number(type) +
-                        ", which is not decoded";
+                  : ": stream decoded as observations also brings correction message " +
+                        QString::number(type) + ", which is not decoded";
     emit newMessage((staID + text).toLatin1(), true);
 }
 

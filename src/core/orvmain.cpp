@@ -169,9 +169,9 @@ const outputPath outputPaths[] = {{"logFile", false},       {"rnxPath", true},  
 
 // Makes the missing directories of every output setting, with a log line;
 // returns the exit code when one cannot be made (or is written with "~",
-// which is no path here), else 0. dirs receives the directories of the
-// outputs, writable receives how many of them may be written.
-int prepareOutputDirectories(orvApp& app, orvSettings& settings, QStringList& dirs, int& writable)
+// which is no path here), else 0. outputs receives the output directories
+// and files, writable how many of them may be written.
+int prepareOutputDirectories(orvApp& app, orvSettings& settings, QStringList& outputs, int& writable)
 {
     writable = 0;
     for (const outputPath& out : outputPaths) {
@@ -201,7 +201,7 @@ int prepareOutputDirectories(orvApp& app, orvSettings& settings, QStringList& di
             app.slotMessage(QString("Created directory %1 for \"%2\"").arg(dir, out.key).toLocal8Bit(), true);
         }
         if (out.key != QByteArray("logFile") && out.key != QByteArray("serialFileNMEA")) {
-            dirs.append(dir);
+            outputs.append(out.isDirectory ? dir : QFileInfo(path).absoluteFilePath());
             if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
                 ++writable;
         }
@@ -242,19 +242,18 @@ QByteArray progressLine(qint64 elapsedMs, qint64 epochsBefore, qint64 msBefore)
     return line;
 }
 
-// Files in the output directories (and the output files) changed since the
-// run began.
-int filesWrittenSince(const QStringList& dirs, const QStringList& files, const QDateTime& since)
+// Files in the output directories, and output files, changed since the run
+// began.
+int filesWrittenSince(const QStringList& outputs, const QDateTime& since)
 {
     QSet<QString> seen;
-    for (const QString& dir : dirs)
-        for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files))
-            if (info.lastModified() >= since)
+    for (const QString& output : outputs) {
+        const QFileInfo out(output);
+        const QFileInfoList infos =
+            out.isDir() ? QDir(output).entryInfoList(QDir::Files) : QFileInfoList{out};
+        for (const QFileInfo& info : infos)
+            if (info.exists() && info.lastModified() >= since)
                 seen.insert(info.absoluteFilePath());
-    for (const QString& file : files) {
-        const QFileInfo info(file);
-        if (info.exists() && info.lastModified() >= since)
-            seen.insert(info.absoluteFilePath());
     }
     return int(seen.size());
 }
@@ -513,10 +512,9 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     if (showProgress) {
         app.setStatusLine(QByteArray());
         const orvReplayProgress& p = orvGetThread::replayProgress();
-        const QString outFile = expandEnvVar(settings.value("outFile").toString());
         std::fprintf(stderr, "Replay done: %lld epochs, %lld observations, %d files written\n",
                      static_cast<long long>(p.epochs.load()), static_cast<long long>(p.observations.load()),
-                     filesWrittenSince(outDirs, QStringList{outFile}, runStart));
+                     filesWrittenSince(outDirs, runStart));
     }
     return exitCode;
 }

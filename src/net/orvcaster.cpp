@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -109,6 +110,10 @@ orvCaster::~orvCaster()
     // buffered are complete and are written rather than lost.
     {
         QMutexLocker locker(&hubMutex);
+        // A replay shorter than the seconds that make its time: taken whole.
+        if (newestTaken == 0)
+            for (const heldObservation& h : std::exchange(held, {}))
+                takeObservation(h.staID, h.firstObs, h.rec, h.key);
         if (!epochBuffer.isEmpty())
             dumpEpochs(epochBuffer.firstKey(), epochBuffer.lastKey());
         while (!releasing.isEmpty())
@@ -318,7 +323,9 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
     constexpr int replayConfirmSeconds = 3; // seconds ahead in a row: the stream's own time, after a gap
     constexpr int maxHeld = 10000;
     const long reach = waitSeconds + replaySlack_s;
-    if (newestTaken == 0 || key <= newestTaken + reach) {
+    // The first seconds are held too: a first epoch far ahead must not
+    // become the stream's time.
+    if (newestTaken != 0 && key <= newestTaken + reach) {
         // The stream is back at its time: what was held was out of it.
         for (const heldObservation& h : std::as_const(held))
             reportFuture(h.staID, h.rec, h.key);
@@ -328,11 +335,21 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         return true;
     }
     if (!held.isEmpty() && key < heldNewest - reach) {
-        // Behind the held ones: those were out of the stream's time.
-        for (const heldObservation& h : std::as_const(held))
-            reportFuture(h.staID, h.rec, h.key);
-        held.clear();
+        // Behind held ones: those far ahead of it were out of the stream's time.
+        QList<heldObservation> kept;
         heldSeconds = 0;
+        for (const heldObservation& h : std::as_const(held)) {
+            if (h.key > key + reach) {
+                reportFuture(h.staID, h.rec, h.key);
+                continue;
+            }
+            if (kept.isEmpty() || h.key > heldNewest) {
+                ++heldSeconds;
+                heldNewest = h.key;
+            }
+            kept.append(h);
+        }
+        held = std::move(kept);
     }
     if (held.isEmpty() || key > heldNewest) {
         ++heldSeconds;

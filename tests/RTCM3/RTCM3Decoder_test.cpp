@@ -6,6 +6,7 @@
 #include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
 #include "common/takeobservations.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -79,12 +80,8 @@ class RTCM3DecoderTest : public ::testing::Test
 
 TEST_F(RTCM3DecoderTest, TestgloObservationsMatchConvbin)
 {
-    QFile raw(QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3");
-    QFile rnx(QString(ORV_SHARED_DIR) + "/data/rtklib/derived/testglo_rtcm3.211.obs");
-    if (!raw.open(QIODevice::ReadOnly) || !rnx.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "testglo data missing";
-    const QByteArray bytes = raw.readAll();
-    const ConvbinObs ref = readConvbinObs(rnx.readAll());
+    const QByteArray bytes = readTestData("rtklib/testglo.rtcm3");
+    const ConvbinObs ref = readConvbinObs(readTestReference("testglo_rtcm3.211.obs"));
 
     RTCM3Decoder dec("TEST0");
     QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);

@@ -3,6 +3,7 @@
 #include "common/bitwriter.h"
 #include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -493,10 +494,7 @@ TEST_F(RTCM3coDecoderFileTest, CorrectionDirectorySettings)
 // satellite; its 1060 messages are too short for this layout and give none.
 TEST_F(RTCM3coDecoderTest, RecordedStreamGivesCodeBiasLines)
 {
-    QFile log(QString(ORV_SHARED_DIR) + "/data/gpsd/rtcm3-1.log");
-    if (!log.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "shared data not found";
-    const QByteArray bytes = log.readAll();
+    const QByteArray bytes = readTestData("gpsd/rtcm3-1.log");
     setReplayDateTime(QDateTime(QDate(2011, 3, 1), QTime(5, 53), Qt::UTC));
     RTCM3coDecoder dec("CLK50");
     QSignalSpy spy(&dec, &RTCM3coDecoder::newCorrLine);

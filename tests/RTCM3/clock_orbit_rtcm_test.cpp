@@ -2,6 +2,7 @@
 
 #include "common/bitwriter.h"
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -459,11 +460,9 @@ TEST_F(clockOrbitRtcmTest, TruncatedPayloadKeepsEarlierSatellites)
 // layout read here and must end as too short, never as garbage.
 TEST(clockOrbitRtcmRealDataTest, CodeBiasesMatchIndependentDecode)
 {
-    const QString dir = QString(ORV_SHARED_DIR) + "/data/gpsd/";
-    QFile log(dir + "rtcm3-1.log");
-    QFile dcd(dir + "rtcm3-1.dcd");
-    if (!log.open(QIODevice::ReadOnly) || !dcd.open(QIODevice::ReadOnly | QIODevice::Text))
-        GTEST_SKIP() << "shared data not found";
+    QFile log(testData("gpsd/rtcm3-1.log"));
+    QFile dcd(testData("gpsd/rtcm3-1.dcd"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly) && dcd.open(QIODevice::ReadOnly | QIODevice::Text));
 
     struct Bias {
         int type;

@@ -3,6 +3,7 @@
 #include "common/rinex2reader.h"
 #include "common/rinexnavreader.h"
 #include "common/rinexreader.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 
 #include <QDate>
@@ -89,9 +90,9 @@ class TestgloFiles
   public:
     TestgloFiles()
     {
-        QString input = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-        QString convbin = QStandardPaths::findExecutable("convbin");
-        if (!QFileInfo::exists(input) || convbin.isEmpty() || !dir.isValid())
+        QString input = testData("rtklib/testglo.rtcm3");
+        QString convbin = requireProgram("convbin");
+        if (!dir.isValid())
             return;
         QProcess p;
         p.setWorkingDirectory(dir.path());
@@ -412,8 +413,7 @@ TEST(t_ephGloTest, BoundedIntegration)
 TEST(t_ephRealDataTest, TestgloStationPosition)
 {
     const TestgloFiles& files = testglo();
-    if (!files.ok)
-        GTEST_SKIP() << "convbin or testglo.rtcm3 not available";
+    ASSERT_TRUE(files.ok) << "convbin's files of testglo.rtcm3 not made";
     int iC1 = int(files.types.indexOf("C1")), iP2 = int(files.types.indexOf("P2")),
         iC2 = int(files.types.indexOf("C2"));
     ASSERT_GE(iC1, 0);
@@ -478,8 +478,7 @@ TEST(t_ephRealDataTest, TestgloStationPosition)
 TEST(t_ephRealDataTest, VelocityMatchesPositionDifferences)
 {
     const TestgloFiles& files = testglo();
-    if (!files.ok)
-        GTEST_SKIP() << "convbin or testglo.rtcm3 not available";
+    ASSERT_TRUE(files.ok) << "convbin's files of testglo.rtcm3 not made";
     const ObsEpoch& ep = files.obs.front();
     auto check = [&](const t_eph& eph) {
         SCOPED_TRACE(eph.prn().toStdString());

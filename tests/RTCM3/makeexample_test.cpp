@@ -1,6 +1,7 @@
 // The bundled example recording is what its generator makes, and it is a
 // sound recording for an independent reader: RTKLIB converts it and finds
 // the station where the generator put it.
+#include "common/testdata.h"
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,9 +31,8 @@ TEST(makeExampleTest, GeneratorReproducesTheBundledFile)
 
 TEST(makeExampleTest, IndependentReaderFindsTheStation)
 {
-    if (QStandardPaths::findExecutable("convbin").isEmpty() ||
-        QStandardPaths::findExecutable("rnx2rtkp").isEmpty())
-        GTEST_SKIP() << "RTKLIB not installed";
+    requireProgram("convbin");
+    requireProgram("rnx2rtkp");
     QTemporaryDir dir;
     ASSERT_TRUE(run("convbin",
                     {ORV_SOURCE_DIR "/resources/example.rtcm3", "-r", "rtcm3", "-tr", "2025/06/10",

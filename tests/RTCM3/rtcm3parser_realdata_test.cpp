@@ -6,6 +6,7 @@
 #include "common/bitwriter.h"
 #include "common/convbinobs.h"
 #include "common/rtcm3encoder.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +35,14 @@ const double lambda2 = 299792458.0 / 1227.60e6; // m
 double gloLambda1(int k) { return 299792458.0 / (1.602e9 + k * 562500.0); }
 double gloLambda2(int k) { return 299792458.0 / (1.246e9 + k * 437500.0); }
 
-QByteArray readShared(const char* rel)
+// A file of the test data, or a reference made from it by convbin or
+// gpsdecode ("ref:" and the reference's name).
+QByteArray readData(const QString& rel)
 {
-    QFile f(QString(ORV_SHARED_DIR) + "/data/" + rel);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
+    return rel.startsWith("ref:") ? readTestReference(rel.mid(4)) : readTestData(rel);
 }
 
-#define READ_OR_SKIP(var, rel)                                                                               \
-    const QByteArray var = readShared(rel);                                                                  \
-    if (var.isEmpty())                                                                                       \
-    GTEST_SKIP() << "missing " << rel
+#define READ_DATA(var, rel) const QByteArray var = readData(rel)
 
 struct Decoded {
     std::vector<int> results; // every non-zero result in order
@@ -272,10 +269,10 @@ void expectNavMatch(const Decoded& d, const QByteArray& nav, const QByteArray& g
 
 TEST(rtcm3ParserRealDataTest, TestgloMatchesConvbin)
 {
-    READ_OR_SKIP(raw, "rtklib/testglo.rtcm3");
-    READ_OR_SKIP(rinex, "rtklib/derived/testglo_rtcm3.211.obs");
-    READ_OR_SKIP(nav, "rtklib/derived/testglo_rtcm3.211.nav");
-    READ_OR_SKIP(gnav, "rtklib/derived/testglo_rtcm3.211.gnav");
+    READ_DATA(raw, "rtklib/testglo.rtcm3");
+    READ_DATA(rinex, "ref:testglo_rtcm3.211.obs");
+    READ_DATA(nav, "ref:testglo_rtcm3.211.nav");
+    READ_DATA(gnav, "ref:testglo_rtcm3.211.gnav");
     const ConvbinObs ref = readConvbinObs(rinex);
     ASSERT_EQ(ref.types, (std::vector<std::string>{"C1", "L1", "P2", "L2", "C2"}));
     auto d = decode(raw, testgloClock);
@@ -323,7 +320,7 @@ TEST(rtcm3ParserRealDataTest, MoreStreamsMatchConvbin)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
-        READ_OR_SKIP(raw, r.file);
+        READ_DATA(raw, r.file);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QFile copy(dir.filePath("in.rtcm3"));
@@ -335,8 +332,8 @@ TEST(rtcm3ParserRealDataTest, MoreStreamsMatchConvbin)
         convbin.start("convbin", {"in.rtcm3", "-r", "rtcm3", "-tr", QString(r.tr).section(' ', 0, 0),
                                   QString(r.tr).section(' ', 1, 1), "-v", "2.11", "-o", "x.obs", "-n",
                                   "x.nav", "-g", "x.gnav"});
-        if (!convbin.waitForStarted(5000))
-            GTEST_SKIP() << "convbin not installed";
+        requireProgram("convbin");
+        ASSERT_TRUE(convbin.waitForStarted(5000));
         ASSERT_TRUE(convbin.waitForFinished(30000));
         auto readOut = [&](const char* name) {
             QFile f(dir.filePath(name));
@@ -442,15 +439,15 @@ TEST(rtcm3ParserRealDataTest, GpsdRecordingsMatchGpsdecode)
         const char* antenna;
     };
     const Row rows[] = {
-        {"gpsd/rtcm3-2.log", "gpsd/derived/rtcm3-2.log.gpsdecode.json", 84, 4581694.6288, 556114.3725,
-         4389358.4678, 0.0349, "ASH701945E_M    NONE"},
-        {"gpsd/rtcm3-3.log", "gpsd/derived/rtcm3-3.log.gpsdecode.json", 166, 1112189.9000, -4842955.0001,
-         3985352.2000, 0.0, "AOAD/M_T"},
+        {"gpsd/rtcm3-2.log", "ref:rtcm3-2.log.gpsdecode.json", 84, 4581694.6288, 556114.3725, 4389358.4678,
+         0.0349, "ASH701945E_M    NONE"},
+        {"gpsd/rtcm3-3.log", "ref:rtcm3-3.log.gpsdecode.json", 166, 1112189.9000, -4842955.0001, 3985352.2000,
+         0.0, "AOAD/M_T"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.log);
-        READ_OR_SKIP(raw, r.log);
-        READ_OR_SKIP(json, r.json);
+        READ_DATA(raw, r.log);
+        READ_DATA(json, r.json);
         const GpsdObs ref = gpsdObservations(json, 15);
         auto d = decode(raw, QDateTime(QDate(2011, 3, 1), QTime(6, 0), Qt::UTC));
         EXPECT_GE(int(d->epochs.size()), r.epochs - 1);
@@ -497,10 +494,10 @@ TEST(rtcm3ParserRealDataTest, GpsdRecordingsMatchGpsdecode)
 
 TEST(rtcm3ParserRealDataTest, PyrtcmFiles)
 {
-    READ_OR_SKIP(mixed, "pyrtcm/pygpsdata-MIXED-RTCM3.log");
-    READ_OR_SKIP(badCrc, "pyrtcm/pygpsdata-MIXED-RTCM3BADCRC.log");
-    READ_OR_SKIP(badHdr, "pyrtcm/pygpsdata-BADHDR.log");
-    READ_OR_SKIP(uscl, "pyrtcm/pygpsdata-NTRIP-USCL00CHL0.log");
+    READ_DATA(mixed, "pyrtcm/pygpsdata-MIXED-RTCM3.log");
+    READ_DATA(badCrc, "pyrtcm/pygpsdata-MIXED-RTCM3BADCRC.log");
+    READ_DATA(badHdr, "pyrtcm/pygpsdata-BADHDR.log");
+    READ_DATA(uscl, "pyrtcm/pygpsdata-NTRIP-USCL00CHL0.log");
     const QDateTime clock(QDate(2024, 3, 13), QTime(16, 40), Qt::UTC);
 
     EXPECT_EQ(decode(mixed, clock)->types, (std::vector<int>{1005, 4072, 1077, 1087, 1097, 1127, 1230}));
@@ -536,7 +533,7 @@ QByteArray runTool(const QString& program, const QStringList& args, const QStrin
     p.setWorkingDirectory(dir);
     if (!input.isEmpty())
         p.setStandardInputFile(input);
-    p.start(program, args);
+    p.start(requireProgram(program), args);
     if (!p.waitForStarted(5000) || !p.waitForFinished(30000))
         return QByteArray();
     return p.readAllStandardOutput();
@@ -600,8 +597,7 @@ TEST(rtcm3ParserRealDataTest, EncoderAgreesWithIndependentDecoders)
         }
     }
     const QByteArray json = runTool("gpsdecode", {"-j"}, dir.path(), dir.filePath("enc.rtcm3"));
-    if (json.isEmpty())
-        GTEST_SKIP() << "gpsdecode not installed";
+    ASSERT_FALSE(json.isEmpty()) << "gpsdecode printed nothing";
     const QList<QByteArray> lines = json.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 4);
     for (int k = 0; k < 2; ++k) {

@@ -3,6 +3,7 @@
 #include "common/filetestutil.h"
 
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,7 +15,6 @@
 
 namespace
 {
-const QString derivedDir = QString(ORV_SHARED_DIR) + "/data/rtklib/derived/";
 
 uint64_t bitsAt(const QByteArray& payload, int pos, int n)
 {
@@ -49,7 +49,7 @@ QByteArray e2eReadFile(const QString& name) { return readFile(name); }
 std::map<int, int> e2eGpsIodes()
 {
     std::map<int, int> out;
-    const QList<QByteArray> lines = e2eReadFile(derivedDir + "testglo_rtcm3.211.nav").split('\n');
+    const QList<QByteArray> lines = e2eReadFile(testReference("testglo_rtcm3.211.nav")).split('\n');
     int body = -1;
     for (int i = 0; i < lines.size(); ++i)
         if (lines[i].contains("END OF HEADER"))
@@ -111,7 +111,7 @@ int e2eAllEphemeridesArrived_sod(const QByteArray& file)
 e2eXyz e2eReferencePoint()
 {
     e2eXyz out;
-    for (const QByteArray& line : e2eReadFile(derivedDir + "testglo.rtcm3.gpsdecode.json").split('\n')) {
+    for (const QByteArray& line : e2eReadFile(testReference("testglo.rtcm3.gpsdecode.json")).split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value("type").toInt() == 1005) {
             out.v[0] = o.value("x").toDouble();

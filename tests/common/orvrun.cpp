@@ -1,6 +1,7 @@
 #include "common/orvrun.h"
 
 #include "common/filetestutil.h"
+#include "common/testdata.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +21,6 @@
 
 namespace
 {
-const QString sharedDir = ORV_SHARED_DIR;
 const int tagHeaderBytes = 76; // "TIMETAG ..." text (60) + tick, time, seconds (16)
 const int tagRecordBytes = 8;  // tick (ms), file position, both little-endian 32-bit
 
@@ -172,7 +172,7 @@ orvOutFile orvReadOutFile(const QString& name, const QString& station)
 orvEpochs orvTestgloReference()
 {
     orvEpochs ref;
-    QFile f(sharedDir + "/data/rtklib/derived/testglo.rtcm3.gpsdecode.json");
+    QFile f(testReference("testglo.rtcm3.gpsdecode.json"));
     if (!f.open(QIODevice::ReadOnly))
         return ref;
     constexpr double gpsAmbiguity_m = 299792.458; // one light-millisecond
@@ -217,7 +217,7 @@ int orvCount(const orvEpochs& epochs)
 
 bool orvTagForStr2str(const QString& rtcmFile, const QString& firstEpoch, int speed, int delay_ms)
 {
-    const QString tagger = sharedDir + "/tools/rtcm3tag.py";
+    const QString tagger = rtcm3Tagger();
     if (QProcess::execute("python3", {tagger, rtcmFile, firstEpoch}) != 0)
         return false;
     QFile tag(rtcmFile + ".tag");

@@ -1,4 +1,5 @@
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,11 +9,17 @@
 #include <QTcpSocket>
 #include <QThread>
 
+void str2strCaster::require()
+{
+    requireProgram("str2str");
+    requireProgram("python3");
+    requireProgram("timeout");
+}
+
 bool str2strCaster::available()
 {
-    return !QStandardPaths::findExecutable("str2str").isEmpty() &&
-           !QStandardPaths::findExecutable("python3").isEmpty() &&
-           !QStandardPaths::findExecutable("timeout").isEmpty();
+    require();
+    return true;
 }
 
 str2strCaster::str2strCaster(const QString& rtcmFile, const QString& firstEpoch, int speed, int lifetime_s)
@@ -27,7 +34,7 @@ str2strCaster::str2strCaster(const QString& rtcmFile, const QString& firstEpoch,
         return;
     out.close();
 
-    QString tagger = QString(ORV_SHARED_DIR) + "/tools/rtcm3tag.py";
+    QString tagger = rtcm3Tagger();
     if (QProcess::execute("python3", {tagger, copy, firstEpoch}) != 0)
         return;
 

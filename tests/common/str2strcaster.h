@@ -17,7 +17,9 @@
 class str2strCaster
 {
   public:
-    static bool available(); // str2str and python3 are installed
+    // Throws, naming it, when str2str, python3 or timeout is missing.
+    static void require();
+    static bool available(); // require(), then true
 
     // rtcmFile is copied to a temporary directory and tagged from firstEpoch
     // ("YYYY-MM-DD HH:MM:SS").

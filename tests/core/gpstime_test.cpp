@@ -55,8 +55,8 @@ std::vector<LeapStep> readLeapList()
 TEST(gpsTimeTest, LeapSecondsAgreeWithIersList)
 {
     const std::vector<LeapStep> steps = readLeapList();
-    if (steps.empty())
-        GTEST_SKIP() << "no leap-seconds.list";
+    ASSERT_FALSE(steps.empty()) << "/usr/share/zoneinfo/leap-seconds.list missing (package tzdata, which "
+                                   "tools/install-deps.sh installs)";
     int checked = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const LeapStep& s = steps[i];

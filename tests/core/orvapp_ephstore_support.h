@@ -10,6 +10,7 @@
 #include "common/nettestutil.h"
 #include "common/rinexnavreader.h"
 #include "common/settingstestutil.h"
+#include "common/testdata.h"
 #include "core/ephrecords.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -142,7 +143,7 @@ inline glonassephemeris glonassFromNav(const navRecord& r, int leap_s)
     return e;
 }
 
-inline bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+inline bool haveTool(const char* name) { return !requireProgram(name).isEmpty(); }
 
 // Runs a tool with a bounded wait; true when it ended with exit code 0.
 inline bool runTool(const QString& program, const QStringList& args, const QString& dir)
@@ -150,7 +151,7 @@ inline bool runTool(const QString& program, const QStringList& args, const QStri
     QProcess p;
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
+    p.start(requireProgram(program), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);

@@ -1,5 +1,6 @@
 // The ephemeris store with RINEX 2.11 navigation files (the version of this
 // whole run) and the ephemeris port.
+#include "common/testdata.h"
 #include "orvapp_ephstore_support.h"
 
 #include <QSignalSpy>
@@ -78,9 +79,9 @@ class orvAppEphStoreTest : public ::testing::Test
 // convbin's own files.
 TEST_F(orvAppEphStoreTest, RealDataAgreesWithRtklib)
 {
-    const QString rtcm = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-    if (!QFile::exists(rtcm) || !haveTool("convbin") || !haveTool("rnx2rtkp"))
-        GTEST_SKIP() << "shared data or RTKLIB not found";
+    const QString rtcm = testData("rtklib/testglo.rtcm3");
+    requireProgram("convbin");
+    requireProgram("rnx2rtkp");
     QTemporaryDir work;
     ASSERT_TRUE(runTool("convbin",
                         {rtcm, "-r", "rtcm3", "-tr", "2009/12/18", "23:20:00", "-v", "2.11", "-o", "t.obs",

@@ -1,5 +1,6 @@
 // The ephemeris store with one RINEX 3.00 mixed navigation file (the
 // version of this whole run).
+#include "common/testdata.h"
 #include "orvapp_ephstore_support.h"
 
 #include <QMap>
@@ -42,9 +43,9 @@ QString key(const navRecord& r)
 
 TEST_F(orvAppEphStoreV3Test, RealDataAgreesWithRtklib)
 {
-    const QString rtcm = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-    if (!QFile::exists(rtcm) || !haveTool("convbin") || !haveTool("rnx2rtkp"))
-        GTEST_SKIP() << "shared data or RTKLIB not found";
+    const QString rtcm = testData("rtklib/testglo.rtcm3");
+    requireProgram("convbin");
+    requireProgram("rnx2rtkp");
     QTemporaryDir work;
     ASSERT_TRUE(runTool(
         "convbin",

@@ -6,6 +6,7 @@
 #include "common/bitwriter.h"
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "orvapp_ephstore_support.h"
 
@@ -41,8 +42,8 @@ const QByteArray usage = "Usage: orv -nw\n"
                          "           --format <RTIGS | RTCM_2 | RTCM_3>\n"
                          "           --date YYYY-MM-DD  --time HH:MM:SS\n"
                          "           --help | --version\n";
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-const QString gmsd = QString(ORV_SHARED_DIR) + "/data/rtklib/GMSD7_20121014.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
+const QString gmsd = testData("rtklib/GMSD7_20121014.rtcm3");
 const QStringList replayOfTestglo = {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"};
 
 struct runResult {

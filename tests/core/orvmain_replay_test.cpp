@@ -3,6 +3,7 @@
 // RINEX versions, the navigation files, convbin reading our files back, and
 // what a bad replay request or a cut recording leaves behind.
 #include "common/rinexreader.h"
+#include "common/testdata.h"
 #include "orvapp_ephstore_support.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@
 namespace
 {
 
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const QStringList replayOfTestglo = {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"};
 
 struct orvRun {
@@ -174,8 +175,6 @@ class orvMainReplayTest : public ::testing::TestWithParam<int>
   protected:
     void SetUp() override
     {
-        if (!QFile::exists(testglo))
-            GTEST_SKIP() << "shared data absent";
         QDir(dir.path()).mkdir("obs");
         QDir(dir.path()).mkdir("nav");
         QDir(dir.path()).mkdir("ref");
@@ -219,14 +218,11 @@ class orvMainReplayTest : public ::testing::TestWithParam<int>
     QString conf;
 };
 
-bool haveConvbin() { return ephstore::haveTool("convbin"); }
-
 } // namespace
 
 TEST_P(orvMainReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
 {
-    if (!haveConvbin())
-        GTEST_SKIP() << "RTKLIB not installed";
+    requireProgram("convbin");
     const int version = GetParam();
     const orvRun run = replay(testglo, version);
     ASSERT_TRUE(run.finished);
@@ -269,8 +265,7 @@ TEST_P(orvMainReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
 // out, as convbin does with the same cut file.
 TEST_P(orvMainReplayTest, CutRecordingKeepsEveryCompleteEpoch)
 {
-    if (!haveConvbin())
-        GTEST_SKIP() << "RTKLIB not installed";
+    requireProgram("convbin");
     QFile whole(testglo);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray bytes = whole.readAll();
@@ -357,8 +352,6 @@ TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
 // the output file.
 TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGoesOn)
 {
-    if (!QFile::exists(testglo))
-        GTEST_SKIP() << "shared data absent";
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath("missing/test3520.09O"));
     ASSERT_TRUE(QDir(dir.path()).mkpath("missing/BRDC3520.09P"));

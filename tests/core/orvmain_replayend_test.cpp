@@ -9,6 +9,7 @@
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <signal.h>
 
 using namespace rtcm3enc;
 
@@ -167,10 +171,9 @@ std::string weekBoundaryRecording()
 }
 
 // The frames of an RTCM 3 file whose message number is one of types.
-std::string framesOf(const QByteArray& file, std::initializer_list<int> types, int* count)
+std::vector<std::string> framesOf(const QByteArray& file, std::initializer_list<int> types)
 {
-    std::string out;
-    *count = 0;
+    std::vector<std::string> out;
     for (int i = 0; i + 6 <= file.size();) {
         const auto* u = reinterpret_cast<const unsigned char*>(file.constData()) + i;
         const int length = ((u[1] & 3) << 8) | u[2];
@@ -180,8 +183,7 @@ std::string framesOf(const QByteArray& file, std::initializer_list<int> types, i
         }
         const int type = (u[3] << 4) | (u[4] >> 4);
         if (std::find(types.begin(), types.end(), type) != types.end()) {
-            out.append(reinterpret_cast<const char*>(u), size_t(length + 6));
-            ++*count;
+            out.emplace_back(reinterpret_cast<const char*>(u), size_t(length + 6));
         }
         i += length + 6;
     }
@@ -411,45 +413,59 @@ TEST_F(orvMainReplayEndTest, EphemeridesAcrossTheWeekBoundary)
 // released second, when the program has ended.
 TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
 {
-    const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+    const QString testglo = testData("rtklib/testglo.rtcm3");
     QFile file(testglo);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << testglo.toStdString();
-    int records = 0;
-    const std::string ephemerides = framesOf(file.readAll(), {1019, 1020}, &records);
-    ASSERT_EQ(records, 38);
+    const std::vector<std::string> ephemerides = framesOf(file.readAll(), {1019, 1020});
+    ASSERT_EQ(ephemerides.size(), 38u);
+    std::string laterEphemerides;
+    for (size_t i = 1; i < ephemerides.size(); ++i)
+        laterEphemerides += ephemerides[i];
+    // A cut 1019 after them is logged once everything before it is decoded.
+    std::vector<uint8_t> cut = encode1019(prn29(0, 83));
+    cut.resize(40);
+    const std::string marker = frameRtcm3(cut);
 
     // One combined correction message per second for two satellites.
     const int seconds = 40;
-    std::string corrections;
-    for (int k = 0; k < seconds; ++k) {
-        SsrTestMessage m;
-        m.type = 1060;
-        m.epoch = 515220 + k;
-        for (int id : {5, 12}) {
-            SsrTestSat s;
-            s.satId = id;
-            s.iod = 17;
-            s.radial = 0.1 * k;
-            s.clockC0 = -0.5;
-            m.sats.push_back(s);
+    auto correctionSeconds = [](int from, int to) {
+        std::string out;
+        for (int k = from; k < to; ++k) {
+            SsrTestMessage m;
+            m.type = 1060;
+            m.epoch = 515220 + k;
+            for (int id : {5, 12}) {
+                SsrTestSat s;
+                s.satId = id;
+                s.iod = 17;
+                s.radial = 0.1 * k;
+                s.clockC0 = -0.5;
+                m.sats.push_back(s);
+            }
+            out += ssrFrame(m);
         }
-        corrections += ssrFrame(m);
-    }
+        return out;
+    };
 
     struct Row {
         const char* name;
         const char* portKey;
-        std::string input;
-        int wanted; // lines the client must hold
+        std::string first, rest; // the client is known to take data after first
+        int wanted;              // lines the client must hold
         bool ephemeris;
+        bool ctrlC; // ended by Ctrl-C while the pipe stays open
     };
     const Row rows[] = {
-        {"ephemerisPort", "outEphPort", ephemerides, records, true},
-        // corrTime 5: the last five seconds are never released.
-        {"correctionPort", "corrPort", corrections, 2 * (seconds - 5), false},
+        {"ephemerisPort", "outEphPort", ephemerides[0], laterEphemerides, 38, true, false},
+        // corrTime 5: seconds 0 and 1 leave with second 7; the last five never.
+        {"correctionPort", "corrPort", correctionSeconds(0, 7), correctionSeconds(7, seconds),
+         2 * (seconds - 5), false, false},
+        {"ephemerisPortAtCtrlC", "outEphPort", ephemerides[0], laterEphemerides + marker, 38, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        for (const QString& name : QDir(dir.path()).entryList({"orv.log*"}, QDir::Files))
+            QFile::remove(path(name));
         const quint16 port = orvFreeTcpPort();
         writeConf(conf, {{"rnxPath", path("obs")},
                          {"ephPath", path("nav")},
@@ -469,13 +485,38 @@ TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
             client.waitForConnected(200);
         }
         ASSERT_EQ(client.state(), QAbstractSocket::ConnectedState);
-        QThread::msleep(200); // the program takes the connection in its event loop
-        p.write(r.input.data(), qint64(r.input.size()));
-        while (p.bytesToWrite() > 0 && p.waitForBytesWritten(10000)) {
-        }
-        p.closeWriteChannel();
-        // Read until the program has ended and closed the connection.
+        auto send = [&p](const std::string& bytes) {
+            p.write(bytes.data(), qint64(bytes.size()));
+            while (p.bytesToWrite() > 0 && p.waitForBytesWritten(10000)) {
+            }
+        };
+        // The first record again until the client has its first line: the
+        // program has taken the connection (each record sent reaches it).
+        QThread::msleep(200);
         QByteArray got;
+        int sent = 0;
+        waited.restart();
+        while (!got.contains('\n') && waited.elapsed() < 20000) {
+            if (sent == 0 || (r.ephemeris && waited.elapsed() > 1000 * sent)) {
+                send(r.first);
+                ++sent;
+            }
+            client.waitForReadyRead(100);
+            got += client.readAll();
+        }
+        ASSERT_TRUE(got.contains('\n'));
+        send(r.rest);
+        if (r.ctrlC) {
+            waited.restart();
+            while (!logsIn(dir.path()).contains("message 1019 shorter than its fields") &&
+                   waited.elapsed() < 20000)
+                QThread::msleep(50);
+            ASSERT_TRUE(logsIn(dir.path()).contains("message 1019 shorter than its fields"));
+            ::kill(pid_t(p.processId()), SIGINT);
+        } else {
+            p.closeWriteChannel();
+        }
+        // Read until the program has ended and closed the connection.
         waited.restart();
         bool ended = false;
         while (waited.elapsed() < 30000 && !(ended && client.state() != QAbstractSocket::ConnectedState)) {
@@ -491,6 +532,6 @@ TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
             if (r.ephemeris ? (line.startsWith('G') || line.startsWith('R')) : !line.trimmed().isEmpty())
                 ++lines;
         }
-        EXPECT_EQ(lines, r.wanted) << got.right(400).toStdString();
+        EXPECT_EQ(lines, r.wanted + (r.ephemeris ? sent - 1 : 0)) << got.right(400).toStdString();
     }
 }

@@ -2,6 +2,7 @@
 // package step) builds orv in this build tree, replays the bundled recording
 // and names the RINEX files; RTKLIB reads them and finds the station.
 #include "common/rinexreader.h"
+#include "common/testdata.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,8 +72,7 @@ QString pathAfter(const QByteArray& out, const QByteArray& heading)
 TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
 {
     for (const char* tool : {"bash", "cmake", "convbin", "rnx2rtkp"})
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            GTEST_SKIP() << tool << " not installed";
+        requireProgram(tool);
     QTemporaryDir out;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORV_SKIP_DEPS", "1");

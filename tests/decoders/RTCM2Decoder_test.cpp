@@ -4,6 +4,7 @@
 #include "common/rinexreader.h"
 #include "common/rtcm2encoder.h"
 #include "common/takeobservations.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "decoders/rtcm_utils.h"
 
@@ -25,12 +26,9 @@ namespace
 
 const double two23 = 8388608.0; // cycles
 
-std::string sharedFile(const char* rel)
+std::string dataFile(const char* rel)
 {
-    QFile f(QString(ORV_SHARED_DIR) + "/data/" + rel);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray b = f.readAll();
+    const QByteArray b = readTestData(rel);
     return std::string(b.constData(), size_t(b.size()));
 }
 
@@ -98,11 +96,10 @@ namespace
 void compareWithConvbin(const char* file, const char* day, const char* time, const QDateTime& replay,
                         int minCompared)
 {
-    QString input = QString(ORV_SHARED_DIR) + "/data/" + file;
-    QString convbin = QStandardPaths::findExecutable("convbin");
+    QString input = testData(file);
+    QString convbin = requireProgram("convbin");
     QTemporaryDir dir;
-    if (!QFileInfo::exists(input) || convbin.isEmpty() || !dir.isValid())
-        GTEST_SKIP() << "convbin or the recording not available";
+    ASSERT_TRUE(dir.isValid());
     QProcess p;
     p.start(convbin, {input, "-r", "rtcm2", "-tr", day, time, "-v", "2.11", "-o", dir.filePath("X.obs")});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -117,7 +114,7 @@ void compareWithConvbin(const char* file, const char* day, const char* time, con
     replayClock clock(replay);
     RTCM2Decoder dec("TEST");
     Decoded out;
-    feed(dec, sharedFile(file), out, 777);
+    feed(dec, dataFile(file), out, 777);
     ASSERT_FALSE(out.obs.empty());
 
     std::map<std::pair<long, std::string>, t_obsInternal> ours;

@@ -1,6 +1,7 @@
 #include "decoders/RTCM2.h"
 
 #include "common/rtcm2encoder.h"
+#include "common/testdata.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,22 +21,16 @@ using rtcm2::ThirtyBitWord;
 namespace
 {
 
-std::string sharedFile(const char* rel)
+std::string dataFile(const char* rel)
 {
-    QFile f(QString(ORV_SHARED_DIR) + "/data/" + rel);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray b = f.readAll();
+    const QByteArray b = readTestData(rel);
     return std::string(b.constData(), size_t(b.size()));
 }
 
 std::vector<QJsonObject> chkRecords(const char* rel)
 {
     std::vector<QJsonObject> out;
-    QFile f(QString(ORV_SHARED_DIR) + "/data/" + rel);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : readTestData(rel).split('\n')) {
         QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value("class").toString() == "RTCM2")
             out.push_back(o);
@@ -536,10 +531,9 @@ TEST(RTCM2RealDataTest, GpsdHeadersAndStationMessages)
                         {"bend", "gpsd/daemon/rtcm2.bend.log", "gpsd/daemon/rtcm2.bend.log.chk"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string bytes = sharedFile(row.log);
+        std::string bytes = dataFile(row.log);
         std::vector<QJsonObject> chk = chkRecords(row.chk);
-        if (bytes.empty() || chk.empty())
-            GTEST_SKIP() << "gpsd data not available";
+        ASSERT_FALSE(bytes.empty() || chk.empty());
         std::vector<RTCM2packet> ps = packetsOf(bytes);
         // The daemon's check file may lack the first packets (it was still syncing).
         ASSERT_GE(ps.size(), chk.size());
@@ -640,9 +634,8 @@ TEST(RTCM2RealDataTest, GpsdHeadersAndStationMessages)
 // must lie at the message-3 position within the antenna offsets.
 TEST(RTCM2RealDataTest, BendReferencePoint)
 {
-    std::string bytes = sharedFile("gpsd/daemon/rtcm2.bend.log");
-    if (bytes.empty())
-        GTEST_SKIP() << "gpsd data not available";
+    std::string bytes = dataFile("gpsd/daemon/rtcm2.bend.log");
+    ASSERT_FALSE(bytes.empty());
     rtcm2::RTCM2_03 m3;
     rtcm2::RTCM2_24 m24;
     for (const RTCM2packet& p : packetsOf(bytes)) {

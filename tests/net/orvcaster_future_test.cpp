@@ -7,6 +7,7 @@
 #include "common/orvrun.h"
 #include "common/rtcm3stretch.h"
 #include "common/rtigsencoder.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 
@@ -23,7 +24,7 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 
 struct replayResult {
     QByteArray sync, log;
@@ -203,18 +204,26 @@ TEST(orvCasterTest, ReplayDropsALoneEpochAheadAndGoesOnAfterAGap)
             inserted = true;
         }
     }
+    // The same message an hour ahead before everything else.
+    QByteArray outlierFirst;
+    for (const QByteArray& f : frames)
+        if (outlierFirst.isEmpty() && rtcm3MessageNumber(f) == 1004)
+            outlierFirst = rtcm3Shifted(f, 3600 * 1000);
+    outlierFirst += plain;
     // The recording, then itself again after ten minutes without data.
     QByteArray gap = plain;
     for (const QByteArray& f : frames)
         gap += rtcm3Shifted(f, (186 + 600) * 1000);
 
-    QTemporaryDir a, b, c;
+    QTemporaryDir a, b, c, d;
     const replayResult once = replay(plain, a.path());
     const replayResult withOutlier = replay(outlier, b.path());
     const replayResult withGap = replay(gap, c.path());
     ASSERT_TRUE(once.sync.contains("BEGEPOCH"));
     EXPECT_TRUE(withOutlier.sync == once.sync) << "the epoch ahead cost others";
     EXPECT_EQ(withOutlier.log.count("ahead of time, thrown away"), 1) << withOutlier.log.toStdString();
+    const replayResult withOutlierFirst = replay(outlierFirst, d.path());
+    EXPECT_TRUE(withOutlierFirst.sync == once.sync) << "the first epoch ahead cost others";
 
     const orvOutFile first = orvReadOutFile(a.path() + "/sync.txt");
     const orvOutFile both = orvReadOutFile(c.path() + "/sync.txt");

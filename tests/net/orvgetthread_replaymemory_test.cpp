@@ -2,6 +2,7 @@
 // the worker waits for the hub, so memory stays flat whatever the length,
 // and the file still holds every observation of the RINEX file, once.
 #include "common/rtcm3stretch.h"
+#include "common/testdata.h"
 
 #include <QDate>
 #include <QDir>
@@ -26,7 +27,7 @@ extern char** environ;
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const double replayHours = 6; // the unchanged program took about 150 MB for these, 430 MB for 24 h
 const long maxResident_KiB = 100 * 1024;
 

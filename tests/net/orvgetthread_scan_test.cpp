@@ -9,6 +9,7 @@
 #include "common/rtcm3encoder.h"
 #include "common/scriptedpeer.h"
 #include "common/settingstestutil.h"
+#include "common/testdata.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -69,8 +70,6 @@ struct logCapture {
     }
     QSignalSpy spy;
 };
-
-QString sharedFile(const char* name) { return QString(ORV_SHARED_DIR) + "/data/" + name; }
 
 // Ends a worker and waits (bounded) until it is gone.
 void endWorker(orvGetThread* w)
@@ -135,10 +134,8 @@ std::map<int, int> receivedTypes(const logCapture& log, const QByteArray& staID)
 // reference point of its 1005 (also what convbin writes into the RINEX header).
 TEST(orvGetThreadScanTest, TypesAndReferencePointOfRealRtcm3)
 {
-    const QString file = sharedFile("rtklib/testglo.rtcm3");
-    const QByteArray bytes = readFile(file);
-    if (bytes.isEmpty())
-        GTEST_SKIP() << "no " << file.toStdString();
+    const QString file = testData("rtklib/testglo.rtcm3");
+    const QByteArray bytes = readTestData("rtklib/testglo.rtcm3");
     replayClock clock(testgloTime);
 
     struct Row {
@@ -186,9 +183,7 @@ TEST(orvGetThreadScanTest, TypesAndReferencePointOfRealRtcm3)
 // the 22 offsets of the message-3 position convbin writes as APPROX POSITION.
 TEST(orvGetThreadScanTest, PhaseCentreOfRealRtcm2)
 {
-    const QByteArray bytes = readFile(sharedFile("rtklib/testglo.rtcm2"));
-    if (bytes.isEmpty())
-        GTEST_SKIP() << "no testglo.rtcm2";
+    const QByteArray bytes = readTestData("rtklib/testglo.rtcm2");
     replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 13, 0), Qt::UTC));
     setSettings({{"scanRTCM", 2}, {"miscMount", "ALL"}});
     logCapture log;
@@ -215,17 +210,15 @@ TEST(orvGetThreadScanTest, PhaseCentreOfRealRtcm2)
 // height and descriptor lines, checked against what str2str was given.
 TEST(orvGetThreadScanTest, HeightAndDescriptorFromStr2str)
 {
-    const QString str2str = QStandardPaths::findExecutable("str2str");
-    const QString source = sharedFile("rtklib/derived/oemv_200911218.to.rtcm3");
-    if (str2str.isEmpty() || QStandardPaths::findExecutable("python3").isEmpty() || !QFile::exists(source))
-        GTEST_SKIP() << "str2str, python3 or the recorded stream not available";
+    const QString str2str = requireProgram("str2str");
+    const QString source = testData("rtklib/derived/oemv_200911218.to.rtcm3");
     QTemporaryDir dir;
     const QString input = dir.filePath("in.rtcm3");
     const QString output = dir.filePath("out.rtcm3");
     ASSERT_TRUE(QFile::copy(source, input));
     // Paced by a tag file: str2str sends station messages by wall-clock interval.
     QProcess tag;
-    tag.start("python3", {QString(ORV_SHARED_DIR) + "/tools/rtcm3tag.py", input, "2009-12-18 23:07:00"});
+    tag.start("python3", {rtcm3Tagger(), input, "2009-12-18 23:07:00"});
     ASSERT_TRUE(tag.waitForFinished(10000));
     ASSERT_EQ(tag.exitCode(), 0);
     QProcess conv;
@@ -582,9 +575,7 @@ QByteArray rtcm2Corrections(const std::vector<std::pair<int, int>>& prnIod)
 // to turn corrections into observations.
 TEST(orvGetThreadEphemerisTest, Rtcm2DecoderGetsEveryReemittedGpsEphemeris)
 {
-    const QByteArray rtcm3 = readFile(sharedFile("rtklib/testglo.rtcm3"));
-    if (rtcm3.isEmpty())
-        GTEST_SKIP() << "no testglo.rtcm3";
+    const QByteArray rtcm3 = readTestData("rtklib/testglo.rtcm3");
     replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 10, 0), Qt::UTC));
     setSettings({});
     logCapture log;

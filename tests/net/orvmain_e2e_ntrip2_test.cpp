@@ -5,6 +5,7 @@
 // takes about half a minute; both streams run at the same time.
 #include "common/ntrip2peers.h"
 #include "common/orvrun.h"
+#include "common/testdata.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,7 +13,7 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const QString fakeStart =
     "2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 const int casterLifetime_ms = 55000;
@@ -22,12 +23,10 @@ const int payloadBytes = 1000;
 
 TEST(orvNtrip2EndToEndTest, RtspAndUdpStreamsSurviveASilentCaster)
 {
-    if (QStandardPaths::findExecutable("faketime").isEmpty())
-        GTEST_SKIP() << "faketime not installed";
+    requireProgram("faketime");
     const orvEpochs ref = orvTestgloReference();
     const std::string bytes = orvReadFile(testglo).toStdString();
-    if (ref.empty() || bytes.empty())
-        GTEST_SKIP() << "shared data missing";
+    ASSERT_FALSE(ref.empty() || bytes.empty());
     // The second half starts inside a frame: the decoder keeps its partial frame.
     const size_t half = bytes.size() / 2;
     const casterSessions sessions{splitPayloads(bytes.substr(0, half), payloadBytes),

@@ -4,6 +4,7 @@
 // about half a minute of real time.
 #include "common/filetestutil.h"
 #include "common/scriptedpeer.h"
+#include "common/testdata.h"
 #include "common/waitfor.h"
 
 #include <QDir>
@@ -34,8 +35,7 @@ QByteArray readLogs(const QString& dir)
 
 TEST(orvRereadEndToEndTest, TimerStartsNewEntriesAndEndsRemovedOnes)
 {
-    if (QStandardPaths::findExecutable("faketime").isEmpty())
-        GTEST_SKIP() << "faketime not installed";
+    requireProgram("faketime");
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("raw");
     // Stream A runs briefly and is lost, again and again: its worker keeps

@@ -5,6 +5,7 @@
 #include "common/obsrecordreader.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 #include "common/waitfor.h"
 
 #include <QDir>
@@ -33,8 +34,7 @@ namespace
 
 const int pollMs = 20; // the file checks are not cheap
 using epochList = QList<std::pair<int, std::map<std::string, double>>>;
-const QString sharedDir = ORV_SHARED_DIR;
-const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const char fakeStart[] =
     "@2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 
@@ -54,8 +54,6 @@ void writeConf(const QString& name, const std::map<QString, QVariant>& values)
         s.setValue(kv.first, kv.second);
     s.sync();
 }
-
-bool fakeTimeAvailable() { return !QStandardPaths::findExecutable("faketime").isEmpty(); }
 
 // Starts orv, under faketime when asked.
 void startOrv(QProcess& proc, const QStringList& args, bool fake, const QByteArray& pauseUnitMs = "50")
@@ -115,7 +113,7 @@ using epochMap = std::map<int, std::map<std::string, double>>;
 epochMap referenceObservations()
 {
     epochMap ref;
-    QFile f(sharedDir + "/data/rtklib/derived/testglo.rtcm3.gpsdecode.json");
+    QFile f(testReference("testglo.rtcm3.gpsdecode.json"));
     if (!f.open(QIODevice::ReadOnly))
         return ref;
     constexpr double gpsAmbiguity_m = 299792.458; // RTCM 10403 DF014
@@ -255,8 +253,7 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
 
 TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 {
-    if (!fakeTimeAvailable())
-        GTEST_SKIP() << "faketime not installed";
+    requireProgram("faketime");
     const QByteArray bytesA = QByteArray(20000, 'a') + QByteArray("\0\xd3\x00", 3);
     const QByteArray bytesB(7000, 'b');
     scriptedPeer peerA(
@@ -290,10 +287,8 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
 
 TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 {
-    if (!fakeTimeAvailable())
-        GTEST_SKIP() << "faketime not installed";
-    if (!str2strCaster::available())
-        GTEST_SKIP() << "str2str not installed";
+    requireProgram("faketime");
+    str2strCaster::require();
     auto caster = std::make_unique<str2strCaster>(testglo, "2009-12-18 23:07:00", 5, 60);
     ASSERT_TRUE(caster->ok());
     const quint16 port = caster->port();
@@ -345,10 +340,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
 
 TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
 {
-    if (!fakeTimeAvailable())
-        GTEST_SKIP() << "faketime not installed";
-    if (!str2strCaster::available())
-        GTEST_SKIP() << "str2str not installed";
+    requireProgram("faketime");
+    str2strCaster::require();
     const epochMap ref = referenceObservations();
     ASSERT_FALSE(ref.empty());
     const quint16 syncPort = orvFreeTcpPort();
@@ -379,8 +372,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
                    usync.state() == QAbstractSocket::ConnectedState;
         },
         10000, pollMs));
-    if (decoderMissing(readLogs(dir.path())))
-        GTEST_SKIP() << "RTCM 3 decoder not built yet";
+    ASSERT_FALSE(decoderMissing(readLogs(dir.path())));
 
     // The caster: str2str fed through its TCP client input by this test, once orv is connected.
     QTcpServer feeder;
@@ -457,8 +449,7 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileRinexAndNavigation
              false);
     ASSERT_TRUE(proc.waitForFinished(30000));
     EXPECT_EQ(proc.exitCode(), 0);
-    if (decoderMissing(readLogs(dir.path())))
-        GTEST_SKIP() << "RTCM 3 decoder not built yet";
+    ASSERT_FALSE(decoderMissing(readLogs(dir.path())));
     // the last epochs, still waiting for newer ones, are written at the end
     expectSameEpochs("outFile", epochsOfFile(dir.filePath("sync.txt")), ref);
 

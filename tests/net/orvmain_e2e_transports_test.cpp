@@ -7,6 +7,7 @@
 #include "common/rawpeer.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 
 #include <QFile>
 #include <QProcess>
@@ -22,13 +23,11 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const QString fakeStart =
     "2009-12-18 23:10:00"; // UTC, after the file's last epoch: no stream runs ahead of the clock
 const int runLimit_ms = 30000;
 const int waitTime_s = 2; // the hub's release delay
-
-bool haveTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
 // The line settings of a pseudo-terminal through the test's own open slave:
 // what "stty -F" shows, but a new open of the device is refused (to all but
@@ -75,11 +74,9 @@ class orvTransportEndToEndTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!haveTool("faketime"))
-            GTEST_SKIP() << "faketime not installed";
+        requireProgram("faketime");
         ref = orvTestgloReference();
-        if (ref.empty())
-            GTEST_SKIP() << "shared data missing";
+        ASSERT_FALSE(ref.empty());
         bytes = orvReadFile(testglo);
         outFile = dir.filePath("out.txt");
     }
@@ -126,8 +123,8 @@ class orvTransportEndToEndTest : public ::testing::Test
 
 TEST_F(orvTransportEndToEndTest, PlainTcpFromStr2strServer)
 {
-    if (!haveTool("str2str") || !haveTool("python3"))
-        GTEST_SKIP() << "str2str or python3 not installed";
+    requireProgram("str2str");
+    requireProgram("python3");
     // A paced copy whose first byte leaves 3 s after str2str starts, once orv is connected.
     const QString copy = dir.filePath("served.rtcm3");
     ASSERT_TRUE(QFile::copy(testglo, copy));

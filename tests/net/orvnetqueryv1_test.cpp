@@ -4,6 +4,7 @@
 #include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "net/orvwait.h"
@@ -24,15 +25,12 @@ class orvNetQueryV1Test : public noProxyTest
 {
 };
 
-const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
-
-bool haveCaster() { return str2strCaster::available() && QFile::exists(testglo); }
+const QString testglo = testData("rtklib/testglo.rtcm3");
 } // namespace
 
 TEST_F(orvNetQueryV1Test, StreamFromStr2strArrivesUnchanged)
 {
-    if (!haveCaster())
-        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    str2strCaster::require();
     str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
     ASSERT_TRUE(caster.ok());
 
@@ -55,8 +53,7 @@ TEST_F(orvNetQueryV1Test, StreamFromStr2strArrivesUnchanged)
 
 TEST_F(orvNetQueryV1Test, Str2strRefusalsAreWrongCasterResponses)
 {
-    if (!haveCaster())
-        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    str2strCaster::require();
     str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
     ASSERT_TRUE(caster.ok());
 

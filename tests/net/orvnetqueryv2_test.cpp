@@ -4,6 +4,7 @@
 #include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
@@ -97,10 +98,7 @@ TEST_F(orvNetQueryV2Test, RequestHeaders)
 
 TEST_F(orvNetQueryV2Test, ChunkedStreamArrivesUnchanged)
 {
-    QFile file(ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3");
-    if (!file.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "testglo.rtcm3 missing";
-    const QByteArray stream = file.read(6000);
+    const QByteArray stream = readTestData("rtklib/testglo.rtcm3").left(6000);
 
     // Chunks of odd sizes, so that chunk boundaries fall inside frames, sent
     // in segments that split chunk headers too.
@@ -370,9 +368,8 @@ TEST_F(orvNetQueryV2Test, ThroughProxy)
 // str2str speaks NTRIP 1 only: its "ICY 200 OK" is no HTTP/1.1 answer.
 TEST_F(orvNetQueryV2Test, Ntrip1OnlyCasterFailsCleanly)
 {
-    const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
-    if (!str2strCaster::available() || !QFile::exists(testglo))
-        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    const QString testglo = testData("rtklib/testglo.rtcm3");
+    str2strCaster::require();
     str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
     ASSERT_TRUE(caster.ok());
     orvNetQueryV2 q;

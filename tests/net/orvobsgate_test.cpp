@@ -9,6 +9,7 @@
 #include "common/rtcm3stretch.h"
 #include "common/rtigsencoder.h"
 #include "common/scriptedpeer.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvobs.h"
 
@@ -24,7 +25,7 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 
 // The observation files of a directory, the line with the writing date taken out.
 QByteArray rinexText(const QString& dir)

@@ -5,6 +5,7 @@
 
 #include "common/rinexreader.h"
 #include "common/rinextestutils.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvsettings.h"
 
@@ -22,7 +23,7 @@
 namespace
 {
 
-const char dataFile[] = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
+const QString dataFile = testData("rtklib/testglo.rtcm3");
 // Antenna reference point of the recording, from its own 1005 message (m).
 const double arpX = -3869297.5138, arpY = 3436571.3345, arpZ = 3717369.3757;
 
@@ -170,11 +171,8 @@ class orvRinexOracleTest : public ::testing::TestWithParam<int>
   protected:
     void SetUp() override
     {
-        if (!QFile::exists(dataFile))
-            GTEST_SKIP() << "shared data absent";
-        if (QStandardPaths::findExecutable("convbin").isEmpty() ||
-            QStandardPaths::findExecutable("rnx2rtkp").isEmpty())
-            GTEST_SKIP() << "RTKLIB tools absent";
+        requireProgram("convbin");
+        requireProgram("rnx2rtkp");
         ASSERT_TRUE(dir.isValid());
         setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 20), Qt::UTC));
         orvSettings s;
@@ -281,10 +279,8 @@ TEST_P(orvRinexOracleTest, ConvbinReadsBackAndRnx2rtkpPositions)
 // A GPS-only RINEX 2.10 file of a station with known coordinates.
 TEST_P(orvRinexOracleTest, Station0759PositionsLikeItsSource)
 {
-    const QString source = ORV_SHARED_DIR "/data/rtklib/07590920.05o";
-    const QString nav = ORV_SHARED_DIR "/data/rtklib/07590920.05n";
-    if (!QFile::exists(source) || !QFile::exists(nav))
-        GTEST_SKIP() << "shared data absent";
+    const QString source = testData("rtklib/07590920.05o");
+    const QString nav = testData("rtklib/07590920.05n");
     t_rnxFile ref = readRinexObs(source);
     ASSERT_TRUE(ref.error.isEmpty()) << ref.error.toStdString();
     std::vector<Epoch> epochs = toRecords(ref);

@@ -7,6 +7,7 @@
 #include "common/nettestutil.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 #include "core/orvsettings.h"
 
 #include <QFile>
@@ -47,9 +48,8 @@ class orvSourceTableTest : public ::testing::Test
 
 TEST_F(orvSourceTableTest, FromStr2strCaster)
 {
-    const char* testglo = ORV_SHARED_DIR "/data/rtklib/testglo.rtcm3";
-    if (!str2strCaster::available() || !QFile::exists(testglo))
-        GTEST_SKIP() << "str2str or testglo.rtcm3 missing";
+    const QString testglo = testData("rtklib/testglo.rtcm3");
+    str2strCaster::require();
     str2strCaster caster(testglo, "2009-12-18 23:07:00", 40);
     ASSERT_TRUE(caster.ok());
     setProxy(QString(), 0);

@@ -10,6 +10,7 @@
 #include "common/rinex2reader.h"
 #include "common/rtcm3encoder.h"
 #include "common/ssrencoder.h"
+#include "common/testdata.h"
 #include "core/orvutils.h"
 
 #include <Eigen/Core>
@@ -42,7 +43,7 @@ const int latency_s = 5;          // fake seconds from an epoch to its sending
 const int leapSeconds = 13;       // GPS - UTC in April 2005
 const int firstEpochSow = 518400; // 2005-04-02 00:00:00 GPS, Saturday
 
-QString dataFile(const QString& name) { return QString(ORV_SHARED_DIR) + "/data/rtklib/" + name; }
+QString dataFile(const QString& name) { return testData("rtklib/" + name); }
 
 struct station {
     const char* name;

@@ -8,6 +8,7 @@
 #include "common/scriptedpeer.h"
 #include "common/ssrencoder.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 #include "core/orvutils.h"
 
 #include <QDir>
@@ -38,8 +39,7 @@
 
 namespace
 {
-const QString sharedDir = ORV_SHARED_DIR;
-const QString testglo = sharedDir + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const int speed = 20; // data seconds per second
 
 bool waitFor(const std::function<bool()>& done, int ms)
@@ -51,7 +51,8 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-bool have(const char* exe) { return !QStandardPaths::findExecutable(exe).isEmpty(); }
+// Every program here comes with tools/install-deps.sh: a missing one fails the test.
+bool have(const char* exe) { return !requireProgram(exe).isEmpty(); }
 
 // True when some local client holds an established TCP connection to port.
 bool clientConnectedTo(quint16 port)
@@ -107,10 +108,10 @@ std::map<QString, e2eXyz> rnx2rtkpPositions(const QString& tmp)
     conf.write("pos1-posmode=single\npos1-frequency=l1+2\npos1-ionoopt=dual-freq\npos1-tropopt=saas\n"
                "pos1-elmask=10\npos1-navsys=1\nout-solformat=xyz\n");
     conf.close();
-    const QString derived = sharedDir + "/data/rtklib/derived/";
     QProcess p;
-    p.start("rnx2rtkp", {"-k", conf.fileName(), "-o", tmp + "/spp.pos", derived + "testglo_rtcm3.211.obs",
-                         derived + "testglo_rtcm3.211.nav"});
+    p.start(requireProgram("rnx2rtkp"),
+            {"-k", conf.fileName(), "-o", tmp + "/spp.pos", testReference("testglo_rtcm3.211.obs"),
+             testReference("testglo_rtcm3.211.nav")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return out;
     for (const QString& line : QString::fromLatin1(e2eReadFile(tmp + "/spp.pos")).split('\n')) {
@@ -144,10 +145,10 @@ class orvPPPclientEndToEndTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!have("faketime") || !have("str2str") || !have("timeout"))
-            GTEST_SKIP() << "faketime or str2str not installed";
-        if (!QFile::exists(testglo) || e2eGpsIodes().empty())
-            GTEST_SKIP() << "recorded data missing";
+        requireProgram("faketime");
+        requireProgram("str2str");
+        requireProgram("timeout");
+        ASSERT_FALSE(e2eGpsIodes().empty());
         conf = dir.filePath("orv.ini");
         casterPort = orvFreeTcpPort();
         nmeaPort = orvFreeTcpPort();

@@ -6,6 +6,7 @@
 #include "common/pppsynth.h"
 #include "common/ppptestutil.h"
 #include "common/rinex2reader.h"
+#include "common/testdata.h"
 #include "core/orvapp.h"
 #include "core/orvconst.h"
 #include "core/orvutils.h"
@@ -33,7 +34,7 @@ namespace
 orvApp* app() { return qobject_cast<orvApp*>(qApp); }
 const double deg = M_PI / 180.0;
 
-QString dataDir() { return QString(ORV_SHARED_DIR) + "/data/rtklib/"; }
+QString dataDir() { return testData("rtklib/"); }
 
 struct refSat {
     double az_deg, el_deg;
@@ -49,9 +50,7 @@ struct refEpoch {
 std::map<long, refEpoch> runRtklib()
 {
     std::map<long, refEpoch> ref;
-    const QString exe = QStandardPaths::findExecutable("rnx2rtkp");
-    if (exe.isEmpty())
-        return ref;
+    const QString exe = requireProgram("rnx2rtkp");
     QTemporaryDir dir;
     QFile conf(dir.filePath("spp.conf"));
     if (!conf.open(QIODevice::WriteOnly))
@@ -113,8 +112,8 @@ class feeder
     static double sent(const gpsephemeris& r) { return r.GPSweek * 604800.0 + r.TOW; }
     bool load()
     {
-        epochs = readRinex2Obs(dataDir() + "07590920.05o");
-        nav = readRinex2Nav(dataDir() + "07590920.05n");
+        epochs = readRinex2Obs(testData("rtklib/07590920.05o"));
+        nav = readRinex2Nav(testData("rtklib/07590920.05n"));
         std::sort(nav.begin(), nav.end(),
                   [](const gpsephemeris& a, const gpsephemeris& b) { return sent(a) < sent(b); });
         return !epochs.empty() && !nav.empty();
@@ -203,7 +202,7 @@ class orvPPPclientRealDataTest : public ::testing::Test
     void SetUp() override
     {
         if (!loaded)
-            GTEST_SKIP() << "0759 files missing";
+            GTEST_FAIL() << "0759 files not read";
         data.epochs = loaded->epochs;
         data.nav = loaded->nav;
     }
@@ -258,8 +257,7 @@ std::map<long, refEpoch>* orvPPPclientRealDataTest::reference = nullptr;
 
 TEST_F(orvPPPclientRealDataTest, SatelliteStatesAndBancroftAgainstRtklib)
 {
-    if (!haveReference())
-        GTEST_SKIP() << "rnx2rtkp not available";
+    ASSERT_TRUE(haveReference()) << "no rnx2rtkp reference";
     pppConfigure({});
     orvPPPclient client("0759");
     orvModel geometry("0759");

@@ -3,6 +3,7 @@
 #include "RTCM3/ephemeris.h"
 #include "common/ppptestutil.h"
 #include "common/rinex2reader.h"
+#include "common/testdata.h"
 #include "core/orvapp.h"
 #include "core/orvconst.h"
 #include "ppp/orvmodel.h"
@@ -34,7 +35,7 @@ void put(orvPPPclient& c, const t_obsInternal& rec)
 const int week = 1316;
 const double sow0 = 518400.0; // 2005-04-02 00:00:00 GPS
 
-QString navPath() { return QString(ORV_SHARED_DIR) + "/data/rtklib/07590920.05n"; }
+QString navPath() { return testData("rtklib/07590920.05n"); }
 
 // The first navigation record of a satellite in the 0759 file.
 bool firstRecord(int prn, gpsephemeris& out)
@@ -143,7 +144,7 @@ TEST(orvPPPclientTest, EphemerisStore)
 {
     gpsephemeris base;
     if (!firstRecord(3, base))
-        GTEST_SKIP() << "no navigation file";
+        GTEST_FAIL() << "no navigation record";
     auto c = makeClient();
     auto toc = [&] { return static_cast<const t_ephGPS*>(c->ephemeris("G03"))->TOC(); };
     emit app()->newEphGPS(base);
@@ -319,7 +320,7 @@ TEST(orvPPPclientTest, CorrectionsOfKnownEffect)
 {
     gpsephemeris eph;
     if (!firstRecord(3, eph))
-        GTEST_SKIP() << "no navigation file";
+        GTEST_FAIL() << "no navigation record";
     eph.IODC = eph.IODE + 256; // the 8-bit IOD of a correction is IODC & 0xFF
     auto c = makeClient();
     emit app()->newEphGPS(eph);
@@ -411,7 +412,7 @@ TEST(orvPPPclientTest, BadEphemeridesGiveNoState)
 {
     gpsephemeris good;
     if (!firstRecord(3, good))
-        GTEST_SKIP() << "no navigation file";
+        GTEST_FAIL() << "no navigation record";
     struct Row {
         const char* name;
         void (*spoil)(gpsephemeris&);

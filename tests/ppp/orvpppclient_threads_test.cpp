@@ -5,6 +5,7 @@
 
 #include "common/ppptestutil.h"
 #include "common/rinex2reader.h"
+#include "common/testdata.h"
 #include "core/orvapp.h"
 
 #include <QCoreApplication>
@@ -16,11 +17,9 @@
 
 TEST(orvPPPclientThreadsTest, StoresUsedFromTwoThreads)
 {
-    const QString dir = QString(ORV_SHARED_DIR) + "/data/rtklib/";
-    const std::vector<rinex2Epoch> epochs = readRinex2Obs(dir + "07590920.05o");
-    const std::vector<gpsephemeris> nav = readRinex2Nav(dir + "07590920.05n");
-    if (epochs.empty() || nav.empty())
-        GTEST_SKIP() << "0759 files missing";
+    const std::vector<rinex2Epoch> epochs = readRinex2Obs(testData("rtklib/07590920.05o"));
+    const std::vector<gpsephemeris> nav = readRinex2Nav(testData("rtklib/07590920.05n"));
+    ASSERT_FALSE(epochs.empty() || nav.empty());
     orvApp* app = qobject_cast<orvApp*>(qApp);
     ASSERT_NE(app, nullptr);
 

@@ -6,6 +6,7 @@
 #include "common/e2epppsupport.h"
 #include "common/ppptestutil.h"
 #include "common/rinex2reader.h"
+#include "common/testdata.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -23,16 +24,14 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
-const QString navFile = QString(ORV_SHARED_DIR) + "/data/rtklib/derived/testglo_rtcm3.211.nav";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 orvApp* app() { return qobject_cast<orvApp*>(qApp); }
 } // namespace
 
 TEST(orvPPPclientReplayWorkerTest, OnePositionLineAndSentencePerSolvedEpoch)
 {
-    const std::vector<gpsephemeris> nav = readRinex2Nav(navFile);
-    if (!QFile::exists(testglo) || nav.empty())
-        GTEST_SKIP() << "recorded data missing";
+    const std::vector<gpsephemeris> nav = readRinex2Nav(testReference("testglo_rtcm3.211.nav"));
+    ASSERT_FALSE(nav.empty());
     ASSERT_NE(app(), nullptr);
     QTemporaryDir dir;
     setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC));
