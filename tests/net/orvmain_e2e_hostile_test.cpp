@@ -8,6 +8,7 @@
 #include "common/orvrun.h"
 #include "common/rawpeer.h"
 #include "common/str2strcaster.h"
+#include "common/testdata.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -25,7 +26,7 @@ namespace
 using rawpeer::sendWhile;
 using rawpeer::tcpCaster;
 
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const QString fakeStart =
     "2009-12-18 23:10:00";   // UTC, after the last epoch: no stream runs ahead of the clock
 const int pauseUnit_ms = 50; // the reconnect pause unit of orvRun

@@ -8,6 +8,7 @@
 #include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/settingstestutil.h"
+#include "common/testdata.h"
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -21,7 +22,7 @@
 
 namespace
 {
-const QString testglo = QString(ORV_SHARED_DIR) + "/data/rtklib/testglo.rtcm3";
+const QString testglo = testData("rtklib/testglo.rtcm3");
 const QDateTime testgloTime(QDate(2009, 12, 18), QTime(23, 8, 30), Qt::UTC);
 
 class orvSkeletonTest : public noProxyTest
