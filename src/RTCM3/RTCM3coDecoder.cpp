@@ -3,6 +3,8 @@
 #include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
+#include "core/orvobs.h"
 #include "core/orvsettings.h"
 
 #include <QDate>
@@ -13,9 +15,6 @@
 namespace
 {
 
-const int secPerDay = 86400;
-const int secPerWeek = 604800;
-const int glonassMinusUtc_s = 10800; // GLONASS system time is UTC + 3 h
 const int dayChangeMargin_s = 3600;
 
 // Tail of a correction line for the orbit/clock record's message type; a
@@ -139,18 +138,18 @@ void RTCM3coDecoder::setEpoch(int& week, double& seconds) const
     currentGPSWeeks(week, now_s);
 
     auto fromGps = [&](int gpsEpoch) {
-        if (now_s > gpsEpoch + secPerDay)
+        if (now_s > gpsEpoch + t_CST::secPerDay)
             ++week;
-        else if (now_s < gpsEpoch - secPerDay)
+        else if (now_s < gpsEpoch - t_CST::secPerDay)
             --week;
         return double(gpsEpoch);
     };
     auto fromGlonass = [&](int glonassEpoch) {
         QDate date = dateAndTimeFromGPSweek(week, now_s).date();
         int leap_s = gnumleap(date.year(), date.month(), date.day());
-        int t = leap_s + glonassEpoch - glonassMinusUtc_s; // GPS s of day, may leave 0..86399
-        int day = int(now_s / secPerDay);
-        int secOfDay = int(now_s) - day * secPerDay;
+        int t = leap_s + glonassEpoch - t_CST::glonassMinusUtc_s; // GPS s of day, may leave 0..86399
+        int day = int(now_s / t_CST::secPerDay);
+        int secOfDay = int(now_s) - day * t_CST::secPerDay;
         if (t < secOfDay - dayChangeMargin_s) {
             if (++day > 6) {
                 day = 0;
@@ -162,7 +161,7 @@ void RTCM3coDecoder::setEpoch(int& week, double& seconds) const
                 --week;
             }
         }
-        return double(day * secPerDay + t);
+        return double(day * t_CST::secPerDay + t);
     };
 
     if (clockOrbit.gpsCount >= 1)
@@ -183,7 +182,7 @@ void RTCM3coDecoder::printSet()
     double seconds = 0.0;
     setEpoch(week, seconds);
     lastEpochSeconds = seconds;
-    const long epoch = long(week) * secPerWeek + long(std::floor(seconds + 0.5));
+    const long epoch = epochKey(week, seconds);
 
     for (int k = 0; k < SSR_GLONASS_OFFSET + clockOrbit.glonassCount; ++k) {
         char letter = systemLetter(k, clockOrbit.gpsCount);

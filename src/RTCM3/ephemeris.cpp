@@ -10,9 +10,6 @@
 namespace
 {
 
-const double secPerWeek = 604800.0;
-const double secPerDay = 86400.0;
-
 bool allFinite(const double* values, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -110,7 +107,8 @@ int t_ephGPS::position(int GPSweek, double GPSweeks, double* xc, double* vv) con
     if (!(e >= 0.0 && e < 1.0))
         return -1;
 
-    double weekOffset_s = (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * secPerWeek : 0.0;
+    double weekOffset_s =
+        (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * t_CST::secPerWeek : 0.0;
 
     const double n0 = std::sqrt(gmWGS / (a0 * a0 * a0)); // rad/s
     const double tk = GPSweeks - TOE + weekOffset_s;     // s
@@ -191,8 +189,8 @@ void t_ephGlo::set(const glonassephemeris* ee)
     // tb is Moscow time of day: resolve it against the time the record was made.
     // A record with times out of their ranges is kept but gives no state.
     const int maxWeek = 100000;
-    corrupt = ee->tb < 0 || ee->tb >= 86400 || ee->TOW < 0 || ee->TOW >= 604800 || ee->GPSweek < 0 ||
-              ee->GPSweek > maxWeek;
+    corrupt = ee->tb < 0 || ee->tb >= t_CST::secPerDay || ee->TOW < 0 || ee->TOW >= t_CST::secPerWeek ||
+              ee->GPSweek < 0 || ee->GPSweek > maxWeek;
     int ww = ee->GPSweek;
     int tow = ee->TOW;
     if (!corrupt)
@@ -214,9 +212,9 @@ void t_ephGlo::set(const glonassephemeris* ee)
     az = ee->az;
     health = 0;
     frequencyNumber = ee->frequencyNumber;
-    tki = double(ee->tk) - 3 * 60 * 60; // Moscow to UTC
+    tki = double(ee->tk) - t_CST::glonassMinusUtc_s; // Moscow to UTC
     if (tki < 0.0)
-        tki += secPerDay;
+        tki += t_CST::secPerDay;
 
     stateTime = _GPSweeks;
     stateVector.resize(6);
@@ -253,12 +251,13 @@ Eigen::VectorXd t_ephGlo::glo_deriv(double /* xx */, const Eigen::VectorXd& yy)
 
 int t_ephGlo::position(int GPSweek, double GPSweeks, double* xc, double* vv) const
 {
-    const double nominalStep = 10.0;           // s
-    const double maxIntegration_s = secPerDay; // bounds the number of steps a record can ask for
+    const double nominalStep = 10.0;                  // s
+    const double maxIntegration_s = t_CST::secPerDay; // bounds the number of steps a record can ask for
 
     zeroState(xc, vv);
 
-    double weekOffset_s = (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * secPerWeek : 0.0;
+    double weekOffset_s =
+        (GPSweek != _GPSweek) ? (double(GPSweek) - double(_GPSweek)) * t_CST::secPerWeek : 0.0;
     double dtPos = GPSweeks - stateTime + weekOffset_s;
     if (!(std::fabs(dtPos) <= maxIntegration_s))
         return -1;
@@ -302,9 +301,9 @@ int t_ephGlo::IOD() const
         return -1;
     QDate date = dateAndTimeFromGPSweek(_GPSweek, _GPSweeks).date();
     int leap_s = gnumleap(date.year(), date.month(), date.day());
-    double moscow_s = orvTime(_GPSweek, _GPSweeks).daysec() - leap_s + 3 * 60 * 60;
-    moscow_s = std::fmod(moscow_s, secPerDay);
+    double moscow_s = orvTime(_GPSweek, _GPSweeks).daysec() - leap_s + t_CST::glonassMinusUtc_s;
+    moscow_s = std::fmod(moscow_s, t_CST::secPerDay);
     if (moscow_s < 0.0)
-        moscow_s += secPerDay;
+        moscow_s += t_CST::secPerDay;
     return int(moscow_s / 900.0);
 }

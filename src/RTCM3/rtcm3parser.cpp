@@ -122,14 +122,13 @@ constexpr double rangeUnit_m = 0.02;   // m, pseudorange and L2-L1 difference re
 constexpr double phaseUnit_m = 0.0005; // m, phaserange - pseudorange resolution
 constexpr double cnrUnit_dBHz = 0.25;  // dB-Hz
 // c / 1575.42 MHz and c / 1227.6 MHz as fixed literals; exact on purpose.
-constexpr double lambdaL1Gps_m = 0.19029367279836487;
-constexpr double lambdaL2Gps_m = 0.24421021342456825;
 constexpr double gloL1Base_Hz = 1.602e9, gloL1Step_Hz = 562500.0;
 constexpr double gloL2Base_Hz = 1.246e9, gloL2Step_Hz = 437500.0;
 constexpr int64_t invalidPhase = -524288; // 0x80000 in a 20-bit field
 constexpr int64_t invalidL2Diff = -8192;  // 0x2000 in a 14-bit field
-constexpr uint64_t msPerWeek = 604800000, msPerDay = 86400000;
-constexpr int halfWeek_s = 302400;
+constexpr uint64_t msPerWeek = uint64_t(t_CST::secPerWeek) * 1000,
+                   msPerDay = uint64_t(t_CST::secPerDay) * 1000;
+constexpr int halfWeek_s = t_CST::secPerWeek / 2;
 
 // Semicircles to radians as fixed literals (pi * 2^-43, pi * 2^-31); exact on purpose.
 constexpr double semi43_rad = 3.571577341960847e-13;
@@ -208,7 +207,9 @@ inline int snrIndicator(uint64_t cnr)
 // reference stays in one Moscow day and one UTC day (GPS - UTC only changes at
 // UTC midnight), so it is learnt once and reused there.
 
-constexpr int64_t secPerWeek = 604800, secPerDay = 86400, moscowOffset_s = 10800;
+// 64 bits: day counts since 1980 times seconds would overflow an int.
+constexpr int64_t secPerWeek = t_CST::secPerWeek, secPerDay = t_CST::secPerDay,
+                  moscowOffset_s = t_CST::glonassMinusUtc_s;
 
 void resolveGlonassTime(Rtcm3ParserState* st, int tod_ms, int& week, int& sow)
 {
@@ -330,7 +331,7 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
         uint64_t l1Code, range;
         int64_t phaseDiff;
         int lock1;
-        double lambda1 = lambdaL1Gps_m, lambda2 = lambdaL2Gps_m;
+        double lambda1 = t_CST::lambda1, lambda2 = t_CST::lambda2;
         int satNumber = -1; // -1: decoded but not kept
         if (!glonass) {
             satID = int(r.u(gpsObs::satID));

@@ -1,5 +1,7 @@
 #include "core/gpstime.h"
 
+#include "core/orvconst.h"
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -23,8 +25,6 @@ const leapEntry leap[] = {{30, 6, 1981, 20},  {30, 6, 1982, 21},  {30, 6, 1983, 
 
 const int months[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-const int secPerWeek = 604800;
-const int secPerDay = 86400;
 const int gpsOriginFrom1980_s = 432000;        // 1980-01-01 00:00 to 1980-01-06 00:00
 const int gpsOriginFrom1980Glonass_s = 442800; // the same in GLONASS time (UTC + 3 h)
 const double gpsOriginJulianDay = 2444244.5;
@@ -53,17 +53,17 @@ int gnumleap(int year, int month, int day)
 
 void converttime(calendarTime* out, int week, int secOfWeek)
 {
-    long long s = (long long)week * secPerWeek + secOfWeek + gpsOriginFrom1980_s;
+    long long s = (long long)week * t_CST::secPerWeek + secOfWeek + gpsOriginFrom1980_s;
     int year = 1980;
     for (;;) {
-        long long yearLen = (365LL + longyear(year, 0)) * secPerDay;
+        long long yearLen = (365LL + longyear(year, 0)) * t_CST::secPerDay;
         if (s < yearLen)
             break;
         s -= yearLen;
         ++year;
     }
-    int doy = int(s / secPerDay) + 1;
-    s %= secPerDay;
+    int doy = int(s / t_CST::secPerDay) + 1;
+    s %= t_CST::secPerDay;
     out->hour = int(s / 3600);
     out->minute = int((s % 3600) / 60);
     out->second = int(s % 60);
@@ -80,10 +80,10 @@ void converttime(calendarTime* out, int week, int secOfWeek)
 
 void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap)
 {
-    unsigned int T = unsigned(*week) * secPerWeek + unsigned(*secOfWeek) + gpsOriginFrom1980Glonass_s;
+    unsigned int T = unsigned(*week) * t_CST::secPerWeek + unsigned(*secOfWeek) + gpsOriginFrom1980Glonass_s;
     int year = 1980;
     for (;;) {
-        unsigned int len = (365u + longyear(year, 0)) * secPerDay;
+        unsigned int len = (365u + longyear(year, 0)) * t_CST::secPerDay;
         if (T < len + unsigned(gnumleap(year + 1, 1, 1)))
             break;
         T -= len;
@@ -91,46 +91,46 @@ void updatetime(int* week, int* secOfWeek, int mSecOfDay, int dropLeap)
     }
     int month = 1;
     for (;;) {
-        unsigned int len = unsigned(months[month] + longyear(year, month)) * secPerDay;
+        unsigned int len = unsigned(months[month] + longyear(year, month)) * t_CST::secPerDay;
         if (month > 12 || T < len + unsigned(gnumleap(year, month + 1, 1)))
             break;
         T -= len;
         ++month;
     }
     int day = 1;
-    while (T >= secPerDay + unsigned(gnumleap(year, month, day + 1))) {
-        T -= secPerDay;
+    while (T >= t_CST::secPerDay + unsigned(gnumleap(year, month, day + 1))) {
+        T -= t_CST::secPerDay;
         ++day;
     }
     int L = gnumleap(year, month, day);
     int t = int(T) - L;
     if (mSecOfDay <= 299999 && t > 82800)
-        *secOfWeek += secPerDay;
+        *secOfWeek += t_CST::secPerDay;
     else if (t <= 299 && mSecOfDay > 82800000)
-        *secOfWeek -= secPerDay;
+        *secOfWeek -= t_CST::secPerDay;
     *secOfWeek = *secOfWeek + mSecOfDay / 1000 - t;
     if (dropLeap)
         *secOfWeek -= L;
     if (*secOfWeek < 0) {
-        *secOfWeek += secPerWeek;
+        *secOfWeek += t_CST::secPerWeek;
         --*week;
     }
-    if (*secOfWeek > secPerWeek - 1) {
-        *secOfWeek -= secPerWeek;
+    if (*secOfWeek > t_CST::secPerWeek - 1) {
+        *secOfWeek -= t_CST::secPerWeek;
         ++*week;
     }
 }
 
 int ephemerisWeek(int week, int secOfWeek, int refWeek, double refSecOfWeek)
 {
-    const double d = double(week - refWeek) * secPerWeek + secOfWeek - refSecOfWeek;
+    const double d = double(week - refWeek) * t_CST::secPerWeek + secOfWeek - refSecOfWeek;
     // One step at most, and only where it brings the time within half a week
     // of the reference: the broadcast week is right to within a week, and a
     // reference further off says nothing.
-    const double half = secPerWeek / 2;
-    if (d < -half && d + secPerWeek >= -half)
+    const double half = t_CST::secPerWeek / 2;
+    if (d < -half && d + t_CST::secPerWeek >= -half)
         return week + 1;
-    if (d > half && d - secPerWeek <= half)
+    if (d > half && d - t_CST::secPerWeek <= half)
         return week - 1;
     return week;
 }
@@ -139,37 +139,37 @@ void glonassEphemerisEpoch(int refWeek, int refSecOfWeek, int tb_s, int dropLeap
 {
     int w = refWeek, s = refSecOfWeek;
     updatetime(&w, &s, tb_s * 1000, 0);
-    const long long ref = (long long)refWeek * secPerWeek + refSecOfWeek;
-    const long long gps = (long long)w * secPerWeek + s;
+    const long long ref = (long long)refWeek * t_CST::secPerWeek + refSecOfWeek;
+    const long long gps = (long long)w * t_CST::secPerWeek + s;
     long long t = gps;
-    if (t - ref > secPerDay / 2)
-        t -= secPerDay;
-    else if (ref - t > secPerDay / 2)
-        t += secPerDay;
+    if (t - ref > t_CST::secPerDay / 2)
+        t -= t_CST::secPerDay;
+    else if (ref - t > t_CST::secPerDay / 2)
+        t += t_CST::secPerDay;
     if (dropLeap) {
         int wu = refWeek, su = refSecOfWeek;
         updatetime(&wu, &su, tb_s * 1000, 1);
-        t -= gps - ((long long)wu * secPerWeek + su);
+        t -= gps - ((long long)wu * t_CST::secPerWeek + su);
     }
-    week = int(t / secPerWeek);
-    secOfWeek = int(t % secPerWeek);
+    week = int(t / t_CST::secPerWeek);
+    secOfWeek = int(t % t_CST::secPerWeek);
 }
 
 void jdgp(double mjd, double& secOfWeek, long& week)
 {
     double d = mjd - 44244.0;
     week = long(std::floor(d / 7.0));
-    secOfWeek = (d - 7.0 * week) * secPerDay;
+    secOfWeek = (d - 7.0 * week) * t_CST::secPerDay;
 }
 
 QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek)
 {
     static const QDate origin(1980, 1, 6);
-    int days = int(secOfWeek) / secPerDay;
+    int days = int(secOfWeek) / t_CST::secPerDay;
     QDate date = origin.addDays(qint64(week) * 7 + days);
     // Milliseconds truncated, after rounding away the binary error of the
     // subtraction (518399.6 s must give .600, not .599).
-    double us = std::round((secOfWeek - double(secPerDay) * days) * 1.0e6);
+    double us = std::round((secOfWeek - double(t_CST::secPerDay) * days) * 1.0e6);
     QTime time = QTime(0, 0).addMSecs(int(std::floor(us / 1000.0)));
     return QDateTime(date, time, Qt::UTC);
 }

@@ -4,6 +4,7 @@
 #include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvclientport.h"
+#include "core/orvconst.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
@@ -220,7 +221,6 @@ void orvApp::openLogFile(const QDate& gpsDate)
 namespace
 {
 const int secPerDay = 86400;
-const int moscowMinusUtc_s = 10800; // GLONASS time of day is UTC + 3 h
 // The application object's navigation file members, by reference.
 struct navFiles {
     int& version;
@@ -419,7 +419,7 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
 
     // Message frame time in UTC: RINEX 2.11 counts seconds of the day,
     // RINEX 3.00 seconds of the week; the frame starts on the day nearest the epoch.
-    int frameOfDay_s = ep.tk - moscowMinusUtc_s;
+    int frameOfDay_s = ep.tk - t_CST::glonassMinusUtc_s;
     if (frameOfDay_s < 0)
         frameOfDay_s += secPerDay;
     const int epochOfDay_s = secOfWeek % secPerDay;

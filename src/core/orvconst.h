@@ -1,7 +1,8 @@
 #ifndef ORV_ORVCONST_H
 #define ORV_ORVCONST_H
 
-// Physical constants, named once for the whole program.
+// Physical constants and the counts of GPS time, named once for the whole
+// program.
 class t_CST
 {
   public:
@@ -13,6 +14,12 @@ class t_CST
     static constexpr double omega = 7.2921151467e-5; // rad/s, Earth rotation
     static constexpr double aell = 6378137.0;        // m, WGS-84 semi-major axis
     static constexpr double fInv = 298.2572236;      // WGS-84 inverse flattening
+    static constexpr double pi = 3.141592653589793;
+
+    // GPS time counts
+    static constexpr int secPerDay = 86400;
+    static constexpr int secPerWeek = 7 * secPerDay;
+    static constexpr int glonassMinusUtc_s = 3 * 3600; // GLONASS system time is UTC + 3 h
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -231,9 +232,10 @@ QByteArray progressLine(qint64 elapsedMs, qint64 epochsBefore, qint64 msBefore)
         line += " " + QByteArray::number(100.0 * double(p.bytesRead.load()) / double(total), 'f', 1) + " %";
     const qint64 key = p.lastEpochKey.load();
     if (key >= 0)
-        line += ", GPS " + dateAndTimeFromGPSweek(int(key / 604800), double(key % 604800))
-                               .toString("yyyy-MM-dd hh:mm:ss")
-                               .toLatin1();
+        line +=
+            ", GPS " + dateAndTimeFromGPSweek(int(key / t_CST::secPerWeek), double(key % t_CST::secPerWeek))
+                           .toString("yyyy-MM-dd hh:mm:ss")
+                           .toLatin1();
     const qint64 epochs = p.epochs.load();
     const qint64 dt = elapsedMs - msBefore;
     if (dt > 0)

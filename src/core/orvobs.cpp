@@ -25,7 +25,7 @@ bool writableRecord(const t_obsInternal& rec)
 {
     return (rec.satSys == 'G' || rec.satSys == 'R' || rec.satSys == 'S') && rec.satNum >= 1 &&
            rec.satNum <= 99 && rec.GPSWeek >= 0 && rec.GPSWeek <= 9999 && std::isfinite(rec.GPSWeeks) &&
-           rec.GPSWeeks >= 0.0 && rec.GPSWeeks < 604800.0;
+           rec.GPSWeeks >= 0.0 && rec.GPSWeeks < t_CST::secPerWeek;
 }
 
 void blankUnwritableValues(t_obsInternal& rec)

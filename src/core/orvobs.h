@@ -6,6 +6,8 @@
 // little-endian) sent unchanged on the binary observation ports.
 
 #include <QMetaType>
+
+#include "core/orvconst.h"
 #include <QObject>
 #include <QPointer>
 
@@ -61,7 +63,13 @@ typedef QPointer<t_obs> p_obs;
 // Whole GPS second of an observation; half a second rounds up.
 inline long epochKey(int gpsWeek, double gpsWeeks)
 {
-    return long(gpsWeek) * 604800L + long(std::floor(gpsWeeks + 0.5));
+    return long(gpsWeek) * t_CST::secPerWeek + long(std::floor(gpsWeeks + 0.5));
+}
+
+// Seconds since the start of GPS week 0 of an observation's epoch, unrounded.
+inline double gpsSeconds(const t_obsInternal& rec)
+{
+    return rec.GPSWeek * double(t_CST::secPerWeek) + rec.GPSWeeks;
 }
 
 // True when a record fits every output (a RINEX epoch line and record, the

@@ -1,6 +1,7 @@
 #include "core/orvtime.h"
 
 #include "core/gpstime.h"
+#include "core/orvconst.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,19 +9,18 @@
 namespace
 {
 const int gpsOriginMjd = 44244;
-const double secPerDay = 86400.0;
 } // namespace
 
 orvTime& orvTime::set(int week, double secOfWeek)
 {
     long days = 0;
     // One division instead of a loop: the count of whole days can be large.
-    if (secOfWeek >= secPerDay || secOfWeek < 0.0) {
-        double d = std::floor(secOfWeek / secPerDay);
-        secOfWeek -= d * secPerDay;
+    if (secOfWeek >= t_CST::secPerDay || secOfWeek < 0.0) {
+        double d = std::floor(secOfWeek / t_CST::secPerDay);
+        secOfWeek -= d * t_CST::secPerDay;
         days = long(d);
-        if (secOfWeek >= secPerDay) { // rounding at the upper edge
-            secOfWeek -= secPerDay;
+        if (secOfWeek >= t_CST::secPerDay) { // rounding at the upper edge
+            secOfWeek -= t_CST::secPerDay;
             ++days;
         }
     }
@@ -32,12 +32,12 @@ orvTime& orvTime::set(int week, double secOfWeek)
 orvTime& orvTime::setmjd(double daysec, int mjd)
 {
     long days = mjd;
-    if (daysec >= secPerDay || daysec < 0.0) {
-        double d = std::floor(daysec / secPerDay);
-        daysec -= d * secPerDay;
+    if (daysec >= t_CST::secPerDay || daysec < 0.0) {
+        double d = std::floor(daysec / t_CST::secPerDay);
+        daysec -= d * t_CST::secPerDay;
         days += long(d);
-        if (daysec >= secPerDay) {
-            daysec -= secPerDay;
+        if (daysec >= t_CST::secPerDay) {
+            daysec -= t_CST::secPerDay;
             ++days;
         }
     }
@@ -74,7 +74,7 @@ double orvTime::operator-(const orvTime& other) const
     long dayDiff = long(mjdDay) - long(other.mjdDay);
     if (dayDiff == 0)
         return secOfDay - other.secOfDay;
-    return double(dayDiff) * secPerDay + secOfDay - other.secOfDay;
+    return double(dayDiff) * t_CST::secPerDay + secOfDay - other.secOfDay;
 }
 
 void orvTime::civil_time(unsigned int& hour, unsigned int& min, double& sec) const
@@ -97,8 +97,8 @@ std::string orvTime::timestr(unsigned int decimals, char sep) const
     // Round first, then split, so that second 60 or hour 24 never print.
     double scale = std::pow(10.0, double(decimals));
     double rounded = std::round(secOfDay * scale) / scale;
-    if (rounded >= secPerDay)
-        rounded -= secPerDay;
+    if (rounded >= t_CST::secPerDay)
+        rounded -= t_CST::secPerDay;
     unsigned int hour = unsigned(rounded / 3600.0);
     unsigned int min = unsigned((rounded - hour * 3600.0) / 60.0);
     double sec = rounded - hour * 3600.0 - min * 60.0;

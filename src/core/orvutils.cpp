@@ -104,7 +104,7 @@ int xyz2ell(const double* xyz, double* ell)
     const double p = std::sqrt(X * X + Y * Y);
     if (p == 0.0) {
         // On the polar axis the iteration would divide by zero: a pole.
-        ell[0] = Z >= 0.0 ? M_PI / 2.0 : -M_PI / 2.0;
+        ell[0] = Z >= 0.0 ? t_CST::pi / 2.0 : -t_CST::pi / 2.0;
         ell[1] = 0.0;
         ell[2] = std::fabs(Z) - b;
         return 0;

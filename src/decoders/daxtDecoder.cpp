@@ -2,6 +2,7 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 
 #include <cstring>
 
@@ -34,7 +35,7 @@ void nearestWeekOfToe(gpsephemeris& ep)
         return;
     ep.GPSweek += shift;
     if (ep.TOW != 0)
-        ep.TOW -= shift * 604800;
+        ep.TOW -= shift * t_CST::secPerWeek;
 }
 
 } // namespace

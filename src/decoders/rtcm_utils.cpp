@@ -6,7 +6,6 @@
 
 namespace
 {
-const double secPerWeek = 604800.0;
 const double secPerHour = 3600.0;
 } // namespace
 
@@ -16,11 +15,11 @@ void resolveEpoch(double secsHour, int refWeek, double refSecs, int& epochWeek, 
     epochSecs = secsHour + std::floor((refSecs - secsHour) / secPerHour + 0.5) * secPerHour;
     if (epochSecs < 0.0) {
         --epochWeek;
-        epochSecs += secPerWeek;
+        epochSecs += t_CST::secPerWeek;
     }
-    if (epochSecs >= secPerWeek) {
+    if (epochSecs >= t_CST::secPerWeek) {
         ++epochWeek;
-        epochSecs -= secPerWeek;
+        epochSecs -= t_CST::secPerWeek;
     }
 }
 
@@ -49,10 +48,10 @@ int cmpRho(const t_eph* eph, double stax, double stay, double staz, int GPSWeek,
         GPSWeeks_tot = GPSWeeks - std::hypot(xRec - xSat, yRec - ySat, zRec - zSat) / c_light;
         // Light time is well below a week: one step back or forward suffices.
         if (GPSWeeks_tot < 0.0) {
-            GPSWeeks_tot += secPerWeek;
+            GPSWeeks_tot += t_CST::secPerWeek;
             --GPSWeek_tot;
-        } else if (GPSWeeks_tot > secPerWeek) {
-            GPSWeeks_tot -= secPerWeek;
+        } else if (GPSWeeks_tot > t_CST::secPerWeek) {
+            GPSWeeks_tot -= t_CST::secPerWeek;
             ++GPSWeek_tot;
         }
         if (eph->position(GPSWeek_tot, GPSWeeks_tot, xSat, ySat, zSat, clkSat) != 0)

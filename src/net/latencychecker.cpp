@@ -2,6 +2,8 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
+#include "core/orvconst.h"
 #include "core/orvsettings.h"
 
 #include <QFileInfo>
@@ -15,10 +17,9 @@
 namespace
 {
 
-std::function<QDateTime()> testClock;
 std::atomic<int> scriptDelay_ms{1000};
 
-QDateTime now() { return testClock ? testClock() : QDateTime::currentDateTimeUtc(); }
+QDateTime now() { return orvClock::utcNow(); }
 
 QString dateText(const QDateTime& t) { return t.toUTC().toString("yy-MM-dd"); }
 QString timeText(const QDateTime& t) { return t.toUTC().toString("hh:mm:ss"); }
@@ -42,8 +43,6 @@ int lookup(const QString& text, const std::initializer_list<std::pair<const char
 QString twoDecimals(double v) { return QString::asprintf("%g", std::trunc(v * 100.0) / 100.0); }
 
 } // namespace
-
-void latencyChecker::setClockForTests(std::function<QDateTime()> clock) { testClock = std::move(clock); }
 
 void latencyChecker::setScriptDelayForTests(int delay_ms) { scriptDelay_ms = delay_ms; }
 
@@ -225,7 +224,7 @@ void latencyChecker::checkObsLatency(const QList<p_obs>& obsList)
 {
     for (const p_obs& obs : obsList) {
         const double sow = obs.isNull() ? 0.0 : obs->record.GPSWeeks;
-        if (obs.isNull() || !std::isfinite(sow) || std::fabs(sow) > 2 * 604800.0)
+        if (obs.isNull() || !std::isfinite(sow) || std::fabs(sow) > 2.0 * t_CST::secPerWeek)
             continue; // no second to take of it
         int sec = int(obs->record.GPSWeeks);
         if (haveLastEpoch && sec == lastEpochSecond)
@@ -234,9 +233,9 @@ void latencyChecker::checkObsLatency(const QList<p_obs>& obsList)
         double curSec;
         currentGPSWeeks(week, curSec);
         if (week < obs->record.GPSWeek)
-            curSec -= 604800.0;
+            curSec -= t_CST::secPerWeek;
         else if (week > obs->record.GPSWeek)
-            curSec += 604800.0;
+            curSec += t_CST::secPerWeek;
         countEpoch(sec, curSec - obs->record.GPSWeeks);
     }
 }
@@ -251,7 +250,7 @@ void latencyChecker::checkCorrLatency(int corrGPSEpochTime)
     double curSec;
     currentGPSWeeks(week, curSec);
     if (std::fabs(curSec - corrGPSEpochTime) > 302400.0)
-        curSec += corrGPSEpochTime < curSec ? -604800.0 : 604800.0;
+        curSec += corrGPSEpochTime < curSec ? -double(t_CST::secPerWeek) : double(t_CST::secPerWeek);
     countEpoch(corrGPSEpochTime, curSec - corrGPSEpochTime);
 }
 

@@ -27,9 +27,8 @@ class latencyChecker : public QObject
     void checkCorrLatency(int corrGPSEpochTime);
     double currentLatency() const { return lastLatency; } // s
 
-    // Tests only: the clock the thresholds are measured with, and the pause
-    // before the advisory script starts.
-    static void setClockForTests(std::function<QDateTime()> clock);
+    // Tests only: the pause before the advisory script starts. (The clock
+    // the thresholds are measured with is orvClock::utcNow.)
     static void setScriptDelayForTests(int delay_ms);
 
   signals:

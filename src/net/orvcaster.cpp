@@ -3,6 +3,7 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvclientport.h"
+#include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvgetthread.h"
@@ -313,7 +314,7 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         int week = 0;
         double sow = 0.0;
         currentGPSWeeks(week, sow);
-        if (key - (week * 604800.0 + sow) <= waitSeconds)
+        if (key - (week * double(t_CST::secPerWeek) + sow) <= waitSeconds)
             return true;
         reportFuture(staID, rec, key);
         return false;
@@ -374,8 +375,8 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
     int heldBack = 0;
     if (!futureLog.due(staID, &heldBack))
         return;
-    const long iSec = key - long(rec.GPSWeek) * 604800L;
-    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
     QString text = QString("%1: Epoch %2 (%3) of GPS week %4 ahead of time, thrown away")
                        .arg(QString::fromLatin1(staID))
                        .arg(iSec)
@@ -388,7 +389,7 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
 
 void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
 {
-    const long iSec = key - long(rec.GPSWeek) * 604800L;
+    const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
         lastDumped = key - 1;
 
@@ -422,7 +423,7 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
         orvSettings settings;
         if (!settings.value("outFile").toString().isEmpty() ||
             !settings.value("outPort").toString().isEmpty()) {
-            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % 86400)).toString("HH:mm:ss");
+            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
             emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
                                 .arg(QString::fromLatin1(staID))
                                 .arg(iSec)

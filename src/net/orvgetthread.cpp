@@ -3,6 +3,8 @@
 #include "RTCM3/RTCM3Decoder.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
+#include "core/orvconst.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
 #include "core/orvutils.h"
@@ -42,7 +44,6 @@ constexpr int maxNextSleep = 256; // pause units
 // it lasted this many pause units and brought decodable data.
 constexpr int goodConnectionUnits = 60;
 constexpr double maxEpochOffset = 600.0; // s between an observation and the current GPS time
-constexpr int secondsPerWeek = 604800;
 constexpr int setupPauseMs = 100;
 constexpr int serialWriteWaitMs = 100;
 // A replay reads far faster than the hub writes: what the hub has not yet
@@ -50,18 +51,6 @@ constexpr int serialWriteWaitMs = 100;
 // It waits above the high mark until the hub is back at the low one.
 constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
 constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
-
-// Length of one pause unit in ms: one second, or for tests only the value of
-// ORV_PAUSE_UNIT_MS, read once.
-int pauseUnitMs()
-{
-    static const int unit = [] {
-        bool ok = false;
-        const int v = qEnvironmentVariableIntValue("ORV_PAUSE_UNIT_MS", &ok);
-        return ok && v > 0 ? v : 1000;
-    }();
-    return unit;
-}
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -356,11 +345,11 @@ bool orvGetThread::plausibleEpoch(int obsWeek, double obsSow, int curWeek, doubl
 {
     if (obsWeek > curWeek) {
         curWeek += 1;
-        curSow -= secondsPerWeek;
+        curSow -= t_CST::secPerWeek;
     }
     if (obsWeek < curWeek) {
         curWeek -= 1;
-        curSow += secondsPerWeek;
+        curSow += t_CST::secPerWeek;
     }
     return obsWeek == curWeek && std::fabs(curSow - obsSow) <= maxEpochOffset;
 }
@@ -376,7 +365,7 @@ bool orvGetThread::knownFormat(const QByteArray& format) { return findFormat(for
 bool orvGetThread::lastConnectionGood() const
 {
     return decodedSinceAttempt && lastAttempt.isValid() &&
-           lastAttempt.elapsed() >= qint64(goodConnectionUnits) * pauseUnitMs();
+           lastAttempt.elapsed() >= qint64(goodConnectionUnits) * orvClock::pauseUnitMs();
 }
 
 void orvGetThread::failureLine(const QByteArray& line)
@@ -421,9 +410,9 @@ int orvGetThread::tryReconnect()
     // never more than once per pause unit.
     if (lastConnectionGood())
         nextSleep = 0;
-    qint64 wait_ms = qint64(nextSleep) * pauseUnitMs();
+    qint64 wait_ms = qint64(nextSleep) * orvClock::pauseUnitMs();
     if (lastAttempt.isValid())
-        wait_ms = std::max(wait_ms, pauseUnitMs() - lastAttempt.elapsed());
+        wait_ms = std::max(wait_ms, orvClock::pauseUnitMs() - lastAttempt.elapsed());
     pause(wait_ms);
     nextSleep = nextSleep == 0 ? 1 : std::min(2 * nextSleep, maxNextSleep);
     if (endFlag)
@@ -718,8 +707,7 @@ void orvGetThread::forwardObservations()
             continue;
         }
         if (rawInputFile) {
-            const long key =
-                long(obs->record.GPSWeek) * secondsPerWeek + long(std::floor(obs->record.GPSWeeks + 0.5));
+            const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
             orvReplayProgress& progress = replayProgress();
             if (key != replayLastKey) {
                 replayLastKey = key;
@@ -730,7 +718,7 @@ void orvGetThread::forwardObservations()
         }
         if (rnxWriter) {
             const long iSec = long(std::floor(obs->record.GPSWeeks + 0.5));
-            const long key = long(obs->record.GPSWeek) * secondsPerWeek + iSec;
+            const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
             if (rnxSampling == 0 || iSec % rnxSampling == 0)
                 rnxWriter->deepCopy(obs);
             rnxWriter->dumpEpoch(key);

@@ -58,7 +58,8 @@ void orvObsGate::dropMalformed(QList<p_obs>& obsList)
 bool orvObsGate::firstOfItsEpoch(const t_obsInternal& rec)
 {
     // Observations within 0.5 ms share an epoch, as in the RINEX file.
-    const int64_t time_ms = int64_t(rec.GPSWeek) * 604800000 + std::llround(rec.GPSWeeks * 1000.0);
+    const int64_t time_ms =
+        int64_t(rec.GPSWeek) * t_CST::secPerWeek * 1000 + std::llround(rec.GPSWeeks * 1000.0);
     const int sys = rec.satSys == 'G' ? 0 : rec.satSys == 'R' ? 1 : 2;
     const size_t sat = size_t(sys * 100 + rec.satNum);
     auto it = seen.rbegin();

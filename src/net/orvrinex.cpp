@@ -3,6 +3,7 @@
 #include "core/fileperiod.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
 #include "net/orvskeleton.h"
@@ -576,7 +577,7 @@ void orvRinex::dumpEpoch(long maxTime)
     // satellite by satellite while it is still arriving.
     // Called for every observation: most calls find nothing to write.
     const bool anyDue = std::any_of(obsBuffer.begin(), obsBuffer.end(), [maxTime](const t_obsInternal& obs) {
-        return obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5;
+        return gpsSeconds(obs) < maxTime - 0.5;
     });
     if (!anyDue && deferred.empty())
         return;
@@ -587,7 +588,7 @@ void orvRinex::dumpEpoch(long maxTime)
     size_t kept = 0;
     for (size_t i = 0; i < obsBuffer.size(); ++i) {
         const t_obsInternal& obs = obsBuffer[i];
-        if (obs.GPSWeek * 604800.0 + obs.GPSWeeks < maxTime - 0.5)
+        if (gpsSeconds(obs) < maxTime - 0.5)
             block.push_back(obs);
         else
             obsBuffer[kept++] = obs;
@@ -643,9 +644,9 @@ void orvRinex::dumpEpoch(long maxTime)
     }
 
     // The usual block is one epoch.
-    const double first = block.front().GPSWeek * 604800.0 + block.front().GPSWeeks;
+    const double first = gpsSeconds(block.front());
     if (std::all_of(block.begin(), block.end(), [first](const t_obsInternal& obs) {
-            return std::fabs(obs.GPSWeek * 604800.0 + obs.GPSWeeks - first) <= epochTolerance_s;
+            return std::fabs(gpsSeconds(obs) - first) <= epochTolerance_s;
         })) {
         writeDueEpoch(block);
         return;
@@ -655,9 +656,9 @@ void orvRinex::dumpEpoch(long maxTime)
     // the next one: split the block by epoch and write the epochs in order.
     std::vector<std::vector<t_obsInternal>> epochs;
     for (const t_obsInternal& obs : block) {
-        double t = obs.GPSWeek * 604800.0 + obs.GPSWeeks;
+        double t = gpsSeconds(obs);
         auto it = std::find_if(epochs.begin(), epochs.end(), [t](const std::vector<t_obsInternal>& e) {
-            return std::fabs(e.front().GPSWeek * 604800.0 + e.front().GPSWeeks - t) <= epochTolerance_s;
+            return std::fabs(gpsSeconds(e.front()) - t) <= epochTolerance_s;
         });
         if (it == epochs.end())
             epochs.push_back({obs});
@@ -666,8 +667,7 @@ void orvRinex::dumpEpoch(long maxTime)
     }
     std::stable_sort(epochs.begin(), epochs.end(),
                      [](const std::vector<t_obsInternal>& a, const std::vector<t_obsInternal>& b) {
-                         return a.front().GPSWeek * 604800.0 + a.front().GPSWeeks <
-                                b.front().GPSWeek * 604800.0 + b.front().GPSWeeks;
+                         return gpsSeconds(a.front()) < gpsSeconds(b.front());
                      });
 
     for (const std::vector<t_obsInternal>& epoch : epochs)
@@ -677,7 +677,7 @@ void orvRinex::dumpEpoch(long maxTime)
 void orvRinex::writeDueEpoch(const std::vector<t_obsInternal>& epoch)
 {
     const t_obsInternal& first = epoch.front();
-    double t = first.GPSWeek * 604800.0 + first.GPSWeeks;
+    double t = gpsSeconds(first);
     if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
         // Its epoch is already in the file; RINEX epochs only go forward.
         log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
@@ -732,7 +732,7 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
 
     for (const t_obsInternal& obs : epoch) {
         int key = satKey(obs);
-        const double obsEpoch = obs.GPSWeek * 604800.0 + obs.GPSWeeks;
+        const double obsEpoch = gpsSeconds(obs);
         char lli1 =
             lossOfLock(key, obs.slip_cnt_L1, obs.lock_timei_L1, obsEpoch, slipCntL1, lockTimeL1, lockEpochL1);
         char lli2 =

@@ -20,7 +20,6 @@ namespace
 {
 const double elevationMask_rad = 0.17453292519943295; // 10 deg
 const double halfPi = 1.5707963267948966;
-const double pi = 3.141592653589793;
 
 // Start variances and process noise, m^2.
 const double crdStartVar = 10000.0;   // 100 m
@@ -585,8 +584,8 @@ void orvModel::writeOutput(const t_epoData* epoData)
 
 QString orvModel::ggaBody(const orvTime& gpsTime, double lat_rad, double lon_rad, double height_m, int nSat)
 {
-    double lat_deg = lat_rad * 180.0 / pi;
-    double lon_deg = lon_rad * 180.0 / pi;
+    double lat_deg = lat_rad * 180.0 / t_CST::pi;
+    double lon_deg = lon_rad * 180.0 / t_CST::pi;
     char ns = 'N', ew = 'E';
     if (lat_deg < 0.0) {
         ns = 'S';

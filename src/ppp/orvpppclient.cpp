@@ -34,8 +34,9 @@ const int biasTypeC1 = 0;
 const int biasTypeP2 = 10;
 
 // Times from the outside beyond these bounds are no times at all.
-const double minSecOfWeek = -604800.0, maxSecOfWeek = 2 * 604800.0; // s, as decoders may resolve
-const double maxSignalOffset_s = 86400.0;                           // travel time plus satellite clock
+const double minSecOfWeek = -double(t_CST::secPerWeek),
+             maxSecOfWeek = 2.0 * t_CST::secPerWeek; // s, as decoders may resolve
+const double maxSignalOffset_s = t_CST::secPerDay;   // travel time plus satellite clock
 
 QString satId(char system, int number)
 {

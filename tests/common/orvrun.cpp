@@ -67,11 +67,11 @@ bool orvRun::start(const QStringList& extraArgs, const QString& fakeStart)
     const QStringList args = QStringList{"-nw", "-conf", _confName} + extraArgs;
     if (fakeStart.isEmpty()) {
         process.setProcessEnvironment(env);
-        process.start(ORV_BINARY, args);
+        process.start(ORV_TEST_BINARY, args);
     } else {
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         process.setProcessEnvironment(env);
-        process.start("faketime", QStringList{"-f", "@" + fakeStart, ORV_BINARY} + args);
+        process.start("faketime", QStringList{"-f", "@" + fakeStart, ORV_TEST_BINARY} + args);
     }
     return process.waitForStarted(5000);
 }

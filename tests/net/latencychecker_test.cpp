@@ -1,5 +1,7 @@
 #include "net/latencychecker.h"
 
+#include "core/orvclock.h"
+
 #include "core/gpstime.h"
 #include "core/orvsettings.h"
 
@@ -19,14 +21,14 @@ struct latencyCheckerTest : ::testing::Test {
     void SetUp() override
     {
         fakeNow = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
-        latencyChecker::setClockForTests([] { return fakeNow; });
+        orvClock::setUtcForTests([] { return fakeNow; });
         latencyChecker::setScriptDelayForTests(0);
         orvSettings s;
         s.clear();
     }
     void TearDown() override
     {
-        latencyChecker::setClockForTests(nullptr);
+        orvClock::setUtcForTests(nullptr);
         latencyChecker::setScriptDelayForTests(1000);
         setReplayDateTime(QDateTime());
     }

@@ -7,6 +7,7 @@
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -430,7 +431,7 @@ TEST_F(orvCasterTest, DestructionWritesBufferedEpochs)
 
 TEST_F(orvCasterTest, StreamListRereadStartsAndEndsWorkers)
 {
-    qputenv("ORV_PAUSE_UNIT_MS", "20");
+    orvClock::setPauseUnitForTests(20);
     // Nothing listens on port 1: the workers keep retrying until ended.
     const QString a = "http://user:secret@127.0.0.1:1/MNTA";
     const QString b = "http://127.0.0.1:2/MNTA"; // same station identifier, other stream

@@ -13,6 +13,7 @@
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 #include "core/orvsettings.h"
 #include "net/latencychecker.h"
 #include "net/orvgetthread.h"
@@ -37,7 +38,7 @@
 namespace
 {
 const bool pauseUnitSet = [] {
-    qputenv("ORV_PAUSE_UNIT_MS", "50"); // short reconnection pauses in these tests
+    orvClock::setPauseUnitForTests(50); // short reconnection pauses in these tests
     return true;
 }();
 
@@ -648,12 +649,12 @@ struct fastMonitorClock {
     fastMonitorClock()
     {
         real.start();
-        latencyChecker::setClockForTests([this] { return start.addMSecs(real.elapsed() * 1000); });
+        orvClock::setUtcForTests([this] { return start.addMSecs(real.elapsed() * 1000); });
         latencyChecker::setScriptDelayForTests(0);
     }
     ~fastMonitorClock()
     {
-        latencyChecker::setClockForTests(nullptr);
+        orvClock::setUtcForTests(nullptr);
         latencyChecker::setScriptDelayForTests(1000);
     }
     QElapsedTimer real;

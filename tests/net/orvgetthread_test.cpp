@@ -8,6 +8,7 @@
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -28,7 +29,7 @@ namespace
 {
 constexpr int pauseUnitMs = 100; // one reconnection pause unit in these tests
 const bool pauseUnitSet = [] {
-    qputenv("ORV_PAUSE_UNIT_MS", QByteArray::number(pauseUnitMs));
+    orvClock::setPauseUnitForTests(pauseUnitMs);
     return true;
 }();
 

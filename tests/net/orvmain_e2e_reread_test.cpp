@@ -66,7 +66,7 @@ TEST(orvRereadEndToEndTest, TimerStartsNewEntriesAndEndsRemovedOnes)
     env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     proc.setProcessEnvironment(env);
     // GPS 23:06:29.5 (15 leap seconds): the next full minute is 30.5 s away.
-    proc.start("faketime", {"-f", "@2009-12-18 23:06:14.5", ORV_BINARY, "-nw", "-conf", conf});
+    proc.start("faketime", {"-f", "@2009-12-18 23:06:14.5", ORV_TEST_BINARY, "-nw", "-conf", conf});
     ASSERT_TRUE(proc.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return peerA.connectionCount() >= 2; }, 10000, pollMs))
         << readLogs(dir.path()).toStdString();

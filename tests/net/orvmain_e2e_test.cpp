@@ -65,9 +65,9 @@ void startOrv(QProcess& proc, const QStringList& args, bool fake, const QByteArr
     if (fake) {
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         proc.setProcessEnvironment(env);
-        proc.start("faketime", QStringList{"-f", fakeStart, ORV_BINARY} + args);
+        proc.start("faketime", QStringList{"-f", fakeStart, ORV_TEST_BINARY} + args);
     } else {
-        proc.start(ORV_BINARY, args);
+        proc.start(ORV_TEST_BINARY, args);
     }
     proc.waitForStarted(5000);
 }

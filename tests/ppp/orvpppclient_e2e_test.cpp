@@ -209,7 +209,7 @@ class orvPPPclientEndToEndTest : public ::testing::Test
         env.insert("TZ", zone);
         orv.setProcessEnvironment(env);
         orv.setProcessChannelMode(QProcess::MergedChannels);
-        orv.start("faketime", {"-f", "@" + localStart, ORV_BINARY, "-nw", "-conf", conf});
+        orv.start("faketime", {"-f", "@" + localStart, ORV_TEST_BINARY, "-nw", "-conf", conf});
         ASSERT_TRUE(orv.waitForStarted(5000));
     }
 

@@ -1,0 +1,25 @@
+// The orv program for tests that run it as a process and need short
+// reconnection pauses: ORV_PAUSE_UNIT_MS sets the pause unit (ms). The
+// program itself reads no such variable.
+#include "core/orvclock.h"
+#include "core/orvmain.h"
+#include "gui/orvwindow.h"
+
+#include <QtGlobal>
+
+namespace
+{
+QWidget* makeWindow() { return new orvWindow(); }
+} // namespace
+
+int main(int argc, char* argv[])
+{
+#ifdef ORV_EMBEDDED_RESOURCES
+    Q_INIT_RESOURCE(orv);
+#endif
+    bool ok = false;
+    const int unit = qEnvironmentVariableIntValue("ORV_PAUSE_UNIT_MS", &ok);
+    if (ok && unit > 0)
+        orvClock::setPauseUnitForTests(unit);
+    return orvMain(argc, argv, makeWindow);
+}
