@@ -12,6 +12,7 @@
 #include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclock.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -27,7 +28,7 @@ namespace
 {
 constexpr int pauseUnitMs = 20; // one reconnection pause unit in these tests
 const bool pauseUnitSet = [] {
-    qputenv("ORV_PAUSE_UNIT_MS", QByteArray::number(pauseUnitMs));
+    orvClock::setPauseUnitForTests(pauseUnitMs);
     return true;
 }();
 
