@@ -145,7 +145,7 @@ orvWindow::orvWindow()
         QApplication::setFont(fallback);
         setFont(fallback);
         unit = std::min(widthUnit(fallback), maxUnit);
-        if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        if (auto* app = orvApp::instance())
             QMetaObject::invokeMethod(
                 app, [app]() { app->slotMessage("Font too large for the window: default font used", true); },
                 Qt::QueuedConnection);
@@ -903,7 +903,7 @@ void orvWindow::slotGetData()
     deleteMountPointsAction->setEnabled(false);
     getDataAction->setEnabled(false);
     stopAction->setEnabled(true);
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         app->slotMessage(startLine, true);
 }
 
@@ -938,7 +938,7 @@ void orvWindow::slotFontSel()
         return;
     const int w = QFontMetrics(newFont).horizontalAdvance(QLatin1Char('w'));
     if (w > maxUnit) {
-        if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        if (auto* app = orvApp::instance())
             app->slotMessage("Font too large for the window: not applied", true);
         return;
     }
