@@ -6,6 +6,8 @@
 #include "gui/orvfigurelate.h"
 #include "gui/orvfigureppp.h"
 #include "gui/orvhlpdlg.h"
+#include "gui/orvtableitem.h"
+#include "net/orvcaster.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +15,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
@@ -261,7 +265,7 @@ orvWindow::orvWindow()
         slotGetData();
 }
 
-orvWindow::~orvWindow() = default;
+orvWindow::~orvWindow() { endRetrieval(); }
 
 void orvWindow::createOptionWidgets()
 {
@@ -808,11 +812,91 @@ void orvWindow::AddToolbar()
     toolBar->addAction(whatsThisAction);
 }
 
-// The rows come with the stream handling.
+// One row from a stream entry. The entry's own first field is kept with the
+// stream cell, so that what is saved is what was loaded, user information
+// encoded as it came.
+void orvWindow::fillRow(int row, const QString& entry, bool added)
+{
+    const QStringList fields = entry.split(' ');
+    const QString field1 = fields.value(0);
+    const QUrl url(field1);
+    const bool serial = fields.size() > 5 && fields[5] == "S";
+
+    QString stream;
+    if (serial) {
+        stream = field1.mid(2);
+    } else if (url.isValid() && !url.host().isEmpty()) {
+        stream = url.host() + (url.port() >= 0 ? ":" + QString::number(url.port()) : QString()) +
+                 url.path(QUrl::FullyEncoded);
+    } else {
+        // Not a URL: shown without anything before an "@" (no password on screen).
+        QString rest = field1.startsWith("//") ? field1.mid(2) : field1;
+        const int slash = rest.indexOf('/');
+        const int at = rest.lastIndexOf('@', slash < 0 ? -1 : slash);
+        if (at >= 0)
+            rest = rest.mid(at + 1);
+        stream = rest;
+    }
+
+    auto cell = [](const QString& text, bool editable) {
+        auto* item = new QTableWidgetItem(text);
+        if (!editable)
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        return item;
+    };
+    const bool nmea = fields.value(4) == "yes";
+    streamTable->setItem(row, 0, cell(serial ? QString() : url.userInfo(QUrl::FullyEncoded), false));
+    QTableWidgetItem* streamCell = cell(stream, false);
+    streamCell->setData(Qt::UserRole, field1);
+    streamTable->setItem(row, 1, streamCell);
+    streamTable->setItem(row, 2, cell(fields.value(1), true));
+    streamTable->setItem(row, 3, cell(fields.value(2), nmea));
+    streamTable->setItem(row, 4, cell(fields.value(3), nmea));
+    streamTable->setItem(row, 5, cell(fields.value(4), false));
+    streamTable->setItem(row, 6, cell(fields.size() > 5 ? fields[5] : QString("1"), !added));
+    auto* bytes = new orvTableItem();
+    if (!added)
+        bytes->setFlags(bytes->flags() & ~Qt::ItemIsEditable);
+    streamTable->setItem(row, 7, bytes);
+}
+
+// The entry of one row as the configuration stores it.
+QString orvWindow::streamEntry(int row) const
+{
+    auto text = [this, row](int col) {
+        const QTableWidgetItem* item = streamTable->item(row, col);
+        return item ? item->text() : QString();
+    };
+    const QTableWidgetItem* streamCell = streamTable->item(row, 1);
+    QString field1 = streamCell ? streamCell->data(Qt::UserRole).toString() : QString();
+    if (text(6) == "S") {
+        field1 = "//" + text(1);
+    } else if (field1.isEmpty()) {
+        field1 = text(0).isEmpty() ? "//" + text(1) : "//" + text(0) + "@" + text(1);
+    } else if (field1.startsWith("//@")) {
+        field1 = "//" + field1.mid(3); // an empty account: no "@"
+    }
+    return QStringList({field1, text(2), text(3), text(4), text(5), text(6)}).join(' ');
+}
+
 void orvWindow::populateMountPointsTable()
 {
     for (int row = streamTable->rowCount() - 1; row >= 0; --row)
         streamTable->removeRow(row);
+
+    orvSettings settings;
+    const QStringList entries = settings.value("mountPoints").toStringList();
+    if (entries.isEmpty())
+        getDataAction->setEnabled(false);
+    int row = 0;
+    for (const QString& entry : entries) {
+        if (entry.split(' ').size() <= 4)
+            continue;
+        streamTable->insertRow(row);
+        fillRow(row, entry, false);
+        ++row;
+    }
+    streamTable->sortItems(1);
 }
 
 // Applies the rules of every trigger, or only those of the sending widget.
@@ -895,16 +979,82 @@ void orvWindow::slotOrvTextChanged()
     }
 }
 
-// Writing the options comes with the stream handling.
-void orvWindow::slotSaveOptions() {}
+void orvWindow::slotSaveOptions()
+{
+    QStringList mountPoints;
+    for (int row = 0; row < streamTable->rowCount(); ++row)
+        mountPoints << streamEntry(row);
+
+    orvSettings settings;
+    for (QLineEdit* w : optionTabs->findChildren<QLineEdit*>())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+            settings.setValue(w->objectName(), w->text());
+    for (QCheckBox* w : optionTabs->findChildren<QCheckBox*>())
+        settings.setValue(w->objectName(), int(w->checkState()));
+    for (QComboBox* w : optionTabs->findChildren<QComboBox*>())
+        settings.setValue(w->objectName(), w->currentText());
+    for (QSpinBox* w : optionTabs->findChildren<QSpinBox*>())
+        settings.setValue(w->objectName(), w->value());
+    settings.setValue("startTab", optionTabs->currentIndex());
+    settings.setValue("statusTab", statusTabs->currentIndex());
+    settings.setValue("mountPoints", mountPoints);
+
+    if (caster)
+        caster->slotReadMountPoints();
+
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        if (auto* app = orvApp::instance())
+            app->slotMessage("Cannot write configuration file " + settings.fileName().toLocal8Bit(), true);
+}
 
 void orvWindow::slotGetData()
 {
+    slotSaveOptions();
+    pppPlot->reset();
+
     deleteMountPointsAction->setEnabled(false);
     getDataAction->setEnabled(false);
     stopAction->setEnabled(true);
-    if (auto* app = orvApp::instance())
+
+    caster = new orvCaster(_outFileLineEdit->text(), _outPortLineEdit->text().toInt());
+    // The window reads the stream list at Start and Save & Reread only.
+    caster->setPeriodicReread(false);
+    auto* app = orvApp::instance();
+    if (app) {
+        app->setPort(_outEphPortLineEdit->text().toInt());
+        app->setPortCorr(_corrPortLineEdit->text().toInt());
+    }
+    connect(caster, &orvCaster::getThreadsFinished, this, &orvWindow::slotGetThreadsFinished);
+    connect(caster, &orvCaster::mountPointsRead, this, &orvWindow::slotMountPointsRead);
+
+    if (app) {
         app->slotMessage(startLine, true);
+        orvSettings settings;
+        const QString rnxPath = settings.value("rnxPath").toString();
+        if (!QDir(rnxPath).exists())
+            app->slotMessage("Cannot find RINEX Observations directory", true);
+        const QString rnxScript = settings.value("rnxScript").toString();
+        if (!rnxScript.isEmpty() && !QFileInfo::exists(rnxScript))
+            app->slotMessage("Cannot find RINEX Observations script", true);
+        if (!QDir(settings.value("ephPath").toString()).exists())
+            app->slotMessage("Cannot find RINEX Ephemeris directory", true);
+        if (!QDir(settings.value("corrPath").toString()).exists())
+            app->slotMessage("Cannot find Broadcast Corrections directory", true);
+        const QString adviseScript = settings.value("adviseScript").toString();
+        if (!adviseScript.isEmpty() && !QFileInfo::exists(adviseScript))
+            app->slotMessage("Cannot find Outages script", true);
+    }
+
+    caster->slotReadMountPoints();
+}
+
+// Deleting the hub ends its workers, waiting a bounded time for each, so a
+// new start never meets a writer of the old one.
+void orvWindow::endRetrieval()
+{
+    delete caster;
+    caster = nullptr;
 }
 
 void orvWindow::slotStop()
@@ -912,8 +1062,55 @@ void orvWindow::slotStop()
     if (QMessageBox::question(this, tr("Stop"), tr("Stop retrieving data?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    endRetrieval();
     getDataAction->setEnabled(true);
     stopAction->setEnabled(false);
+}
+
+void orvWindow::slotGetThreadsFinished()
+{
+    if (auto* app = orvApp::instance())
+        app->slotMessage("All Get Threads Terminated", true);
+    // Sent from inside the hub: deleted once it has returned.
+    if (caster)
+        caster->deleteLater();
+    caster = nullptr;
+    getDataAction->setEnabled(true);
+    stopAction->setEnabled(false);
+}
+
+void orvWindow::slotMountPointsRead(QList<orvGetThread*> threads)
+{
+    throughputPlot->updateMountPoints();
+    latencyPlot->updateMountPoints();
+    populateMountPointsTable();
+
+    orvSettings settings;
+    _binSamplSpinBox->setValue(settings.value("binSampl").toInt());
+    _waitTimeSpinBox->setValue(settings.value("waitTime").toInt());
+    const bool plotPositions = settings.value("pppOrigin").toString() != "No plot";
+
+    for (orvGetThread* thread : threads) {
+        for (int row = 0; row < streamTable->rowCount(); ++row) {
+            const QTableWidgetItem* streamCell = streamTable->item(row, 1);
+            const QUrl url(streamCell->data(Qt::UserRole).toString());
+            if (url != thread->mountPoint() ||
+                streamTable->item(row, 3)->text().toLatin1() != thread->latitude() ||
+                streamTable->item(row, 4)->text().toLatin1() != thread->longitude())
+                continue;
+            if (auto* bytes = dynamic_cast<orvTableItem*>(streamTable->item(row, 7)))
+                bytes->setGetThread(thread);
+            disconnect(thread, &orvGetThread::newBytes, throughputPlot, &orvFigure::slotNewData);
+            connect(thread, &orvGetThread::newBytes, throughputPlot, &orvFigure::slotNewData);
+            disconnect(thread, &orvGetThread::newLatency, latencyPlot, &orvFigureLate::slotNewLatency);
+            connect(thread, &orvGetThread::newLatency, latencyPlot, &orvFigureLate::slotNewLatency);
+            if (plotPositions) {
+                disconnect(thread, &orvGetThread::newPosition, pppPlot, &orvFigurePPP::slotNewPosition);
+                connect(thread, &orvGetThread::newPosition, pppPlot, &orvFigurePPP::slotNewPosition);
+            }
+            break;
+        }
+    }
 }
 
 void orvWindow::slotWindowMessage(QByteArray msg, bool showOnScreen)
@@ -951,7 +1148,6 @@ void orvWindow::slotFontSel()
     resize(60 * w, 80 * w);
 }
 
-// Rows come with the stream handling.
 void orvWindow::slotDeleteMountPoints()
 {
     for (int row = streamTable->rowCount() - 1; row >= 0; --row)
@@ -962,7 +1158,20 @@ void orvWindow::slotDeleteMountPoints()
         getDataAction->setEnabled(false);
 }
 
-void orvWindow::slotNewMountPoints(QStringList* mountPoints) { delete mountPoints; }
+void orvWindow::slotNewMountPoints(QStringList* mountPoints)
+{
+    int row = 0;
+    for (const QString& entry : *mountPoints) {
+        streamTable->insertRow(row);
+        fillRow(row, entry, true);
+        ++row;
+    }
+    streamTable->hideColumn(0);
+    streamTable->sortItems(1);
+    if (!mountPoints->isEmpty() && !stopAction->isEnabled())
+        getDataAction->setEnabled(true);
+    delete mountPoints;
+}
 
 void orvWindow::slotSelectionChanged()
 {
@@ -989,6 +1198,8 @@ void orvWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Retrieval ends in order: files closed with their last epochs.
+    endRetrieval();
     // The help, About and flow-chart windows have no parent: without this
     // they would keep the program running after the main window.
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -4,8 +4,11 @@
 // The main window: the option pages, the stream table, the log view and the
 // plot pages, with the menus and the tool bar.
 
+#include "net/orvgetthread.h"
+
 #include <QByteArray>
 #include <QDialog>
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -44,6 +47,8 @@ class orvWindow : public QMainWindow
     void slotSaveOptions();
     void slotGetData();
     void slotStop();
+    void slotGetThreadsFinished();
+    void slotMountPointsRead(QList<orvGetThread*> threads);
     void slotWindowMessage(QByteArray msg, bool showOnScreen);
     void slotFontSel();
     void slotDeleteMountPoints();
@@ -62,6 +67,9 @@ class orvWindow : public QMainWindow
     void createOptionWidgets();
     void setWhatsThisTexts();
     void layoutOptionPages();
+    void fillRow(int row, const QString& entry, bool added);
+    QString streamEntry(int row) const;
+    void endRetrieval();
 
     QMenu* fileMenu = nullptr;
     QMenu* helpMenu = nullptr;

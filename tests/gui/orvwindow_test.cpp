@@ -317,7 +317,7 @@ TEST_F(orvWindowTest, AutoStartLogsTheStartLineBeforeTheWindowShows)
         EXPECT_FALSE(window.isVisible());
         const bool started = QString(stored) == "2";
         EXPECT_EQ(logViewOf(window)->toPlainText().contains("========== Start ORV v2.0 ========="), started);
-        EXPECT_EQ(action(window, "Sta&rt")->isEnabled(), !started);
+        EXPECT_FALSE(action(window, "Sta&rt")->isEnabled()); // running, or no stream configured
         EXPECT_EQ(action(window, "Sto&p")->isEnabled(), started);
     }
 }
@@ -679,7 +679,8 @@ TEST_F(orvWindowTest, MenusAndToolBarAsSpecified)
         EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
         EXPECT_TRUE(a->icon().isNull()) << a->text().toStdString();
         EXPECT_FALSE(a->isCheckable()) << a->text().toStdString();
-        const bool greyed = a->text() == "Sto&p" || a->text() == "&Delete Stream";
+        // No stream configured: "Sta&rt" greyed as well.
+        const bool greyed = a->text() == "Sto&p" || a->text() == "&Delete Stream" || a->text() == "Sta&rt";
         EXPECT_EQ(a->isEnabled(), !greyed) << a->text().toStdString();
     }
     EXPECT_EQ(actions, 11);

@@ -1,6 +1,7 @@
 // The window under a real X server (Xvfb): what offscreen alone does not
 // show, the title a window manager sees and its close request.
 #include "common/guitestutil.h"
+#include "common/rawpeer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -71,63 +74,93 @@ class orvWindowXServerTest : public orvGuiTest
     }
     QProcess xvfb;
     QProcess orv;
+
+  public:
+    // Starts orv on the configuration file under Xvfb, asks its window to
+    // close as a window manager does and answers the question with the key.
+    void runAndClose(const QString& conf, const QString& answer)
+    {
+        const QString xvfbPath = need("Xvfb");
+        const QString xdotool = need("xdotool");
+        const QString python = need("python3");
+        ASSERT_FALSE(xvfbPath.isEmpty() || xdotool.isEmpty() || python.isEmpty());
+
+        // A display number that no other server holds.
+        int display = 100 + getpid() % 400;
+        while (QFile::exists(QString("/tmp/.X%1-lock").arg(display)) ||
+               QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
+            ++display;
+        xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xvfb.start(xvfbPath,
+                   {QString(":%1").arg(display), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)) && clock.elapsed() < 10000)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display))) << "Xvfb did not come up";
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString(":%1").arg(display));
+        env.insert("HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+
+        orv.setProcessEnvironment(env);
+        orv.setProcessChannelMode(QProcess::ForwardedChannels);
+        orv.start(ORV_BINARY, {"-conf", conf});
+        ASSERT_TRUE(orv.waitForStarted(5000));
+
+        const QString window = findWindow(xdotool, "^ORV", env, 15000);
+        ASSERT_FALSE(window.isEmpty()) << "no ORV window appeared";
+        const QString title = run(xdotool, {"getwindowname", window}, env);
+        EXPECT_TRUE(title.contains("ORV")) << title.toStdString();
+        EXPECT_TRUE(title.contains("2.0")) << title.toStdString();
+        EXPECT_TRUE(QFile::exists(conf)); // the defaults were written
+
+        // The window manager's close request.
+        int rc = -1;
+        run(python, {ORV_SOURCE_DIR "/tests/tools/xwmdelete.py", window}, env, &rc);
+        ASSERT_EQ(rc, 0) << "the close request could not be sent";
+
+        // The question "Save Options?" in its box titled "Close": answered No.
+        const QString question = findWindow(xdotool, "^Close$", env, 10000);
+        ASSERT_FALSE(question.isEmpty()) << "no close question";
+        EXPECT_EQ(orv.state(), QProcess::Running);
+        run(xdotool, {"windowfocus", "--sync", question}, env);
+        run(xdotool, {"key", "--clearmodifiers", answer}, env);
+
+        ASSERT_TRUE(orv.waitForFinished(10000)) << "orv kept running after the window closed";
+        EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(orv.exitCode(), 0);
+    }
 };
 
 TEST_F(orvWindowXServerTest, OpensTitledAndEndsWithExitZeroOnCloseRequest)
 {
-    const QString xvfbPath = need("Xvfb");
-    const QString xdotool = need("xdotool");
-    const QString python = need("python3");
-    ASSERT_FALSE(xvfbPath.isEmpty() || xdotool.isEmpty() || python.isEmpty());
+    runAndClose(home.filePath("x.ini"), "n");
+}
 
-    // A display number that no other server holds.
-    int display = 100 + getpid() % 400;
-    while (QFile::exists(QString("/tmp/.X%1-lock").arg(display)) ||
-           QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
-        ++display;
-    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb.start(xvfbPath, {QString(":%1").arg(display), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb.waitForStarted(5000));
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)) && clock.elapsed() < 10000)
-        QThread::msleep(50);
-    ASSERT_TRUE(QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display))) << "Xvfb did not come up";
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString(":%1").arg(display));
-    env.insert("HOME", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-
-    const QString conf = home.filePath("x.ini");
-    orv.setProcessEnvironment(env);
-    orv.setProcessChannelMode(QProcess::ForwardedChannels);
-    orv.start(ORV_BINARY, {"-conf", conf});
-    ASSERT_TRUE(orv.waitForStarted(5000));
-
-    const QString window = findWindow(xdotool, "^ORV", env, 15000);
-    ASSERT_FALSE(window.isEmpty()) << "no ORV window appeared";
-    const QString title = run(xdotool, {"getwindowname", window}, env);
-    EXPECT_TRUE(title.contains("ORV")) << title.toStdString();
-    EXPECT_TRUE(title.contains("2.0")) << title.toStdString();
-    EXPECT_TRUE(QFile::exists(conf)); // the defaults were written
-
-    // The window manager's close request.
-    int rc = -1;
-    run(python, {ORV_SOURCE_DIR "/tests/tools/xwmdelete.py", window}, env, &rc);
-    ASSERT_EQ(rc, 0) << "the close request could not be sent";
-
-    // The question "Save Options?" in its box titled "Close": answered No.
-    const QString question = findWindow(xdotool, "^Close$", env, 10000);
-    ASSERT_FALSE(question.isEmpty()) << "no close question";
-    EXPECT_EQ(orv.state(), QProcess::Running);
-    run(xdotool, {"windowfocus", "--sync", question}, env);
-    run(xdotool, {"key", "--clearmodifiers", "n"}, env);
-
-    ASSERT_TRUE(orv.waitForFinished(10000)) << "orv kept running after the window closed";
-    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(orv.exitCode(), 0);
+// Closing while a stream runs: Yes saves, retrieval ends, exit code 0.
+TEST_F(orvWindowXServerTest, ClosingWhileRetrievingSavesAndEndsWithExitZero)
+{
+    std::atomic<bool> closing{false}, asked{false};
+    rawpeer::tcpServer caster([&closing, &asked](int fd) {
+        asked = rawpeer::readUntil(fd, "\r\n\r\n", 5000).find("GET /RUN") != std::string::npos;
+        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        for (int i = 0; i < 300 && !closing; ++i) {
+            if (!rawpeer::sendAll(fd, std::string(100, '\x55')))
+                break;
+            QThread::msleep(50);
+        }
+    });
+    writeConfig(
+        {{"autoStart", "2"},
+         {"mountPoints", QStringList{QString("//127.0.0.1:%1/RUN RTCM_3 1 2 no 1").arg(caster.port())}}});
+    runAndClose(confFile(), "y");
+    closing = true;
+    EXPECT_TRUE(asked); // the stream was running
+    EXPECT_EQ(storedValue("mountPoints").toStringList().size(), 1);
 }
 
 } // namespace
