@@ -149,7 +149,7 @@ orvWindow::orvWindow()
         QApplication::setFont(fallback);
         setFont(fallback);
         unit = std::min(widthUnit(fallback), maxUnit);
-        if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        if (auto* app = orvApp::instance())
             QMetaObject::invokeMethod(
                 app, [app]() { app->slotMessage("Font too large for the window: default font used", true); },
                 Qt::QueuedConnection);
@@ -1004,7 +1004,7 @@ void orvWindow::slotSaveOptions()
 
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        if (auto* app = orvApp::instance())
             app->slotMessage("Cannot write configuration file " + settings.fileName().toLocal8Bit(), true);
 }
 
@@ -1020,7 +1020,7 @@ void orvWindow::slotGetData()
     caster = new orvCaster(_outFileLineEdit->text(), _outPortLineEdit->text().toInt());
     // The window reads the stream list at Start and Save & Reread only.
     caster->setPeriodicReread(false);
-    auto* app = qobject_cast<orvApp*>(QCoreApplication::instance());
+    auto* app = orvApp::instance();
     if (app) {
         app->setPort(_outEphPortLineEdit->text().toInt());
         app->setPortCorr(_corrPortLineEdit->text().toInt());
@@ -1069,7 +1069,7 @@ void orvWindow::slotStop()
 
 void orvWindow::slotGetThreadsFinished()
 {
-    if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+    if (auto* app = orvApp::instance())
         app->slotMessage("All Get Threads Terminated", true);
     // Sent from inside the hub: deleted once it has returned.
     if (caster)
@@ -1135,7 +1135,7 @@ void orvWindow::slotFontSel()
         return;
     const int w = QFontMetrics(newFont).horizontalAdvance(QLatin1Char('w'));
     if (w > maxUnit) {
-        if (auto* app = qobject_cast<orvApp*>(QCoreApplication::instance()))
+        if (auto* app = orvApp::instance())
             app->slotMessage("Font too large for the window: not applied", true);
         return;
     }

@@ -30,6 +30,9 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
     state = running;
     delete socket;
     socket = new QTcpSocket();
+    // A source faster than the decoder is slowed down by TCP itself; one
+    // read hands out a bounded chunk.
+    socket->setReadBufferSize(256 * 1024);
     socket->setProxy(QNetworkProxy::NoProxy);
 
     url = inUrl;
@@ -71,7 +74,7 @@ void orvNetQueryV0::waitForReadyRead(QByteArray& outData)
         return;
     for (;;) {
         if (socket->bytesAvailable() > 0) {
-            outData = socket->readAll();
+            outData = socket->read(64 * 1024);
             return;
         }
         if (socket->state() != QAbstractSocket::ConnectedState || !orvWaitForReadyRead(*socket, timeout) ||

@@ -16,6 +16,10 @@ const int maxHeaderBytes = 16 * 1024;
 const int maxLoggedResponse = 512;
 // Bound of a full request's reply (source tables run to a few hundred KiB).
 const qint64 maxFullReplyBytes = 16 * 1024 * 1024;
+// A stream's bytes buffered from the connection (beyond, TCP slows the
+// caster down) and handed out by one read (one decoding step).
+const qint64 readBufferBytes = 256 * 1024;
+const qint64 maxChunkBytes = 64 * 1024;
 
 } // namespace
 
@@ -102,6 +106,7 @@ void orvNetQueryV1::startRequestPrivate(const QUrl& requestUrl, const QByteArray
     if (!full) {
         deleteSocket();
         socket = new QTcpSocket;
+        socket->setReadBufferSize(readBufferBytes);
     }
 
     url = requestUrl;
@@ -270,20 +275,20 @@ void orvNetQueryV1::waitForReadyRead(QByteArray& outData)
         outData = pending;
         pending.clear();
         if (socket)
-            outData += socket->readAll();
+            outData += socket->read(maxChunkBytes);
         return;
     }
     if (socket && socket->state() == QAbstractSocket::ConnectedState) {
         while (socket->bytesAvailable() > 0 || waitSocket(readable)) {
             if (socket->bytesAvailable() > 0) {
-                outData = socket->readAll();
+                outData = socket->read(maxChunkBytes);
                 return;
             }
         }
     }
     // A closed connection first hands over what it still holds.
     if (socket && socket->bytesAvailable() > 0) {
-        outData = socket->readAll();
+        outData = socket->read(maxChunkBytes);
         return;
     }
     if (interrupted())

@@ -408,7 +408,10 @@ void orvNetQueryV2::waitForReadyRead(QByteArray& outData)
     if (!socket || state != running)
         return;
     for (;;) {
-        if (!decodeBody(maxChunkBytes)) {
+        // What came before broken framing is stream data all the same: it
+        // is handed out first, the failure follows with the next read.
+        const bool broken = !framingError.isEmpty() || !decodeBody(maxChunkBytes);
+        if (broken && body.isEmpty()) {
             fail("NetQueryV2: broken stream framing: " + framingError);
             return;
         }

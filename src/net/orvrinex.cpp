@@ -6,8 +6,7 @@
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
-#include "net/orvnetqueryv2.h"
-#include "net/orvsourcetable.h"
+#include "net/orvskeleton.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -34,6 +33,9 @@ const qint64 skeletonMaxBytes = 1024 * 1024; // a header skeleton is a few kB
 
 const double epochTolerance_s = 0.0005; // observations this close share one epoch
 const size_t maxBufferedObs = 999;      // many epochs, and no more than an epoch line can count (I3)
+// Epochs held while a skeleton is fetched (at most 20 s of table and 20 s of
+// file): minutes of a large stream.
+const size_t maxDeferredObs = 100000;
 
 const char lblRinexVersion[] = "RINEX VERSION";
 const char lblPgm[] = "PGM / RUN BY / DATE";
@@ -144,39 +146,98 @@ char lossOfLock(int key, int slipCnt, int lockTime, double epoch, const QMap<int
     return ' ';
 }
 
-bool isPrintableText(const QByteArray& body)
-{
-    for (char ch : body) {
-        unsigned char u = static_cast<unsigned char>(ch);
-        if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || u == 0x7f)
-            return false;
-    }
-    return true;
-}
+// One skeleton download with its header lines: result 0 only when the
+// skeleton has a MARKER NAME line; lines are set only for a usable skeleton.
+} // namespace
 
-void toLog(orvNetQuery& query)
-{
-    if (orvApp* app = orvApp::instance())
-        QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
-}
+struct rinexSkeletonAttempt {
+    bool refresh = false; // with a fresh source table
+    int result = -1;
+    bool linesValid = false;
+    QStringList lines;
+    QList<QByteArray> notes; // for the log
+};
 
-// One skeleton file: 0 with its body, -1 with the reason in why. The
-// transport bounds the request (20 s, 1 MiB) and follows no redirect.
-int fetchSkeleton(const QUrl& url, QByteArray& body, QString& why)
+namespace
 {
-    orvNetQueryV2 query;
-    toLog(query);
-    body.clear();
-    query.waitForRequestResult(url, body);
-    if (query.status() != orvNetQuery::finished) {
-        body.clear();
-        why = "download failed";
-        return -1;
+using skeletonAttempt = rinexSkeletonAttempt;
+
+// Thread-safe: touches nothing of a writer. versionLine is the writer's own.
+skeletonAttempt downloadAttempt(const QUrl& mountPoint, bool refresh, const QByteArray& versionLine,
+                                int rinexVersion)
+{
+    skeletonAttempt a;
+    a.refresh = refresh;
+    const orvSkeleton::download d = orvSkeleton::fetch(mountPoint, refresh);
+    if (!d.note.isEmpty())
+        a.notes << d.note;
+    if (d.result != 0)
+        return a;
+
+    QStringList lines;
+    int result = -1;
+    bool copying = false;
+    bool complete = false;
+    const QList<QByteArray> bodyLines = d.body.split('\n');
+    for (QByteArray line : bodyLines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.contains(lblMarkerName))
+            result = 0;
+        if (line.contains(lblRinexVersion)) {
+            lines << QString::fromLatin1(versionLine) << QString(lblPgm);
+            copying = true;
+            continue;
+        }
+        if (!copying)
+            continue;
+        if (line.contains(lblEndOfHeader)) {
+            lines << QString(lblTypesOfObs);
+            if (rinexVersion == 2)
+                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
+            lines << QString(lblFirstObs) << QString::fromLatin1(line);
+            complete = true;
+            break;
+        }
+        lines << QString::fromLatin1(line);
     }
-    return 0;
+    if (copying && !complete) {
+        // A header without its end would leave the file unreadable.
+        a.notes << "skeleton " + d.url.toString().toLatin1() + " not used: no END OF HEADER line";
+        return a;
+    }
+    a.lines = lines;
+    a.linesValid = true;
+    a.result = result;
+    return a;
 }
 
 } // namespace
+
+struct orvRinex::skeletonPrefetch {
+    struct outcome {
+        std::atomic<bool> done{false};
+        QList<skeletonAttempt> attempts; // written by the thread before done
+    };
+    std::shared_ptr<outcome> out = std::make_shared<outcome>();
+    QThread* thread = nullptr;
+    bool done() const { return out->done; }
+    // A download that still runs is asked to end (every wait of the
+    // transports notices within 50 ms); should it still wait for the
+    // process-wide source-table lock, it is left to end by itself.
+    ~skeletonPrefetch()
+    {
+        if (!thread)
+            return;
+        thread->requestInterruption();
+        if (thread->wait(2000)) {
+            delete thread;
+            return;
+        }
+        // Left running (and its small object unfreed): it holds only the
+        // shared outcome and ends within the lock's own bounds.
+    }
+};
 
 orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
                    const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
@@ -196,8 +257,9 @@ orvRinex::~orvRinex()
 {
     // The buffered epoch is complete when the stream ends cleanly (end of a
     // replay, stop by the user): write it rather than lose it.
-    if (!obsBuffer.empty()) {
-        closing = true; // no skeleton download while the program ends
+    closing = true; // no skeleton download while the program ends
+    prefetch.reset();
+    if (!obsBuffer.empty() || !deferred.empty()) {
         long lastKey = 0;
         for (const t_obsInternal& obs : obsBuffer)
             lastKey = std::max(lastKey, epochKey(obs.GPSWeek, obs.GPSWeeks));
@@ -220,14 +282,15 @@ void orvRinex::log(const QByteArray& text)
     orvApp::log(staID + ": " + text);
 }
 
-void orvRinex::resolveFileName(const QDateTime& nominalTime)
+void orvRinex::namesFor(const QDateTime& nominalTime, QByteArray& file, QString& skeleton,
+                        QDateTime* close) const
 {
     orvSettings settings;
 
     const QString path = settings.directory("rnxPath");
 
     QString intStr = settings.value("rnxIntr").toString();
-    QString code = nextEpochStr(nominalTime, intStr, &nextCloseEpoch);
+    QString code = nextEpochStr(nominalTime, intStr, close);
 
     QString id4 = QString::fromLatin1(staID.left(4));
 
@@ -245,12 +308,34 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
 
     QString skelExt = settings.value("rnxSkel").toString();
     if (!skelExt.isEmpty())
-        skeletonFileName = path + fileId + "." + skelExt;
+        skeleton = path + fileId + "." + skelExt;
 
     QString name = path + safeFileName(id4) +
                    QString("%1").arg(nominalTime.date().dayOfYear(), 3, 10, QChar('0')) + code +
                    safeFileName(extension) + "." + nominalTime.toString("yy") + "O";
-    fileName = name.toLocal8Bit();
+    file = name.toLocal8Bit();
+}
+
+void orvRinex::resolveFileName(const QDateTime& nominalTime)
+{
+    namesFor(nominalTime, fileName, skeletonFileName, &nextCloseEpoch);
+}
+
+bool orvRinex::downloadDue(const QDateTime& nominalTime) const
+{
+    // The first steps of readSkeleton's download rule, and writeHeader's
+    // continuing a file (which writes no header).
+    if (closing || ntripVersion == "N" || ntripVersion == "UN")
+        return false;
+    if (skeletonDate.isValid() && skeletonDate == currentDateAndTimeGPS().date())
+        return false;
+    QByteArray file;
+    QString skeleton = skeletonFileName;
+    namesFor(nominalTime, file, skeleton, nullptr);
+    if (!skeleton.isEmpty() && QFileInfo(skeleton).isReadable())
+        return false;
+    const bool append = orvSettings().isChecked("rnxAppend");
+    return !(QFileInfo::exists(QString::fromLocal8Bit(file)) && (reconnectFlag || append));
 }
 
 void orvRinex::readSkeleton()
@@ -305,100 +390,23 @@ void orvRinex::readSkeleton()
 
 int orvRinex::downloadSkeleton()
 {
-    QStringList table;
-    int port = mountPoint.port();
-    // A failed fetch leaves the table empty, which the search below reports.
-    orvSourceTable::getFullTable(mountPoint.host(), port, table, refreshSourceTable);
-
-    QString mount = mountPoint.path().mid(1);
-
-    QString net;
-    bool found = false;
-    for (const QString& line : table) {
-        if (!line.startsWith("STR"))
-            continue;
-        QStringList fields = line.split(';', Qt::KeepEmptyParts);
-        if (fields.size() >= 8 && fields[1] == mount) {
-            net = fields[7];
-            found = true;
-            break;
-        }
+    skeletonAttempt attempt;
+    bool prepared = false;
+    if (prefetch && prefetch->done()) {
+        QList<skeletonAttempt>& attempts = prefetch->out->attempts;
+        for (int i = 0; i < attempts.size() && !prepared; ++i)
+            if (attempts[i].refresh == refreshSourceTable) {
+                attempt = attempts.takeAt(i);
+                prepared = true;
+            }
     }
-    if (!found)
-        return -1;
-
-    QString dir;
-    found = false;
-    for (const QString& line : table) {
-        if (!line.startsWith("NET"))
-            continue;
-        QStringList fields = line.split(';', Qt::KeepEmptyParts);
-        if (fields.size() >= 7 && fields[1] == net) {
-            dir = fields[6].trimmed();
-            found = true;
-            break;
-        }
-    }
-    if (!found || dir.isEmpty() || dir == "none")
-        return -1;
-
-    QUrl url(dir + "/" + mount.left(4).toLower() + ".skl");
-    QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
-        log("skeleton address " + url.toDisplayString(QUrl::RemoveUserInfo).toLatin1() +
-            " is not an http or https address, not fetched");
-        return -1;
-    }
-    // The address comes from the caster's table: no credentials go with it.
-    url.setUserInfo(QString());
-    if (url.port() == -1)
-        url.setPort(scheme == "https" ? 443 : 80);
-
-    QByteArray body;
-    QString why;
-    if (fetchSkeleton(url, body, why) != 0) {
-        log("skeleton " + url.toString().toLatin1() + " not used: " + why.toLatin1());
-        return -1;
-    }
-    if (!isPrintableText(body)) {
-        log("skeleton " + url.toString().toLatin1() + " not used: not a text file");
-        return -1;
-    }
-
-    QStringList lines;
-    int result = -1;
-    bool copying = false;
-    bool complete = false;
-    const QList<QByteArray> bodyLines = body.split('\n');
-    for (QByteArray line : bodyLines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.contains(lblMarkerName))
-            result = 0;
-        if (line.contains(lblRinexVersion)) {
-            lines << QString::fromLatin1(versionLine()) << QString(lblPgm);
-            copying = true;
-            continue;
-        }
-        if (!copying)
-            continue;
-        if (line.contains(lblEndOfHeader)) {
-            lines << QString(lblTypesOfObs);
-            if (rinexVersion == 2)
-                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
-            lines << QString(lblFirstObs) << QString::fromLatin1(line);
-            complete = true;
-            break;
-        }
-        lines << QString::fromLatin1(line);
-    }
-    if (copying && !complete) {
-        // A header without its end would leave the file unreadable.
-        log("skeleton " + url.toString().toLatin1() + " not used: no END OF HEADER line");
-        return -1;
-    }
-    headerLines = lines;
-    return result;
+    if (!prepared)
+        attempt = downloadAttempt(mountPoint, refreshSourceTable, versionLine(), rinexVersion);
+    for (const QByteArray& note : attempt.notes)
+        log(note);
+    if (attempt.linesValid)
+        headerLines = attempt.lines;
+    return attempt.result;
 }
 
 void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalTime)
@@ -433,6 +441,7 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
     }
 
     readSkeleton();
+    prefetch.reset(); // what it brought is used up, or was not needed
 
     if (headerLines.isEmpty()) {
         writeLine(versionLine());
@@ -570,7 +579,7 @@ void orvRinex::dumpEpoch(long maxTime)
     const bool anyDue = std::any_of(obsBuffer.begin(), obsBuffer.end(), [maxTime](const t_obsInternal& obs) {
         return gpsSeconds(obs) < maxTime - 0.5;
     });
-    if (!anyDue)
+    if (!anyDue && deferred.empty())
         return;
     // The due observations move to block (kept by the thread for the next
     // call), the others close up in the buffer, both in arrival order.
@@ -587,6 +596,52 @@ void orvRinex::dumpEpoch(long maxTime)
     obsBuffer.resize(kept);
     overflowReported = false;
     invalidReported = false;
+
+    // A new file whose header needs the public skeleton: the download runs
+    // in a thread of its own and the due epochs wait here meanwhile, so that
+    // the stream (and every observation it still delivers) never waits.
+    if (!deferred.empty()) {
+        block.insert(block.begin(), deferred.begin(), deferred.end());
+        deferred.clear();
+    }
+    {
+        const t_obsInternal& earliest =
+            *std::min_element(block.begin(), block.end(), [](const t_obsInternal& a, const t_obsInternal& b) {
+                return a.GPSWeek * 604800.0 + a.GPSWeeks < b.GPSWeek * 604800.0 + b.GPSWeeks;
+            });
+        const QDateTime nominal =
+            dateAndTimeFromGPSweek(earliest.GPSWeek, std::floor(earliest.GPSWeeks + 0.5));
+        const bool newFile = !headerWritten || (nextCloseEpoch.isValid() && nominal >= nextCloseEpoch);
+        if (newFile && (prefetch || downloadDue(nominal))) {
+            if (!prefetch) {
+                prefetch = std::make_unique<skeletonPrefetch>();
+                auto out = prefetch->out;
+                const QUrl mount = mountPoint;
+                const QByteArray version = versionLine();
+                const int rnxVersion = rinexVersion;
+                const bool secondTry = !refreshTried;
+                prefetch->thread = QThread::create([out, mount, version, rnxVersion, secondTry] {
+                    out->attempts << downloadAttempt(mount, false, version, rnxVersion);
+                    if (out->attempts.first().result != 0 && secondTry &&
+                        !QThread::currentThread()->isInterruptionRequested())
+                        out->attempts << downloadAttempt(mount, true, version, rnxVersion);
+                    out->done = true;
+                });
+                prefetch->thread->start();
+            }
+            if (!prefetch->done()) {
+                deferred.insert(deferred.end(), block.begin(), block.end());
+                if (deferred.size() > maxDeferredObs) {
+                    deferred.erase(deferred.begin(),
+                                   deferred.begin() + long(deferred.size() - maxDeferredObs));
+                    if (!deferredOverflowReported)
+                        log("skeleton download takes long: oldest held observations dropped");
+                    deferredOverflowReported = true;
+                }
+                return;
+            }
+        }
+    }
 
     // The usual block is one epoch.
     const double first = gpsSeconds(block.front());

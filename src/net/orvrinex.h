@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,9 @@ class orvRinex
     // epoch key (GPS week * 604800 + whole seconds of week, rounded): those
     // older than maxTime - 0.5 s. Each epoch keeps its own time.
     void dumpEpoch(long maxTime);
+    // True while due epochs wait for a skeleton download (each later
+    // dumpEpoch looks whether it has ended).
+    bool skeletonPending() const { return prefetch || !deferred.empty(); }
     // Set after a new connection: an existing file is continued, not replaced.
     void setReconnectFlag(bool flag) { reconnectFlag = flag; }
 
@@ -41,7 +45,9 @@ class orvRinex
     void resolveFileName(const QDateTime& nominalTime);
     // Fills headerLines from the local skeleton file or a download.
     void readSkeleton();
-    // Downloads the stream's public skeleton: 0 success, -1 otherwise.
+    // Downloads the stream's public skeleton: 0 success, -1 otherwise. Takes
+    // the result of the download that ran in its own thread when there is
+    // one (see dumpEpoch); blocks otherwise.
     int downloadSkeleton();
     // Opens the file of an epoch (unrounded epochTime, rounded nominalTime)
     // and writes its header unless it continues an existing file.
@@ -54,6 +60,12 @@ class orvRinex
                                 QDateTime* nextEpoch = nullptr);
 
   private:
+    struct skeletonPrefetch;
+    // The names of the file and of its local skeleton for a whole second
+    // (skeleton keeps its value without "rnxSkel"), and the file's close time.
+    void namesFor(const QDateTime& nominalTime, QByteArray& file, QString& skeleton, QDateTime* close) const;
+    // True when opening the file of nominalTime would download the skeleton.
+    bool downloadDue(const QDateTime& nominalTime) const;
     void closeFile();
     void writeEpoch(const std::vector<t_obsInternal>& epoch);
     // Writes one epoch unless the file already holds a later one.
@@ -103,6 +115,11 @@ class orvRinex
     bool overflowReported = false; // a buffer overflow since the last write was reported
     bool invalidReported = false;  // a dropped record since the last write was reported
     bool closing = false;          // in the destructor: nothing that blocks
+    // The skeleton download of the next file, in a thread of its own: the
+    // due epochs wait in deferred meanwhile, so the stream never waits.
+    std::unique_ptr<skeletonPrefetch> prefetch;
+    std::vector<t_obsInternal> deferred;
+    bool deferredOverflowReported = false;
 };
 
 #endif

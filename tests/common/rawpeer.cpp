@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <vector>
 
 namespace rawpeer
 {
@@ -48,6 +50,73 @@ tcpServer::~tcpServer()
     if (worker.joinable())
         worker.join();
     ::close(listenFd);
+}
+
+tcpCaster::tcpCaster(script perConnection, int lifetime_ms)
+{
+    listenFd = loopbackSocket(SOCK_STREAM, &_port);
+    ::listen(listenFd, 64);
+    acceptor = std::thread([this, perConnection, lifetime_ms] {
+        std::vector<std::thread> connections;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetime_ms);
+        while (!stopFlag && std::chrono::steady_clock::now() < end) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            ++acceptedCount;
+            const int now = ++openCount;
+            int most = mostOpenCount.load();
+            while (now > most && !mostOpenCount.compare_exchange_weak(most, now)) {
+            }
+            connections.emplace_back([this, fd, perConnection] {
+                perConnection(fd, stopFlag);
+                // Until the client has closed too: a connection it keeps open counts.
+                char byte;
+                while (!stopFlag) {
+                    pollfd q{fd, POLLIN, 0};
+                    if (::poll(&q, 1, 50) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+                        break;
+                }
+                ::close(fd);
+                --openCount;
+            });
+        }
+        stopFlag = true;
+        for (std::thread& t : connections)
+            t.join();
+    });
+}
+
+tcpCaster::~tcpCaster()
+{
+    stopFlag = true;
+    if (acceptor.joinable())
+        acceptor.join();
+    ::close(listenFd);
+}
+
+bool sendWhile(int fd, const std::string& data, const std::atomic<bool>& stop)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        if (stop)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP))
+            return false;
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
 }
 
 udpPeer::udpPeer(std::function<void(int)> script)

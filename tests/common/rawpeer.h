@@ -27,6 +27,33 @@ class tcpServer
     std::thread worker;
 };
 
+// Listens on 127.0.0.1 (free port) for its whole lifetime and runs the
+// script on every connection, each in a thread of its own; the script should
+// return when stop is set. Counts the connections: accepted, open now (the
+// script has not returned), and the most open at once.
+class tcpCaster
+{
+  public:
+    using script = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    tcpCaster(script perConnection, int lifetime_ms);
+    ~tcpCaster();
+    int port() const { return _port; }
+    int accepted() const { return acceptedCount.load(); }
+    int open() const { return openCount.load(); }
+    int mostOpen() const { return mostOpenCount.load(); }
+
+  private:
+    int listenFd = -1;
+    int _port = 0;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<int> acceptedCount{0}, openCount{0}, mostOpenCount{0};
+    std::thread acceptor;
+};
+
+// Sends all of data unless stop is set or the peer has gone; never blocks
+// for more than 100 ms at a time.
+bool sendWhile(int fd, const std::string& data, const std::atomic<bool>& stop);
+
 // A UDP socket on 127.0.0.1 (free port) handed to the script.
 class udpPeer
 {

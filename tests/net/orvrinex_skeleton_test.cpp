@@ -4,6 +4,7 @@
 
 #include "common/rinextestutils.h"
 #include "common/scriptedpeer.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
@@ -100,11 +101,19 @@ class orvRinexSkeletonTest : public ::testing::Test
                 w.deepCopy(p_obs(&obs));
                 w.dumpEpoch(epochKey(obs.record.GPSWeek, obs.record.GPSWeeks));
             }
-            // A later epoch arrives: the epochs are written while the stream runs.
+            // A later epoch arrives: the epochs are written while the stream
+            // runs, once the skeleton download (in a thread of its own) has ended.
             int week;
             double sow;
             gpsWeekSec(times.back(), week, sow);
-            w.dumpEpoch(epochKey(week, sow) + 1);
+            waitFor(
+                [&] {
+                    w.dumpEpoch(epochKey(week, sow) + 1);
+                    return !w.skeletonPending();
+                },
+                60000);
+            // The download's own lines, queued from its thread.
+            QCoreApplication::processEvents();
         }
         QStringList names = QDir(dir.path()).entryList(QStringList{"*.09O"}, QDir::Files, QDir::Name);
         return names.isEmpty() ? QStringList() : fileLines(dir.filePath(names[0]));
