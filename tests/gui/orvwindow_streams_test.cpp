@@ -302,6 +302,9 @@ TEST_F(orvWindowStreamsTest, DuplicateRowsBindOnlyTheFirst)
     rawpeer::tcpServer caster([](int fd) {
         rawpeer::readUntil(fd, "\r\n\r\n", 5000);
         rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        // The cells count from their binding, which follows the hub's
+        // reading of the list: bytes sent at once could come before it.
+        rawpeer::readUntil(fd, "never", 1500);
         rawpeer::sendAll(fd, std::string(5000, '\x55'));
         rawpeer::readUntil(fd, "never", 3000);
     });
