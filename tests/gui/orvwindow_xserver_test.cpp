@@ -85,20 +85,20 @@ class orvWindowXServerTest : public orvGuiTest
         const QString python = need("python3");
         ASSERT_FALSE(xvfbPath.isEmpty() || xdotool.isEmpty() || python.isEmpty());
 
-        // A display number that no other server holds.
-        int display = 100 + getpid() % 400;
-        while (QFile::exists(QString("/tmp/.X%1-lock").arg(display)) ||
-               QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
-            ++display;
+        // Xvfb picks a free display itself and writes its number to
+        // stdout: test programs running side by side never meet.
         xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        xvfb.start(xvfbPath,
-                   {QString(":%1").arg(display), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        xvfb.start(xvfbPath, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb.waitForStarted(5000));
+        QByteArray number;
         QElapsedTimer clock;
         clock.start();
-        while (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display)) && clock.elapsed() < 10000)
-            QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display))) << "Xvfb did not come up";
+        while (!number.contains('\n') && clock.elapsed() < 10000)
+            if (xvfb.waitForReadyRead(200))
+                number += xvfb.readAllStandardOutput();
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        ASSERT_TRUE(ok) << "Xvfb did not come up";
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString(":%1").arg(display));
