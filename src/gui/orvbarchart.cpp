@@ -15,42 +15,43 @@ const float heightShare = 0.6f;
 
 } // namespace
 
+namespace
+{
+// One row of a unit table: below limit, the axis top is trunc(m / step) steps
+// plus headroom, labelled trunc(top / step) * labelFactor in unit.
+struct unitRow {
+    double limit, step, headroom, labelFactor;
+    const char* unit;
+};
+
+scale fromTable(double m, const unitRow (&rows)[3], const char* context)
+{
+    const unitRow* r = &rows[2];
+    for (const unitRow& row : rows)
+        if (m < row.limit) {
+            r = &row;
+            break;
+        }
+    scale s;
+    s.top = double(qint64(m / r->step)) * r->step + r->headroom;
+    s.topLabel = QString("%1 %2  ").arg(qint64(s.top / r->step) * qint64(r->labelFactor)).arg(r->unit);
+    s.zeroLabel = QCoreApplication::translate(context, (QByteArray("0 ") + r->unit + "  ").constData());
+    return s;
+}
+} // namespace
+
 scale rateScale(double m)
 {
-    scale s;
-    if (m < 1000) {
-        s.top = double(qint64(m / 200)) * 200 + 300;
-        s.topLabel = QString("%1 bps  ").arg(qint64(s.top / 200) * 200);
-        s.zeroLabel = QCoreApplication::translate("orvFigure", "0 bps  ");
-    } else if (m < 1e6) {
-        s.top = double(qint64(m / 1000)) * 1000 + 1500;
-        s.topLabel = QString("%1 kbps  ").arg(qint64(s.top / 1000));
-        s.zeroLabel = QCoreApplication::translate("orvFigure", "0 kbps  ");
-    } else {
-        s.top = double(qint64(m / 1e6)) * 1e6 + 1.5e6;
-        s.topLabel = QString("%1 Mbps  ").arg(qint64(s.top / 1e6));
-        s.zeroLabel = QCoreApplication::translate("orvFigure", "0 Mbps  ");
-    }
-    return s;
+    static const unitRow rows[3] = {
+        {1000, 200, 300, 200, "bps"}, {1e6, 1000, 1500, 1, "kbps"}, {1e300, 1e6, 1.5e6, 1, "Mbps"}};
+    return fromTable(m, rows, "orvFigure");
 }
 
 scale latencyScale(double m)
 {
-    scale s;
-    if (m < 1000) {
-        s.top = double(qint64(m / 200)) * 200 + 300;
-        s.topLabel = QString("%1 ms  ").arg(qint64(s.top / 200) * 200);
-        s.zeroLabel = QCoreApplication::translate("orvFigureLate", "0 ms  ");
-    } else if (m < 60000) {
-        s.top = double(qint64(m / 1000)) * 1000 + 1500;
-        s.topLabel = QString("%1 sec  ").arg(qint64(s.top / 1000));
-        s.zeroLabel = QCoreApplication::translate("orvFigureLate", "0 sec  ");
-    } else {
-        s.top = double(qint64(m / 60000)) * 60000 + 90000;
-        s.topLabel = QString("%1 min  ").arg(qint64(s.top / 60000));
-        s.zeroLabel = QCoreApplication::translate("orvFigureLate", "0 min  ");
-    }
-    return s;
+    static const unitRow rows[3] = {
+        {1000, 200, 300, 200, "ms"}, {60000, 1000, 1500, 1, "sec"}, {1e300, 60000, 90000, 1, "min"}};
+    return fromTable(m, rows, "orvFigureLate");
 }
 
 QByteArray streamKey(const QString& entry)
