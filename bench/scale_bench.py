@@ -475,6 +475,12 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
         result["late"] = late
         print(f"  main-thread 100 ms timer lateness: p50 {pct(late, 0.5):.2f} ms p99 {pct(late, 0.99):.2f} ms "
               f"max {pct(late, 1.0):.2f} ms ({len(late)} ticks)")
+        # The first tick waits for the window's construction and its Start.
+        whole = probe_lateness(probe_file, 0, t0 + elapsed)
+        first, rest = (whole[0], sorted(whole[1:])) if whole else (float("nan"), [])
+        print(f"  from the window's start, the streams' start-up included: first tick {first:.2f} ms, then "
+              f"p50 {pct(rest, 0.5):.2f} ms p99 {pct(rest, 0.99):.2f} ms max {pct(rest, 1.0):.2f} ms "
+              f"({len(rest)} ticks)")
     print(f"  all streams: file {result['file']:.3f}%", flush=True)
     if latency_csv:
         with open(latency_csv, "a") as f:
