@@ -1218,7 +1218,7 @@ void orvWindow::slotAddMountPoints()
 
     QAbstractButton* clicked = choice.clickedButton();
     if (clicked == fromCaster) {
-        // The source-table dialog comes with its own branch.
+        // No source-table dialog yet: nothing opens.
     } else if (clicked == fromIp) {
         runAddDialog(this, new orvIpPort(this));
     } else if (clicked == fromUdp) {
