@@ -8,6 +8,7 @@
 #include "gui/orvhlpdlg.h"
 #include "gui/orvipport.h"
 #include "gui/orvserialport.h"
+#include "gui/orvtabledlg.h"
 #include "gui/orvtableitem.h"
 #include "gui/orvudpport.h"
 #include "net/orvcaster.h"
@@ -1218,7 +1219,9 @@ void orvWindow::slotAddMountPoints()
 
     QAbstractButton* clicked = choice.clickedButton();
     if (clicked == fromCaster) {
-        // No source-table dialog yet: nothing opens.
+        auto* dialog = new orvTableDlg(this);
+        dialog->move(pos() + QPoint(50, 50));
+        runAddDialog(this, dialog);
     } else if (clicked == fromIp) {
         runAddDialog(this, new orvIpPort(this));
     } else if (clicked == fromUdp) {

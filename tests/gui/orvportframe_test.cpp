@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWhatsThis>
 
 #include <map>
 #include <memory>
@@ -163,7 +164,9 @@ TEST_F(orvPortFrameTest, OkEmitsOneListWithTheEntryOrNone)
         ASSERT_NE(ok, nullptr);
         ok->click();
         EXPECT_EQ(d.emissions, 1);
-        EXPECT_EQ(d.received, c.entry.isEmpty() ? QStringList() : QStringList{c.entry});
+        ASSERT_EQ(d.received.size(), c.entry.isEmpty() ? 0 : 1);
+        if (!c.entry.isEmpty())
+            EXPECT_EQ(d.received.first().toStdString(), c.entry.toStdString());
         EXPECT_EQ(answer.answered(), !c.warning.isEmpty());
         if (!c.warning.isEmpty()) {
             EXPECT_EQ(answer.seenTitle(), "Warning");
@@ -175,7 +178,7 @@ TEST_F(orvPortFrameTest, OkEmitsOneListWithTheEntryOrNone)
     }
 }
 
-TEST_F(orvPortFrameTest, ReturnConfirmsCancelAndEscapeEmitNothing)
+TEST_F(orvPortFrameTest, HelpReturnCancelAndEscape)
 {
     const kind kinds[] = {kind::ip, kind::udp, kind::serial};
     const std::map<QString, QString> inputs[] = {tcp, udp, serial};
@@ -183,6 +186,11 @@ TEST_F(orvPortFrameTest, ReturnConfirmsCancelAndEscapeEmitNothing)
         SCOPED_TRACE(i);
         {
             openDialog d(kinds[i]);
+            d.button("Help=Shift+F1")->click();
+            EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+            QWhatsThis::leaveWhatsThisMode();
+            EXPECT_TRUE(d.dialog->isVisible());
+            EXPECT_EQ(d.emissions, 0);
             d.fill(inputs[i]);
             QTest::keyClick(d.dialog->findChild<QLineEdit*>("latLineEdit"), Qt::Key_Return);
             EXPECT_EQ(d.emissions, 1);

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -216,6 +217,32 @@ TEST_F(orvWindowAddStreamTest, PortButtonsOpenTheirDialogs)
     stored.sort();
     expected.sort();
     EXPECT_EQ(stored, expected);
+}
+
+// "Caster" opens the source-table dialog 50 pixels right of and below the
+// window's position; the port dialogs open where the toolkit puts them.
+TEST_F(orvWindowAddStreamTest, CasterOpensTheSourceTableDialogOffset)
+{
+    writeConfig({{"mountPoints", QStringList{}}});
+    orvWindow window;
+    window.move(120, 80);
+    window.show();
+    QPoint at;
+    QString className;
+    QWidget* parent = nullptr;
+    orvModalSequence answers({choose("Caster"), [&](QWidget* w) {
+                                  className = w->metaObject()->className();
+                                  parent = w->parentWidget();
+                                  at = w->pos();
+                                  qobject_cast<QDialog*>(w)->reject();
+                              }});
+    window.slotAddMountPoints();
+    EXPECT_EQ(answers.stepsRun(), 2);
+    EXPECT_EQ(className, "orvTableDlg");
+    EXPECT_EQ(parent, &window);
+    EXPECT_EQ(at, window.pos() + QPoint(50, 50));
+    EXPECT_EQ(window.findChild<QTableWidget*>("streamTable")->rowCount(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 } // namespace
