@@ -3,14 +3,19 @@
 // known time after its epochs, and the bindings across Save & Reread rounds.
 #include "gui/orvwindow.h"
 
+#include "common/e2epppsupport.h"
 #include "common/guitestutil.h"
+#include "common/ppptestutil.h"
 #include "common/rawpeer.h"
+#include "common/rinex2reader.h"
 #include "common/rtcm3stretch.h"
 #include "common/testdata.h"
 #include "common/textrecorder.h"
 #include "core/gpstime.h"
+#include "core/orvapp.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
+#include "gui/orvfigureppp.h"
 #include "gui/orvtableitem.h"
 
 #include <QAction>
@@ -270,6 +275,102 @@ TEST_F(orvWindowPlotsTest, PlotsAndByteCellsFollowKnownRatesAndLagsAcrossRereads
     orvModalAnswer yes(clickButton(QMessageBox::Yes));
     window.slotStop();
     EXPECT_TRUE(yes.answered());
+}
+
+// The PPP stream: the recording on the clock of its own day, with the
+// ephemerides and zero corrections handed to the program as its other
+// streams would; the window's plot shows the solutions as they come.
+TEST_F(orvWindowPlotsTest, PppPlotShowsTheStreamsPositionsRoundTheReferencePoint)
+{
+    const std::vector<gpsephemeris> nav = readRinex2Nav(testReference("testglo_rtcm3.211.nav"));
+    ASSERT_FALSE(nav.empty());
+    const QList<QByteArray> epochs = e2eEpochChunks(e2eReadFile(testData("rtklib/testglo.rtcm3")));
+    ASSERT_FALSE(epochs.isEmpty());
+    std::atomic<bool> go{false}, stop{false};
+    rawpeer::tcpServer caster([&](int fd) {
+        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
+        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        const auto until = steady::now() + milliseconds(30000);
+        while (!go && !stop && steady::now() < until)
+            std::this_thread::sleep_for(milliseconds(5));
+        for (const QByteArray& epoch : epochs) {
+            if (stop || !rawpeer::sendWhile(fd, epoch.toStdString(), stop))
+                return;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        while (!stop && steady::now() < until)
+            std::this_thread::sleep_for(milliseconds(20));
+    });
+    const e2eXyz arp = e2eReferencePoint();
+    writeConfig(
+        {{"mountPoints", QStringList{QString("//127.0.0.1:%1/PPPS RTCM_3 1.0 2.0 no 1").arg(caster.port())}},
+         {"pppMount", "PPPS"},
+         {"pppStatic", 2},
+         {"pppOrigin", "X Y Z"},
+         {"pppRefCrdX", QString::number(arp.v[0], 'f', 3)},
+         {"pppRefCrdY", QString::number(arp.v[1], 'f', 3)},
+         {"pppRefCrdZ", QString::number(arp.v[2], 'f', 3)}});
+    struct clockOfTheRecording {
+        clockOfTheRecording() { setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC)); }
+        ~clockOfTheRecording() { setReplayDateTime(QDateTime()); }
+    } clock;
+
+    orvWindow window;
+    window.resize(1000, 700);
+    window.show();
+    auto* plot = window.findChild<orvFigurePPP*>();
+    ASSERT_TRUE(plot);
+    action(window, "Sta&rt")->trigger();
+    auto* app = qobject_cast<orvApp*>(qApp);
+    ASSERT_TRUE(app);
+    for (const gpsephemeris& e : nav)
+        emit app->newEphGPS(e);
+    const double zero[3] = {0, 0, 0};
+    QList<QString> lines;
+    for (const auto& [prn, iode] : e2eGpsIodes())
+        lines << pppLine1060(1562, e2eFirstEpoch_sow + 90, QString::asprintf("G%02d", prn), iode, 0, zero, 0,
+                             zero);
+    emit app->newCorrections(lines);
+    // Rereads before the data: the thread stays bound once.
+    for (int round = 0; round < 2; ++round)
+        action(window, "&Save && Reread Configuration")->trigger();
+    go = true;
+
+    // Every epoch but the last (nothing follows to complete it), each once.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plot->size() >= e2eEpochCount - 1; }, 30000)) << plot->size();
+    QTest::qWait(300);
+    EXPECT_EQ(plot->size(), e2eEpochCount - 1);
+    auto* statusTabs = window.findChild<QTabWidget*>("statusTabs");
+    statusTabs->setCurrentWidget(plot);
+    QTest::qWait(50);
+    const QImage img = plot->grab().toImage();
+    int red = 0, green = 0, blue = 0;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            red += c == QColor(Qt::red);
+            green += c == QColor(Qt::green);
+            blue += c == QColor(Qt::blue);
+        }
+    EXPECT_GT(red, 100);
+    EXPECT_GT(green, 100);
+    EXPECT_GT(blue, 100);
+    const QStringList shown = shownTexts(plot);
+    for (const char* label : {"N", "E", "U", "0.00 m", "Start 23:07:00"})
+        EXPECT_TRUE(shown.contains(label)) << label << " in " << shown.join('|').toStdString();
+    // The value axis spans the offsets from the reference point: a few
+    // metres for this receiver.
+    double range = 0;
+    for (const QString& text : shown)
+        if (text.endsWith(" m"))
+            range = std::max(range, std::fabs(text.chopped(2).toDouble()));
+    EXPECT_GT(range, 0.1);
+    EXPECT_LT(range, 5.0);
+    saveScreenshot(&window, "window-live-ppp");
+
+    stop = true;
+    orvModalAnswer yes(clickButton(QMessageBox::Yes));
+    window.slotStop();
 }
 
 } // namespace
