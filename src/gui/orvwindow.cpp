@@ -1214,7 +1214,8 @@ void orvWindow::slotAddMountPoints()
     QAbstractButton* fromIp = choice.addButton(tr("TCP/IP port"), QMessageBox::ActionRole);
     QAbstractButton* fromUdp = choice.addButton(tr("UDP port"), QMessageBox::ActionRole);
     QAbstractButton* fromSerial = choice.addButton(tr("Serial port"), QMessageBox::ActionRole);
-    choice.addButton(tr("Cancel"), QMessageBox::ActionRole);
+    // Escape and the window's close button count as Cancel.
+    choice.setEscapeButton(choice.addButton(tr("Cancel"), QMessageBox::ActionRole));
     choice.exec();
 
     QAbstractButton* clicked = choice.clickedButton();

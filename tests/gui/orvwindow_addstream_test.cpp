@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTest>
 
 #include <map>
 #include <sys/stat.h>
@@ -243,6 +244,21 @@ TEST_F(orvWindowAddStreamTest, CasterOpensTheSourceTableDialogOffset)
     EXPECT_EQ(at, window.pos() + QPoint(50, 50));
     EXPECT_EQ(window.findChild<QTableWidget*>("streamTable")->rowCount(), 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(orvWindowAddStreamTest, EscapeInTheChoiceOpensNothing)
+{
+    writeConfig({{"mountPoints", QStringList{}}});
+    orvWindow window;
+    const QByteArray before = confBytes();
+    orvModalSequence answers({[](QWidget* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible()); // closed by the key itself
+    }});
+    window.slotAddMountPoints();
+    EXPECT_EQ(answers.titles(), QStringList({"Add Stream"}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(confBytes(), before);
 }
 
 } // namespace
