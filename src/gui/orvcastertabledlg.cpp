@@ -124,6 +124,9 @@ orvCasterTableDlg::orvCasterTableDlg(QWidget* parent) : QDialog(parent)
     setMinimumSize(600, 400);
     setWindowTitle(tr("Select Broadcaster"));
     resize(68 * ww, 50 * ww);
+    // Modal from the first show: exec() on a dialog already visible would
+    // not make it modal any more.
+    setModal(true);
     show();
 }
 

@@ -404,3 +404,60 @@ TEST_F(orvTableDlgTest, RememberedCasters)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(orvTableDlgTest, CastersTakenFromTheCasterList)
+{
+    scriptedPeer listServer(answer(recordedReply()));
+    writeConfig({{"proxyHost", ""},
+                 {"casterListHost", "127.0.0.1:" + QString::number(listServer.port())},
+                 {"casterUrlList", QStringList{"http://me:secret@www.sapos-he-ntrip.de:2101",
+                                               "http://u:p@other.example.org:2101"}}});
+    dialog dlg;
+    ASSERT_EQ(dlg.host()->count(), 2);
+    QStringList chosen;
+    bool disabledMeanwhile = false;
+    orvModalAnswer answer([&](QWidget* w) {
+        auto* list = qobject_cast<orvCasterTableDlg*>(w);
+        ASSERT_NE(list, nullptr) << w->metaObject()->className();
+        disabledMeanwhile = !dlg.host()->isEnabled() && !dlg.button("OK")->isEnabled() &&
+                            !dlg.button("Cancel")->isEnabled() && !dlg.version()->isEnabled();
+        auto* t = list->findChild<QTableWidget*>("casterListTable");
+        ASSERT_GE(t->rowCount(), 6);
+        for (int r : {1, 3, 5}) {
+            t->selectionModel()->select(t->model()->index(r, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            chosen << t->item(r, 0)->text();
+        }
+        for (QPushButton* b : list->findChildren<QPushButton*>())
+            if (b->text() == "OK")
+                b->click();
+    });
+    dlg.button("Show")->click();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_TRUE(dlg.host()->isEnabled());
+    EXPECT_TRUE(dlg.button("OK")->isEnabled());
+    ASSERT_EQ(chosen.size(), 3);
+    ASSERT_TRUE(chosen.contains("www.sapos-he-ntrip.de")) << chosen.join(' ').toStdString();
+
+    // The topmost selected caster is handled last: current, and first in the list.
+    EXPECT_EQ(dlg.host()->currentText(), chosen[0]);
+    ASSERT_EQ(dlg.host()->count(), 5);
+    EXPECT_EQ(dlg.host()->itemText(0), chosen[0]);
+    EXPECT_EQ(dlg.host()->itemText(1), chosen[1]);
+    EXPECT_EQ(dlg.host()->itemText(2), chosen[2]);
+    EXPECT_EQ(dlg.port()->text(), "2101");
+    EXPECT_EQ(dlg.user()->text(), "");
+    EXPECT_EQ(dlg.pwd()->text(), "");
+    // Each host once; the account of a host taken anew is gone.
+    QStringList expected;
+    for (const QString& host : chosen)
+        expected << "http://" + host + ":2101";
+    expected << "http://u:p@other.example.org:2101";
+    EXPECT_EQ(stored("casterUrlList"), expected);
+}
+
+} // namespace
