@@ -132,8 +132,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     const closeCase& c = GetParam();
     requireProgram("convbin");
     const QByteArray data = readTestData("rtklib/testglo.rtcm3");
-    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 250);
-    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 250);
+    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 500);
+    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 500);
     const QString rnxDir = home.filePath("rinex");
     ASSERT_TRUE(QDir().mkpath(rnxDir));
     writeConfig(
