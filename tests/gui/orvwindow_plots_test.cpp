@@ -139,7 +139,8 @@ class orvWindowPlotsTest : public orvGuiTest
 
 // THRU: 141 bytes every 200 ms (5640 bit/s) once told to go, 7755 bytes in
 // all; two rows of it, so only the first may count. LATE: the recording,
-// 2.5 s behind its epochs. Three Save & Reread rounds while both run.
+// 2.5 s behind its epochs. Three Save & Reread rounds while both run, one
+// adding a stream and one deleting it.
 TEST_F(orvWindowPlotsTest, PlotsAndByteCellsFollowKnownRatesAndLagsAcrossRereads)
 {
     std::atomic<bool> stop{false}, quiet{false}, go{false};
@@ -175,9 +176,20 @@ TEST_F(orvWindowPlotsTest, PlotsAndByteCellsFollowKnownRatesAndLagsAcrossRereads
         rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
         sendRetimed(fd, lag_s, stop);
     });
+    std::atomic<int> extraState{0}; // 1 connected, 2 hung up by the program
+    rawpeer::tcpServer extra([&](int fd) {
+        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
+        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        extraState = 1;
+        const auto from = steady::now();
+        rawpeer::readUntil(fd, "never", 15000);
+        if (steady::now() - from < milliseconds(14000))
+            extraState = 2;
+    });
     ASSERT_FALSE(recordingEpochs().isEmpty());
     const QString thruEntry = QString("//127.0.0.1:%1/THRU RTCM_3 1.0 2.0 no 1").arg(thru.port());
     const QString lateEntry = QString("//127.0.0.1:%1/LATE RTCM_3 1.0 2.0 no 1").arg(late.port());
+    const QString extraEntry = QString("//127.0.0.1:%1/EXTRA RTCM_3 1.0 2.0 no 1").arg(extra.port());
     writeConfig({{"mountPoints", QStringList{thruEntry, lateEntry, thruEntry}}});
 
     orvWindow window;
@@ -197,18 +209,22 @@ TEST_F(orvWindowPlotsTest, PlotsAndByteCellsFollowKnownRatesAndLagsAcrossRereads
     ASSERT_TRUE(QTest::qWaitFor([&] { return latency->latency("LATE") > 0; }, 15000));
     QAction* reread = action(window, "&Save && Reread Configuration");
     ASSERT_TRUE(reread);
-    for (int round = 0; round < 3; ++round) {
-        if (round == 2) {
-            quiet = true;
-            QTest::qWait(600);
-        }
-        reread->trigger();
-        ASSERT_EQ(t->rowCount(), 3);
-        EXPECT_TRUE(log->toPlainText().trimmed().endsWith("2 stream(s)"))
-            << log->toPlainText().right(200).toStdString();
-        if (round < 2)
-            QTest::qWait(400);
-    }
+    // Round 1 adds a stream, round 2 deletes it again, round 3 changes nothing.
+    window.slotNewMountPoints(new QStringList{extraEntry});
+    reread->trigger();
+    EXPECT_EQ(t->rowCount(), 4);
+    EXPECT_TRUE(log->toPlainText().trimmed().endsWith("3 stream(s)"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return extraState == 1; }, 10000));
+    t->selectRow(rowOf(t, QString("127.0.0.1:%1/EXTRA").arg(extra.port())));
+    window.slotDeleteMountPoints();
+    reread->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return extraState == 2; }, 10000)); // its thread has hung up
+    quiet = true;
+    QTest::qWait(600);
+    reread->trigger();
+    ASSERT_EQ(t->rowCount(), 3);
+    EXPECT_TRUE(log->toPlainText().trimmed().endsWith("2 stream(s)"))
+        << log->toPlainText().right(200).toStdString();
     go = true;
 
     // The first means, ten frames after the reread: a window of 9 to 10 s
