@@ -56,6 +56,13 @@ QUrl casterUrl(const QString& host, int port, const QString& user, const QString
     return url;
 }
 
+void logInvalidHost(const QString& host)
+{
+    orvApp::log("Caster host \"" + orvOneLine(host.toUtf8(), loggedRecordChars) +
+                    "\" is not a valid host name: not stored, no stream added",
+                true);
+}
+
 QStringList casterUrls()
 {
     orvSettings settings;
@@ -212,6 +219,9 @@ void orvTableDlg::slotCasterHostChanged(const QString& host)
 
 void orvTableDlg::addUrl(const QUrl& url)
 {
+    // Stored, a URL without host would come back as an empty entry of the box.
+    if (url.host().isEmpty())
+        return;
     QStringList list{url.toString(QUrl::FullyEncoded)};
     for (const QString& entry : casterUrls()) {
         const QUrl old(entry);
@@ -289,7 +299,12 @@ void orvTableDlg::accept()
     addUrl(url);
 
     auto* mountPoints = new QStringList;
-    for (int row = 0; row < sourceTable->rowCount(); ++row) {
+    // A host name that the URL cannot carry (a blank, a slash, an at sign)
+    // leaves it without host: its streams could go nowhere.
+    const bool validHost = !url.host().isEmpty();
+    if (!validHost)
+        logInvalidHost(hostBox->currentText());
+    for (int row = 0; validHost && row < sourceTable->rowCount(); ++row) {
         QTableWidgetItem* mount = sourceTable->item(row, mountCol);
         if (!mount || !mount->isSelected())
             continue;
@@ -339,6 +354,8 @@ void orvTableDlg::slotNewCaster(QString newCasterHost, QString newCasterPort)
     portEdit->setText(newCasterPort);
 
     const QUrl url = casterUrl(newCasterHost, newCasterPort.toInt(), QString(), QString());
+    if (url.host().isEmpty())
+        logInvalidHost(newCasterHost);
     addUrl(url);
 
     hostBox->setCurrentIndex(0);

@@ -105,6 +105,7 @@ TEST_F(orvCasterTableDlgTest, RecordedListShownSortedAndSentBottomUp)
     EXPECT_EQ(cells(t, 0), QStringList({"www.ntrip.sachsen.de", "2101", "SAPOS-SN", "LVA-Sachsen", "yes",
                                         "DEU", "51.04", "13.45", "www.sapos-ni-ntrip.de"}));
     EXPECT_FALSE(t->item(0, 0)->flags() & Qt::ItemIsEditable);
+    saveScreenshot(&dlg, "orvcastertabledlg");
 
     // Rows 2 and 5 from the top: row 5 is sent first.
     selectRows(t, {1, 4});

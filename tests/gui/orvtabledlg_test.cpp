@@ -192,6 +192,8 @@ TEST_F(orvTableDlgTest, RecordedTableShownSortedAndSelectedRowsEmitted)
     // The user's own order counts: mountpoints descending.
     t->sortItems(0, Qt::DescendingOrder);
     dlg.selectRows({0, 2}); // VRS_3_2G, FKP_3_2G
+    dlg.d->resize(1000, 400);
+    saveScreenshot(dlg.d, "orvtabledlg_sourcetable");
     const QString caster = "http://user:p%40ss%3Aw%20rd@127.0.0.1:" + QString::number(peer.port());
     EXPECT_EQ(dlg.ok(), QStringList({caster + "/VRS_3_2G RTCM3.1 52.48 13.30 yes R",
                                      caster + "/FKP_3_2G RTCM3.1 52.48 13.30 yes R"}));
@@ -458,6 +460,54 @@ TEST_F(orvTableDlgTest, CastersTakenFromTheCasterList)
         expected << "http://" + host + ":2101";
     expected << "http://u:p@other.example.org:2101";
     EXPECT_EQ(stored("casterUrlList"), expected);
+}
+
+} // namespace
+
+namespace
+{
+
+// A host name with a blank (from the caster list or typed) leaves the URL
+// without host: nothing is stored and no stream line goes out.
+TEST_F(orvTableDlgTest, HostNameTheUrlCannotCarry)
+{
+    QSignalSpy log(guiApp(), &orvApp::newMessage);
+    scriptedPeer listServer(answer("SOURCETABLE 200 OK\r\n"
+                                   "CAS;bad host;2101;X;Op;0;DEU;50;8;http://x\r\n"
+                                   "CAS;good.example.org;2102;Y;Op;0;DEU;50;8;http://y\r\n"));
+    scriptedPeer caster(answer(tableReply({str("MNT1")})));
+    writeConfig({{"proxyHost", ""},
+                 {"casterListHost", "127.0.0.1:" + QString::number(listServer.port())},
+                 {"casterUrlList", QStringList{"http://u:p@old.example.org:2101"}}});
+    dialog dlg;
+    orvModalAnswer answer([](QWidget* w) {
+        auto* t = w->findChild<QTableWidget*>("casterListTable");
+        ASSERT_NE(t, nullptr);
+        t->selectAll();
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == "OK")
+                b->click();
+    });
+    dlg.button("Show")->click();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(dlg.host()->currentText(), "bad host");
+    EXPECT_EQ(stored("casterUrlList"),
+              QStringList({"http://good.example.org:2102", "http://u:p@old.example.org:2101"}));
+
+    dlg.caster(caster.port());
+    dlg.getTable();
+    ASSERT_EQ(dlg.table()->rowCount(), 1);
+    dlg.selectRows({0});
+    dlg.host()->setEditText("bad host");
+    EXPECT_EQ(dlg.ok(), QStringList());
+    EXPECT_EQ(stored("casterUrlList"),
+              QStringList({"http://good.example.org:2102", "http://u:p@old.example.org:2101"}));
+    const QList<QByteArray> lines = messages(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QByteArray& l) {
+                                return l.contains("Caster host \"bad host\" is not a valid host name");
+                            }),
+              2);
 }
 
 } // namespace
