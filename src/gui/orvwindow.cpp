@@ -6,7 +6,11 @@
 #include "gui/orvfigurelate.h"
 #include "gui/orvfigureppp.h"
 #include "gui/orvhlpdlg.h"
+#include "gui/orvipport.h"
+#include "gui/orvserialport.h"
+#include "gui/orvtabledlg.h"
 #include "gui/orvtableitem.h"
+#include "gui/orvudpport.h"
 #include "net/orvcaster.h"
 
 #include <QAction>
@@ -1178,7 +1182,55 @@ void orvWindow::slotSelectionChanged()
     deleteMountPointsAction->setEnabled(!streamTable->selectedItems().isEmpty());
 }
 
-void orvWindow::slotAddMountPoints() {}
+namespace
+{
+// Runs an add dialog modally; its entries reach the table before it goes.
+template <class Dialog> void runAddDialog(orvWindow* window, Dialog* dialog)
+{
+    QObject::connect(dialog, &Dialog::newMountPoints, window, &orvWindow::slotNewMountPoints);
+    dialog->exec();
+    delete dialog;
+}
+} // namespace
+
+void orvWindow::slotAddMountPoints()
+{
+    {
+        // The source-table download reads the proxy from the file.
+        orvSettings settings;
+        const bool changed = _proxyHostLineEdit->text() != settings.value("proxyHost").toString() ||
+                             _proxyPortLineEdit->text().toInt() != settings.value("proxyPort").toInt();
+        if (changed &&
+            QMessageBox::question(this, tr("Question"), tr("Proxy options changed. Use the new ones?"),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+            settings.setValue("proxyHost", _proxyHostLineEdit->text());
+            settings.setValue("proxyPort", _proxyPortLineEdit->text());
+            settings.sync();
+        }
+    }
+
+    QMessageBox choice(QMessageBox::Question, tr("Add Stream"), tr("Add stream(s) coming from:"));
+    QAbstractButton* fromCaster = choice.addButton(tr("Caster"), QMessageBox::ActionRole);
+    QAbstractButton* fromIp = choice.addButton(tr("TCP/IP port"), QMessageBox::ActionRole);
+    QAbstractButton* fromUdp = choice.addButton(tr("UDP port"), QMessageBox::ActionRole);
+    QAbstractButton* fromSerial = choice.addButton(tr("Serial port"), QMessageBox::ActionRole);
+    // Escape and the window's close button count as Cancel.
+    choice.setEscapeButton(choice.addButton(tr("Cancel"), QMessageBox::ActionRole));
+    choice.exec();
+
+    QAbstractButton* clicked = choice.clickedButton();
+    if (clicked == fromCaster) {
+        auto* dialog = new orvTableDlg(this);
+        dialog->move(pos() + QPoint(50, 50));
+        runAddDialog(this, dialog);
+    } else if (clicked == fromIp) {
+        runAddDialog(this, new orvIpPort(this));
+    } else if (clicked == fromUdp) {
+        runAddDialog(this, new orvUdpPort(this));
+    } else if (clicked == fromSerial) {
+        runAddDialog(this, new orvSerialPort(this));
+    }
+}
 
 void orvWindow::slotHelp() { new orvHlpDlg(nullptr, QUrl("qrc:/orvhelp.html")); }
 

@@ -515,7 +515,9 @@ void orvGetThread::run()
             openSerialPort();
         while (!endFlag) {
             if (tryReconnect() != 0) {
-                monitor->checkReconnect();
+                // A worker told to end has no outage to report.
+                if (!endFlag)
+                    monitor->checkReconnect();
                 continue;
             }
             clearObservations();
@@ -652,7 +654,9 @@ bool orvGetThread::readChunk(QByteArray& data)
     }
 
     if (data.isEmpty()) {
-        monitor->checkReconnect();
+        // Stop and close end the read: no outage, no outage script.
+        if (!endFlag)
+            monitor->checkReconnect();
         // One line per failed attempt: the transport's reason when it gave one.
         if (!endFlag && !transportSpoke)
             failureLine(_staID + ": Data timeout, reconnecting");

@@ -16,10 +16,10 @@ class scriptedPeerServer : public QObject
     {
     }
 
-    void start(int lifetime_ms)
+    void start(int lifetime_ms, quint16 listenPort)
     {
         server = new QTcpServer(this);
-        server->listen(QHostAddress::LocalHost, 0);
+        server->listen(QHostAddress::LocalHost, listenPort);
         connect(server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 accept(socket);
@@ -116,7 +116,7 @@ class scriptedPeerServer : public QObject
     QTcpServer* server = nullptr;
 };
 
-scriptedPeer::scriptedPeer(const QList<script>& scripts, int lifetime_ms)
+scriptedPeer::scriptedPeer(const QList<script>& scripts, int lifetime_ms, quint16 listenPort)
 {
     server = new scriptedPeerServer(this, scripts);
     server->moveToThread(&thread);
@@ -124,8 +124,8 @@ scriptedPeer::scriptedPeer(const QList<script>& scripts, int lifetime_ms)
     thread.start();
     QMetaObject::invokeMethod(
         server,
-        [this, lifetime_ms] {
-            server->start(lifetime_ms);
+        [this, lifetime_ms, listenPort] {
+            server->start(lifetime_ms, listenPort);
             _port = server->port();
         },
         Qt::BlockingQueuedConnection);

@@ -37,7 +37,9 @@ class scriptedPeer
     static step close() { return {step::close, {}, 0}; }
 
     // Connection i plays scripts[i], the last script again for later ones.
-    explicit scriptedPeer(const QList<script>& scripts, int lifetime_ms = 30000);
+    // listenPort 0 takes a free port; a given port that is taken leaves
+    // port() at 0.
+    explicit scriptedPeer(const QList<script>& scripts, int lifetime_ms = 30000, quint16 listenPort = 0);
     explicit scriptedPeer(const script& oneScript, int lifetime_ms = 30000)
         : scriptedPeer(QList<script>{oneScript}, lifetime_ms)
     {
@@ -46,7 +48,7 @@ class scriptedPeer
     scriptedPeer(const scriptedPeer&) = delete;
     scriptedPeer& operator=(const scriptedPeer&) = delete;
 
-    quint16 port() const { return _port; }
+    quint16 port() const { return _port; } // 0 when not listening
     int connectionCount() const;
     // Everything the client sent on connection i so far.
     QByteArray received(int connection = 0) const;

@@ -1,0 +1,94 @@
+#include "gui/orvportframe.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvPortFrame
+{
+const char mountPointHelp[] = QT_TR_NOOP("<p>Specify a mountpoint.</p><p>Recommended is a 4-character "
+                                         "station ID.<br>Example: %1</p>");
+const char formatHelp[] = QT_TR_NOOP("<p>Specify the stream format.</p><p>Available options are 'RTCM_2', "
+                                     "'RTCM_3', 'RTIGS', and 'ZERO'.</p>");
+const char latitudeHelp[] = QT_TR_NOOP("<p>Enter the approximate latitude of the stream providing receiver "
+                                       "in degrees.<p></p>Example: 45.32</p>");
+const char longitudeHelp[] = QT_TR_NOOP("<p>Enter the approximate longitude of the stream providing "
+                                        "receiver in degrees.<p></p>Example: -15.20</p>");
+const char exampleStation[] = "WTZR";
+
+QLabel* label(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+QLabel* label(const QString& text, QLineEdit* field)
+{
+    QLabel* l = label(text);
+    l->setBuddy(field);
+    return l;
+}
+
+void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, QPushButton* ok)
+{
+    ok->setDefault(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(help);
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+}
+
+namespace
+{
+bool splitsEntry(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+QString labelOf(QDialog* dialog, QLineEdit* field)
+{
+    for (const QLabel* l : dialog->findChildren<QLabel*>())
+        if (l->buddy() == field)
+            return l->text();
+    return field->objectName();
+}
+
+void warn(QDialog* dialog, const QString& text)
+{
+    const char* context = dialog->metaObject()->className();
+    QMessageBox::warning(dialog, QCoreApplication::translate(context, "Warning"), text, QMessageBox::Ok);
+}
+} // namespace
+
+bool usable(QDialog* dialog, const QList<QLineEdit*>& fields)
+{
+    const char* context = dialog->metaObject()->className();
+    for (QLineEdit* field : fields) {
+        if (field->text().isEmpty()) {
+            warn(dialog, QCoreApplication::translate(context, "Incomplete settings"));
+            return false;
+        }
+    }
+    for (QLineEdit* field : fields) {
+        if (splitsEntry(field->text())) {
+            warn(dialog, QCoreApplication::translate(context, "Invalid settings: \"%1\" holds a blank or "
+                                                              "a control character")
+                             .arg(labelOf(dialog, field)));
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace orvPortFrame
