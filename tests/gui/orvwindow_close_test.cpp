@@ -27,7 +27,7 @@ constexpr int epochsSent = 10;
 struct closeCase {
     const char* name;
     const char* key; // the answer to "Save Options?"
-    bool helpOpen;
+    int windowsOpen; // of the Help menu's windows, from the first: help, flow chart, About
     bool rinex3;
 };
 
@@ -132,8 +132,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     const closeCase& c = GetParam();
     requireProgram("convbin");
     const QByteArray data = readTestData("rtklib/testglo.rtcm3");
-    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 250);
-    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 250);
+    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 500);
+    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 500);
     const QString rnxDir = home.filePath("rinex");
     ASSERT_TRUE(QDir().mkpath(rnxDir));
     writeConfig(
@@ -167,9 +167,12 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     ASSERT_TRUE(written()) << "CLS1 " << epochsIn(rinexFiles(rnxDir, "CLS1")) << ", CLS2 "
                            << epochsIn(rinexFiles(rnxDir, "CLS2")) << " epochs written";
 
-    if (c.helpOpen) {
-        x.type(window, {"alt+h", "h"});
-        ASSERT_FALSE(x.findWindow("^Help Contents$", 10000).isEmpty()) << "no help window";
+    // Windows without a parent, which must not keep the program running.
+    const std::pair<const char*, const char*> helpWindows[] = {
+        {"h", "^Help Contents$"}, {"f", "^Flow Chart$"}, {"a", "^About ORV$"}};
+    for (int k = 0; k < c.windowsOpen; ++k) {
+        x.type(window, {"alt+h", helpWindows[k].first});
+        ASSERT_FALSE(x.findWindow(helpWindows[k].second, 10000).isEmpty()) << helpWindows[k].second;
     }
 
     ASSERT_TRUE(x.requestClose(window)) << "the close request could not be sent";
@@ -211,10 +214,9 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, orvWindowCloseTest,
-                         ::testing::Values(closeCase{"Yes", "y", false, false},
-                                           closeCase{"No", "n", false, true},
-                                           closeCase{"NoWithHelpOpen", "n", true, false},
-                                           closeCase{"YesWithHelpOpen", "y", true, true}),
+                         ::testing::Values(closeCase{"Yes", "y", 0, false}, closeCase{"No", "n", 0, true},
+                                           closeCase{"NoWithHelpOpen", "n", 1, false},
+                                           closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", 3, true}),
                          [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
 
 } // namespace
