@@ -6,6 +6,7 @@
 // compared with convbin's own decoding of the bytes sent.
 #include "common/convbinobs.h"
 #include "common/guitestutil.h"
+#include "common/orvrun.h"
 #include "common/retimedcaster.h"
 #include "common/rinexreader.h"
 #include "common/testdata.h"
@@ -143,7 +144,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
          {"rnxPath", rnxDir},
          {"rnxIntr", "1 day"},
          {"rnxV3", c.rinex3 ? "2" : "0"},
-         {"logFile", home.filePath("orv.log")}});
+         {"logFile", home.filePath("orv.log")},
+         {"outFile", home.filePath("out.txt")}});
 
     xvfbDisplay x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not come up";
@@ -210,6 +212,18 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
         EXPECT_EQ(last.eventFlags, c.rinex3 ? std::vector<int>{4} : std::vector<int>{});
         QTemporaryDir work;
         expectSameAsConvbin(files, *peer, work.path());
+
+        // The synchronized output file got every epoch too, the last one
+        // released when the hub ended.
+        const orvOutFile out = orvReadOutFile(home.filePath("out.txt"), station);
+        EXPECT_EQ(out.badLines, 0);
+        std::vector<int> seconds, expected;
+        for (const auto& epoch : out.epochs)
+            seconds.push_back(epoch.first);
+        const qint64 firstSow = (peer->firstEpoch().toSecsSinceEpoch() - 315964800) % 604800;
+        for (int k = 0; k < epochsSent; ++k)
+            expected.push_back(int(firstSow + k));
+        EXPECT_EQ(seconds, expected);
     }
 }
 
