@@ -4,6 +4,8 @@
 // back by convbin), replay progress on a terminal and the message types a
 // stream gets but nothing decodes.
 #include "common/bitwriter.h"
+#include "common/nettestutil.h"
+#include "common/obsrecordreader.h"
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "common/testdata.h"
@@ -544,12 +546,14 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         source.start();
         ASSERT_TRUE(waitFor([&] { return source.ready.load(); }, 5000));
         const QString conf = tmp.filePath("orv.ini");
+        const quint16 usyncPort = orvFreeTcpPort();
         // One file even when the run straddles a minute: for a missing key the
         // window shows its first file length, "1 min", and stores it at Start.
         writeConf(conf, {{"rnxPath", tmp.filePath("obs")},
                          {"rnxIntr", "1 day"},
                          {"rnxV3", 2},
                          {"outFile", tmp.filePath("out.txt")},
+                         {"outUPort", usyncPort},
                          {"waitTime", 10},
                          {"logFile", tmp.filePath("orv.log")},
                          {"mountPoints",
@@ -564,8 +568,30 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         p.setProcessEnvironment(env);
         p.start(ORV_BINARY, window ? QStringList{"-conf", conf} : QStringList{"-nw", "-conf", conf});
         ASSERT_TRUE(p.waitForStarted(10000));
+        // The unsynchronized port shows every observation as orv takes it.
+        QTcpSocket usync;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                usync.abort();
+                usync.connectToHost(QHostAddress::LocalHost, usyncPort);
+                return usync.waitForConnected(200);
+            },
+            15000));
         ASSERT_TRUE(waitFor([&] { return source.done.load(); }, 20000));
-        QThread::msleep(500); // the last epoch reaches orv
+        // The last epoch has reached orv: its four observations are on the port.
+        const double lastSecond = double(*source.sent.rbegin());
+        QByteArray records;
+        int lastSeen = 0;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                usync.waitForReadyRead(20);
+                records += usync.readAll();
+                bool ok = true;
+                for (const obsRecordImage& r : takeUsyncRecords(records, ok))
+                    lastSeen += r.sow == lastSecond;
+                return lastSeen == 4;
+            },
+            10000));
         // "waitTime" has not passed for any epoch: nothing was written yet.
         EXPECT_EQ(lineCount(readAll(tmp.filePath("out.txt")), "BEGEPOCH\n"), 0);
         ::kill(pid_t(p.processId()), sig);

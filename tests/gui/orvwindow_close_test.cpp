@@ -6,6 +6,7 @@
 // compared with convbin's own decoding of the bytes sent.
 #include "common/convbinobs.h"
 #include "common/guitestutil.h"
+#include "common/orvrun.h"
 #include "common/retimedcaster.h"
 #include "common/rinexreader.h"
 #include "common/testdata.h"
@@ -27,7 +28,7 @@ constexpr int epochsSent = 10;
 struct closeCase {
     const char* name;
     const char* key; // the answer to "Save Options?"
-    bool helpOpen;
+    int windowsOpen; // of the Help menu's windows, from the first: help, flow chart, About
     bool rinex3;
 };
 
@@ -132,8 +133,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     const closeCase& c = GetParam();
     requireProgram("convbin");
     const QByteArray data = readTestData("rtklib/testglo.rtcm3");
-    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 250);
-    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 250);
+    retimedCaster ntrip(data, epochsSent, retimedCaster::ntrip1, "CLS1", 500);
+    retimedCaster tcp(data, epochsSent, retimedCaster::plainTcp, "CLS2", 500);
     const QString rnxDir = home.filePath("rinex");
     ASSERT_TRUE(QDir().mkpath(rnxDir));
     writeConfig(
@@ -143,7 +144,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
          {"rnxPath", rnxDir},
          {"rnxIntr", "1 day"},
          {"rnxV3", c.rinex3 ? "2" : "0"},
-         {"logFile", home.filePath("orv.log")}});
+         {"logFile", home.filePath("orv.log")},
+         {"outFile", home.filePath("out.txt")}});
 
     xvfbDisplay x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not come up";
@@ -167,9 +169,12 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     ASSERT_TRUE(written()) << "CLS1 " << epochsIn(rinexFiles(rnxDir, "CLS1")) << ", CLS2 "
                            << epochsIn(rinexFiles(rnxDir, "CLS2")) << " epochs written";
 
-    if (c.helpOpen) {
-        x.type(window, {"alt+h", "h"});
-        ASSERT_FALSE(x.findWindow("^Help Contents$", 10000).isEmpty()) << "no help window";
+    // Windows without a parent, which must not keep the program running.
+    const std::pair<const char*, const char*> helpWindows[] = {
+        {"h", "^Help Contents$"}, {"f", "^Flow Chart$"}, {"a", "^About ORV$"}};
+    for (int k = 0; k < c.windowsOpen; ++k) {
+        x.type(window, {"alt+h", helpWindows[k].first});
+        ASSERT_FALSE(x.findWindow(helpWindows[k].second, 10000).isEmpty()) << helpWindows[k].second;
     }
 
     ASSERT_TRUE(x.requestClose(window)) << "the close request could not be sent";
@@ -207,14 +212,25 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
         EXPECT_EQ(last.eventFlags, c.rinex3 ? std::vector<int>{4} : std::vector<int>{});
         QTemporaryDir work;
         expectSameAsConvbin(files, *peer, work.path());
+
+        // The synchronized output file got every epoch too, the last one
+        // released when the hub ended.
+        const orvOutFile out = orvReadOutFile(home.filePath("out.txt"), station);
+        EXPECT_EQ(out.badLines, 0);
+        std::vector<int> seconds, expected;
+        for (const auto& epoch : out.epochs)
+            seconds.push_back(epoch.first);
+        const qint64 firstSow = (peer->firstEpoch().toSecsSinceEpoch() - 315964800) % 604800;
+        for (int k = 0; k < epochsSent; ++k)
+            expected.push_back(int(firstSow + k));
+        EXPECT_EQ(seconds, expected);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, orvWindowCloseTest,
-                         ::testing::Values(closeCase{"Yes", "y", false, false},
-                                           closeCase{"No", "n", false, true},
-                                           closeCase{"NoWithHelpOpen", "n", true, false},
-                                           closeCase{"YesWithHelpOpen", "y", true, true}),
+                         ::testing::Values(closeCase{"Yes", "y", 0, false}, closeCase{"No", "n", 0, true},
+                                           closeCase{"NoWithHelpOpen", "n", 1, false},
+                                           closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", 3, true}),
                          [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
 
 } // namespace
