@@ -547,8 +547,12 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         ASSERT_TRUE(waitFor([&] { return source.ready.load(); }, 5000));
         const QString conf = tmp.filePath("orv.ini");
         const quint16 usyncPort = orvFreeTcpPort();
+        // One RINEX file per day: the window shows a missing "rnxIntr" as its
+        // first choice, one minute, and a run across a full minute would
+        // make two files.
         writeConf(conf, {{"rnxPath", tmp.filePath("obs")},
                          {"rnxV3", 2},
+                         {"rnxIntr", "1 day"},
                          {"outFile", tmp.filePath("out.txt")},
                          {"outUPort", usyncPort},
                          {"waitTime", 10},
