@@ -19,6 +19,15 @@ on their own so a disturbance shows.
 
 Usage: scale_bench.py --orv BUILD/orv [--streams 10,100,1000] [--seconds 60]
                       [--misbehave 0.01] [--orv-cpus 0-7] [--keep]
+                      [--window BUILD/bench/orv_windowprobe [--runs 2] [--plots all]]
+
+With --window, each N runs twice in turn, --runs times: `orv -nw`, then the
+window (offscreen, started by "autoStart", the "Throughput" page in view) with
+the same caster and configuration. The window's program is orv plus a probe of
+its main thread: the lateness of a 100 ms timer there (p50, p99, max), the PPP
+plot fed one position a second from a thread and, with --plots all, the two
+plots not in view painted once a second as well. It prints the window run's
+CPU beside that of the run without a window.
 
 With --orv-cpus, orv runs on those cores only and the caster and the port
 reader on the others, so a machine with more cores can stand for a smaller one.
@@ -358,8 +367,10 @@ def log_count(work, text):
     return n
 
 
-async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root, orv_cpus=None):
-    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-", dir=work_root)
+async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, work_root, orv_cpus=None,
+                  window=None, plots="all"):
+    mode = "window" if window else "nw"
+    work = tempfile.mkdtemp(prefix=f"orv-scale-{n}-{mode}-", dir=work_root)
     caster_port, uport = free_port(), free_port()
     mounts = [f"M{i:04d}" for i in range(n)]
     rng = random.Random(n)
@@ -376,9 +387,16 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
         f.write(f"mountPoints={entries}\n")
         f.write(f"outFile={out_file}\noutUPort={uport}\nwaitTime={WAIT_TIME_S}\n")
         f.write(f"logFile={work}/orv.log\nonTheFlyInterval=1 day\n")
+        if window:
+            # Started at once, the throughput bars in view, the PPP plot on.
+            f.write("autoStart=2\nstatusTab=1\npppOrigin=Start position\n")
     os.chmod(conf, 0o600)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    p = subprocess.Popen([orv, "-nw", "-conf", conf], env=env,
+    probe_file = os.path.join(work, "probe.txt")
+    if window:
+        env.update(ORV_PROBE_FILE=probe_file, ORV_PROBE_PPP="1", ORV_PROBE_GRAB="1" if plots == "all" else "0")
+    command = [window, "-conf", conf] if window else [orv, "-nw", "-conf", conf]
+    p = subprocess.Popen(command, env=env,
                          preexec_fn=(lambda: os.sched_setaffinity(0, orv_cpus)) if orv_cpus else None,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stop = multiprocessing.Event()
@@ -435,7 +453,8 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
     lat_by_key = {k: (arrivals[k] - caster.sent[k]) * 1000.0 for k in sent_good if k in arrivals}
     lat = sorted(lat_by_key.values())
     cores = f"{len(orv_cpus)} of {os.cpu_count()}" if orv_cpus else f"{os.cpu_count()}"
-    print(f"N={n} orv cores={cores} seconds={seconds} connected={connected}/{n} ready={ready}")
+    print(f"N={n} {'window' if window else '-nw'} orv cores={cores} seconds={seconds} "
+          f"connected={connected}/{n} ready={ready}")
     print(f"  cpu: {(cpu1 - cpu0) / (n * elapsed / 3600.0):.2f} s per stream-hour, "
           f"{(cpu1 - cpu0) / elapsed * 100:.1f}% of one core "
           f"(main thread {(main1 - main0) / elapsed * 100:.1f}%, workers {(cpu1 - cpu0 - main1 + main0) / elapsed * 100:.1f}%)")
@@ -450,6 +469,19 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
               f"port {share(sent_bad, port_counts):.3f}%, caster connections {caster.connections}")
     print(f"  orv log: {log_count(work, b'Old epoch')} old-epoch lines, "
           f"{log_count(work, b'reconnecting')} reconnect lines", flush=True)
+    result = {"cpu": (cpu1 - cpu0) / elapsed, "file": share(sent_good + sent_bad, counts)}
+    if window:
+        late = sorted(probe_lateness(probe_file, t0, t0 + elapsed))
+        result["late"] = late
+        print(f"  main-thread 100 ms timer lateness: p50 {pct(late, 0.5):.2f} ms p99 {pct(late, 0.99):.2f} ms "
+              f"max {pct(late, 1.0):.2f} ms ({len(late)} ticks)")
+        # The first tick waits for the window's construction and its Start.
+        whole = probe_lateness(probe_file, 0, t0 + elapsed)
+        first, rest = (whole[0], sorted(whole[1:])) if whole else (float("nan"), [])
+        print(f"  from the window's start, the streams' start-up included: first tick {first:.2f} ms, then "
+              f"p50 {pct(rest, 0.5):.2f} ms p99 {pct(rest, 0.99):.2f} ms max {pct(rest, 1.0):.2f} ms "
+              f"({len(rest)} ticks)")
+    print(f"  all streams: file {result['file']:.3f}%", flush=True)
     if latency_csv:
         with open(latency_csv, "a") as f:
             for (m, sec), ms in sorted(lat_by_key.items()):
@@ -461,6 +493,19 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
         shutil.rmtree(work, ignore_errors=True)
     else:
         print(f"  kept {work}")
+    return result
+
+
+def probe_lateness(path, t_from, t_to):
+    """The window probe's timer lateness (ms) of the ticks within [t_from, t_to]."""
+    late = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 2 and t_from <= float(fields[0]) <= t_to:
+                    late.append(float(fields[1]))
+    return late
 
 
 def main():
@@ -474,6 +519,10 @@ def main():
     ap.add_argument("--workdir", help="where the run directories go (default: the system's temporary directory)")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
     ap.add_argument("--orv-cpus", help="cores for orv, e.g. 0-7; the caster and reader take the others")
+    ap.add_argument("--window", help="the window probe (build/bench/orv_windowprobe): each N also with the window")
+    ap.add_argument("--runs", type=int, default=1, help="with --window: pairs of runs per N")
+    ap.add_argument("--plots", choices=["all", "visible"], default="all",
+                    help="with --window: paint all three plots each second, or only the one in view")
     a = ap.parse_args()
     orv_cpus = None
     if a.orv_cpus:
@@ -488,8 +537,21 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # orv inherits it
     print(f"cores: {os.cpu_count()}  command: {' '.join(sys.argv)}", flush=True)
     for n in [int(x) for x in a.streams.split(",")]:
-        asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir,
-                            orv_cpus))
+        if not a.window:
+            asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv, a.workdir,
+                                orv_cpus))
+            continue
+        for run in range(a.runs):
+            nw = asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv,
+                                     a.workdir, orv_cpus))
+            win = asyncio.run(one_run(a.orv, n, a.seconds, a.misbehave, a.keep, a.worst, a.latency_csv,
+                                      a.workdir, orv_cpus, window=a.window, plots=a.plots))
+            late = win["late"]
+            ratio = win["cpu"] / nw["cpu"] if nw["cpu"] > 0 else float("nan")
+            print(f"N={n} run {run + 1}: window CPU {win['cpu'] * 100:.1f}% of one core, -nw "
+                  f"{nw['cpu'] * 100:.1f}%: ratio {ratio:.2f} (target at most 2); timer lateness p99 "
+                  f"{pct(late, 0.99):.2f} ms (target below 50); file {win['file']:.3f}% / {nw['file']:.3f}%",
+                  flush=True)
 
 
 if __name__ == "__main__":

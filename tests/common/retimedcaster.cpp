@@ -68,10 +68,13 @@ void retimedCaster::serve(int fd, const std::atomic<bool>& stop)
     if (firstMs < 0)
         return;
 
-    // The first epoch becomes the current GPS second, the others follow
-    // one second apart.
+    // The last epoch becomes the GPS second in which it goes out, the others
+    // precede it one second apart: sent faster than they ran, every epoch
+    // is at most as new as the clock when it leaves, as a hub expects.
     const qint64 nowGps = QDateTime::currentSecsSinceEpoch() - gpsEpochUnix + leapNow;
-    const qint64 shiftMs = (nowGps % secPerWeek) * 1000 - firstMs;
+    const qint64 lastGps = nowGps + qint64(epochs - 1) * interval_ms / 1000;
+    const qint64 firstGps = lastGps - (epochs - 1);
+    const qint64 shiftMs = (firstGps % secPerWeek) * 1000 - firstMs;
     // GLONASS counts UTC (+3 h): the leap seconds since the recording move it too.
     const qint64 gloShiftMs = shiftMs - (leapNow - leapAtRecording) * 1000;
 
@@ -90,7 +93,7 @@ void retimedCaster::serve(int fd, const std::atomic<bool>& stop)
     {
         std::lock_guard<std::mutex> lock(mutex);
         sentBytes = parts.join();
-        first = QDateTime::fromSecsSinceEpoch(gpsEpochUnix, Qt::UTC).addSecs(nowGps);
+        first = QDateTime::fromSecsSinceEpoch(gpsEpochUnix, Qt::UTC).addSecs(firstGps);
         last = first.addSecs(parts.size() - 2);
     }
     for (int k = 0; k < parts.size(); ++k) {

@@ -4,14 +4,13 @@
 // A loopback peer serving a recording re-timed to the current clock, for
 // tests that cannot run under faketime (its bounded waits return at once).
 // The first connection gets the bytes ahead of the recording's first frame,
-// then the frames of its first `epochs` observation epochs with their times
-// moved so that the first is the current GPS second and the others follow
-// one second apart, each epoch interval_ms after the one before (1000: as
-// the recording ran); then the connection stays open, as a caster's between
-// epochs, until the client closes it. An NTRIP 1 peer answers the request for its mount point with
-// "ICY 200 OK" first, and any other request with a source table of that
-// mount point alone, as a caster does. Later requests for the mount point
-// get the answer and nothing else.
+// then the frames of its first `epochs` observation epochs, one second
+// apart, each sent interval_ms (at most 1000) after the one before, with
+// their times moved so that the last is the GPS second in which it goes out
+// (no epoch is ahead of the clock); then the connection stays open, as a
+// caster's between epochs, until the client closes it. An NTRIP 1 peer answers the request for its mount
+// point with "ICY 200 OK" first, and any other request with a source table of that mount point alone, as a
+// caster does. Later requests for the mount point get the answer and nothing else.
 
 #include "common/rawpeer.h"
 
@@ -31,6 +30,7 @@ class retimedCaster
 
     int port() const { return peer->port(); }
     bool served() const { return done; } // every epoch went out
+    int openConnections() const { return peer->open(); }
     // What went out after the answer, and the GPS times of its first and
     // last epochs; valid once served.
     QByteArray sent() const;

@@ -78,6 +78,20 @@ QString xvfbDisplay::findWindow(const QString& pattern, int timeoutMs) const
     return QString();
 }
 
+bool xvfbDisplay::waitGone(const QString& pattern, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        int rc = -1;
+        // xdotool search ends with 1 when nothing matches.
+        if (run(xdotool, {"search", "--onlyvisible", "--name", pattern}, &rc).isEmpty() && rc == 1)
+            return true;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return false;
+}
+
 void xvfbDisplay::type(const QString& window, const QStringList& keys) const
 {
     run(xdotool, {"windowfocus", "--sync", window});

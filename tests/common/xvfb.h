@@ -28,6 +28,8 @@ class xvfbDisplay
     // The first visible window whose name matches the pattern, polled
     // within the time; empty when none came.
     QString findWindow(const QString& pattern, int timeoutMs) const;
+    // True once no visible window matches the pattern, polled within the time.
+    bool waitGone(const QString& pattern, int timeoutMs) const;
     // Gives the window the focus and types the keys (xdotool key names).
     void type(const QString& window, const QStringList& keys) const;
     // The window manager's close request; false when it could not be sent.

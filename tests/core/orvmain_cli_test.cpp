@@ -547,12 +547,11 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         ASSERT_TRUE(waitFor([&] { return source.ready.load(); }, 5000));
         const QString conf = tmp.filePath("orv.ini");
         const quint16 usyncPort = orvFreeTcpPort();
-        // One RINEX file per day: the window shows a missing "rnxIntr" as its
-        // first choice, one minute, and a run across a full minute would
-        // make two files.
+        // One file even when the run straddles a minute: for a missing key the
+        // window shows its first file length, "1 min", and stores it at Start.
         writeConf(conf, {{"rnxPath", tmp.filePath("obs")},
-                         {"rnxV3", 2},
                          {"rnxIntr", "1 day"},
+                         {"rnxV3", 2},
                          {"outFile", tmp.filePath("out.txt")},
                          {"outUPort", usyncPort},
                          {"waitTime", 10},

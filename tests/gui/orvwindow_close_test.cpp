@@ -6,6 +6,7 @@
 // compared with convbin's own decoding of the bytes sent.
 #include "common/convbinobs.h"
 #include "common/guitestutil.h"
+#include "common/orvrun.h"
 #include "common/retimedcaster.h"
 #include "common/rinexreader.h"
 #include "common/testdata.h"
@@ -26,8 +27,9 @@ constexpr int epochsSent = 10;
 
 struct closeCase {
     const char* name;
-    const char* key; // the answer to "Save Options?"
-    int windowsOpen; // of the Help menu's windows, from the first: help, flow chart, About
+    const char* key;  // the answer to "Save Options?"
+    bool cancelFirst; // Escape first: the window stays, the streams run on
+    int windowsOpen;  // of the Help menu's windows, from the first: help, flow chart, About
     bool rinex3;
 };
 
@@ -143,7 +145,8 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
          {"rnxPath", rnxDir},
          {"rnxIntr", "1 day"},
          {"rnxV3", c.rinex3 ? "2" : "0"},
-         {"logFile", home.filePath("orv.log")}});
+         {"logFile", home.filePath("orv.log")},
+         {"outFile", home.filePath("out.txt")}});
 
     xvfbDisplay x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not come up";
@@ -173,6 +176,18 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     for (int k = 0; k < c.windowsOpen; ++k) {
         x.type(window, {"alt+h", helpWindows[k].first});
         ASSERT_FALSE(x.findWindow(helpWindows[k].second, 10000).isEmpty()) << helpWindows[k].second;
+    }
+
+    if (c.cancelFirst) {
+        ASSERT_TRUE(x.requestClose(window));
+        const QString question = x.findWindow("^Close$", 10000);
+        ASSERT_FALSE(question.isEmpty()) << "no close question";
+        x.type(question, {"Escape"});
+        ASSERT_TRUE(x.waitGone("^Close$", 10000));
+        EXPECT_EQ(orv.state(), QProcess::Running);
+        EXPECT_FALSE(x.findWindow("^ORV", 1000).isEmpty());
+        EXPECT_EQ(ntrip.openConnections(), 1);
+        EXPECT_EQ(tcp.openConnections(), 1);
     }
 
     ASSERT_TRUE(x.requestClose(window)) << "the close request could not be sent";
@@ -210,13 +225,26 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
         EXPECT_EQ(last.eventFlags, c.rinex3 ? std::vector<int>{4} : std::vector<int>{});
         QTemporaryDir work;
         expectSameAsConvbin(files, *peer, work.path());
+
+        // The synchronized output file got every epoch too, the last one
+        // released when the hub ended.
+        const orvOutFile out = orvReadOutFile(home.filePath("out.txt"), station);
+        EXPECT_EQ(out.badLines, 0);
+        std::vector<int> seconds, expected;
+        for (const auto& epoch : out.epochs)
+            seconds.push_back(epoch.first);
+        const qint64 firstSow = (peer->firstEpoch().toSecsSinceEpoch() - 315964800) % 604800;
+        for (int k = 0; k < epochsSent; ++k)
+            expected.push_back(int(firstSow + k));
+        EXPECT_EQ(seconds, expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, orvWindowCloseTest,
-                         ::testing::Values(closeCase{"Yes", "y", 0, false}, closeCase{"No", "n", 0, true},
-                                           closeCase{"NoWithHelpOpen", "n", 1, false},
-                                           closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", 3, true}),
-                         [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, orvWindowCloseTest,
+    ::testing::Values(closeCase{"Yes", "y", false, 0, false}, closeCase{"CancelThenNo", "n", true, 0, true},
+                      closeCase{"NoWithHelpOpen", "n", false, 1, false},
+                      closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", false, 3, true}),
+    [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
 
 } // namespace
