@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class xvfbDisplay
 {
@@ -34,8 +35,12 @@ class xvfbDisplay
     void type(const QString& window, const QStringList& keys) const;
     // The window manager's close request; false when it could not be sent.
     bool requestClose(const QString& window) const;
+    // Saves the whole screen as <build>/screenshots/<name>.png; the path,
+    // empty on failure.
+    QString screenshot(const QString& name) const;
 
   private:
+    QTemporaryDir frameBuffer; // the screen as an image file
     QProcess xvfb;
     int display = -1;
     QString xdotool, python;

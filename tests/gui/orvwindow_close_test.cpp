@@ -194,6 +194,7 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     const QString question = x.findWindow("^Close$", 10000);
     ASSERT_FALSE(question.isEmpty()) << "no close question";
     EXPECT_EQ(orv.state(), QProcess::Running);
+    EXPECT_FALSE(x.screenshot(QString("window-close-%1").arg(c.name)).isEmpty());
     x.type(question, {c.key});
 
     ASSERT_TRUE(orv.waitForFinished(20000)) << "orv kept running after the window closed";
