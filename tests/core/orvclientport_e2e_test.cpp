@@ -148,5 +148,15 @@ TEST(orvClientPortEndToEndTest, FloodUnderALowDescriptorLimitStopsAcceptingOnceW
     const QByteArray logs = orv.logs();
     EXPECT_EQ(linesWith(logs, stopLine), 1) << logs.toStdString();
     EXPECT_EQ(linesWith(logs, "sync port: accepting clients again"), 1) << logs.toStdString();
-    EXPECT_TRUE(orvSameObservations(orvReadOutFile(outFile, "MNT1"), ref)) << logs.toStdString();
+    // The caster sends from its start, whether orv is connected yet or not,
+    // and orv may come in halfway through an epoch: every epoch after the
+    // first that orv got, the flood's included.
+    orvOutFile mnt1 = orvReadOutFile(outFile, "MNT1");
+    ASSERT_GE(mnt1.epochs.size(), size_t(2));
+    const int firstGot = mnt1.epochs.begin()->first;
+    mnt1.lines -= int(mnt1.epochs.begin()->second.size());
+    mnt1.epochs.erase(mnt1.epochs.begin());
+    const orvEpochs sent(ref.upper_bound(firstGot), ref.end());
+    RecordProperty("epochsNotCompared", int(ref.size() - sent.size()));
+    EXPECT_TRUE(orvSameObservations(mnt1, sent)) << logs.toStdString();
 }
