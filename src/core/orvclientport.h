@@ -1,23 +1,26 @@
 #ifndef ORV_ORVCLIENTPORT_H
 #define ORV_ORVCLIENTPORT_H
 
-// One output port: a TCP server on every IPv4 interface and its clients,
+// One output port: a TCP listener on every IPv4 interface and its clients,
 // served by the one policy of every output port. A client still connecting
 // is skipped; one whose write fails, that is in any other state or whose
 // unsent bytes pass maxUnsentBytes is closed and forgotten; nothing is read
 // from clients. At most maxClients are served at once; further ones are
 // closed as they come. New clients are logged once per burst, not one line
-// each. Used in the main thread only.
+// each. While the process's file descriptors run short the port takes no
+// new client at all (a reserve stays for streams and files), says so once
+// and accepts again when enough are free. Used in the main thread only.
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 class orvClientPort : public QObject
@@ -40,7 +43,7 @@ class orvClientPort : public QObject
     // naming settingKey, never wrapped; a failed listen logs listenFailure.
     // False in both cases, and the port then never has a client.
     bool open(int port, const QString& settingKey, const QByteArray& listenFailure);
-    bool isListening() const;
+    bool isListening() const { return listener != -1; }
     int clientCount() const { return int(clients.size()); }
 
     // Takes the clients waiting to be accepted; the owner's slot for
@@ -64,19 +67,28 @@ class orvClientPort : public QObject
     void clientsWaiting();
 
   private:
-    void acceptFailed(QAbstractSocket::SocketError error);
+    void closeListener();
+    void stopAccepting(const QString& why);
+    void tryResume();
+    void confirmResume();
     void reportBurst();
     void drop(QTcpSocket* socket);
 
     QString name;
     QString newClientText;
-    QTcpServer* server = nullptr; // child; the clients are its children
-    QList<QTcpSocket*> clients;
-    QTimer burstTimer;  // a burst of new clients ends with a quiet interval
-    QTimer resumeTimer; // accepting again after descriptors ran out
+    int listener = -1;                  // listening socket
+    QSocketNotifier* waiting = nullptr; // clients wait on the listener; off while stopped
+    QList<QTcpSocket*> clients;         // children of this object
+    QTimer burstTimer;                  // a burst of new clients ends with a quiet interval
+    QTimer resumeTimer;                 // while stopped: are enough descriptors free again?
+    QTimer confirmTimer;                // accepting again, and no stop since
+    QElapsedTimer stoppedFor;           // since accepting stopped
+    QElapsedTimer acceptingFor;         // since accepting resumed
+    int holdMs = 0;                     // shortest stop; grows when stops follow each other
     int acceptedInBurst = 0;
     int refusedInBurst = 0;
-    bool outOfDescriptors = false; // reported, not yet accepting again
+    bool stopped = false;      // no client is accepted
+    bool stopReported = false; // said so; not yet said that clients are accepted again
 };
 
 #endif

@@ -45,8 +45,16 @@ orvRun::orvRun(const QString& dir) : dir(dir), _confName(dir + "/orv.ini") {}
 orvRun::~orvRun()
 {
     if (running()) {
-        process.kill();
-        process.waitForFinished(5000);
+        // orv first: faketime removes its shared-memory files only when it
+        // ends by itself, and a later wrapper whose process id matches a
+        // left-over file cannot start.
+        const qint64 self = pid();
+        if (self != process.processId())
+            ::kill(pid_t(self), SIGKILL);
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
     }
 }
 

@@ -30,6 +30,7 @@ class retimedCaster
 
     int port() const { return peer->port(); }
     bool served() const { return done; } // every epoch went out
+    int openConnections() const { return peer->open(); }
     // What went out after the answer, and the GPS times of its first and
     // last epochs; valid once served.
     QByteArray sent() const;

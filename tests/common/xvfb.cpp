@@ -2,6 +2,7 @@
 
 #include "common/testdata.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -13,7 +14,8 @@ xvfbDisplay::xvfbDisplay()
     // -displayfd: Xvfb takes a free display and writes its number, so test
     // programs running side by side never share one.
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb.start(server, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    xvfb.start(server, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir",
+                        frameBuffer.path()});
     if (!xvfb.waitForStarted(5000))
         return;
     QByteArray number;
@@ -78,6 +80,20 @@ QString xvfbDisplay::findWindow(const QString& pattern, int timeoutMs) const
     return QString();
 }
 
+bool xvfbDisplay::waitGone(const QString& pattern, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        int rc = -1;
+        // xdotool search ends with 1 when nothing matches.
+        if (run(xdotool, {"search", "--onlyvisible", "--name", pattern}, &rc).isEmpty() && rc == 1)
+            return true;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return false;
+}
+
 void xvfbDisplay::type(const QString& window, const QStringList& keys) const
 {
     run(xdotool, {"windowfocus", "--sync", window});
@@ -89,4 +105,13 @@ bool xvfbDisplay::requestClose(const QString& window) const
     int rc = -1;
     run(python, {ORV_SOURCE_DIR "/tests/tools/xwmdelete.py", window}, &rc);
     return rc == 0;
+}
+
+QString xvfbDisplay::screenshot(const QString& name) const
+{
+    QDir().mkpath(ORV_SCREENSHOT_DIR);
+    const QString path = QString(ORV_SCREENSHOT_DIR) + "/" + name + ".png";
+    int rc = -1;
+    run(python, {ORV_SOURCE_DIR "/tests/tools/xwd2png.py", frameBuffer.filePath("Xvfb_screen0"), path}, &rc);
+    return rc == 0 ? path : QString();
 }

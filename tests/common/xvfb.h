@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class xvfbDisplay
 {
@@ -28,12 +29,18 @@ class xvfbDisplay
     // The first visible window whose name matches the pattern, polled
     // within the time; empty when none came.
     QString findWindow(const QString& pattern, int timeoutMs) const;
+    // True once no visible window matches the pattern, polled within the time.
+    bool waitGone(const QString& pattern, int timeoutMs) const;
     // Gives the window the focus and types the keys (xdotool key names).
     void type(const QString& window, const QStringList& keys) const;
     // The window manager's close request; false when it could not be sent.
     bool requestClose(const QString& window) const;
+    // Saves the whole screen as <build>/screenshots/<name>.png; the path,
+    // empty on failure.
+    QString screenshot(const QString& name) const;
 
   private:
+    QTemporaryDir frameBuffer; // the screen as an image file
     QProcess xvfb;
     int display = -1;
     QString xdotool, python;

@@ -2,24 +2,32 @@
 // NMEA ports of the hub, ephemeris and correction ports of the application
 // object): numbers outside 1..65535 refused, never wrapped; at most 64
 // clients, further ones closed at once; one log line per burst of clients; a
-// client that leaves frees its place; a client that never reads is dropped.
+// client that leaves frees its place; a client that never reads is dropped;
+// a crowd that keeps coming back while descriptors run short stops the port
+// once, not over and over.
 #include "core/orvclientport.h"
 
 #include "common/nettestutil.h"
 #include "common/settingstestutil.h"
+#include "common/testdata.h"
 #include "common/waitfor.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -196,4 +204,66 @@ TEST_F(orvClientPortTest, ClientsAreCappedLoggedPerBurstAndPlacesFreed)
             })) << "a served client gets the port's data";
         }
     }
+}
+
+TEST_F(orvClientPortTest, ACrowdThatKeepsComingBackStopsThePortOnceNotOverAndOver)
+{
+    // Clients of another process that connect, stay up to 2 s, leave and
+    // come again: places keep coming free, and the port must not say
+    // "stop" and "again" with each of them.
+    const QString python = requireProgram("python3");
+    const int open =
+        int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = rlim_t(open + 48); // room for about 30 clients beyond the port's reserve
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    QList<QByteArray> lines;
+    int acceptedAfterStop = 0;
+    {
+        orvClientPort port("test port", "New client: # %1");
+        QObject::connect(&port, &orvClientPort::clientsWaiting, [&] { port.acceptClients(); });
+        QObject::connect(&port, &orvClientPort::newMessage, [&](const QByteArray& line, bool) {
+            const bool stopped = std::any_of(lines.begin(), lines.end(),
+                                             [](const QByteArray& l) { return l.contains("not accepting"); });
+            acceptedAfterStop += stopped && line.startsWith("New client");
+            lines << line;
+        });
+        const quint16 number = orvFreeTcpPort();
+        ASSERT_TRUE(port.open(number, "testPort", "cannot listen"));
+        QProcess crowd;
+        crowd.start(python, {"-c", QString(R"(
+import random, socket, threading, time
+def client():
+    end = time.time() + 15
+    while time.time() < end:
+        s = socket.socket()
+        s.settimeout(2)
+        try:
+            s.connect(("127.0.0.1", %1))
+            time.sleep(random.uniform(0, 2))
+        except OSError:
+            pass
+        s.close()
+threads = [threading.Thread(target=client) for i in range(100)]
+for t in threads: t.start()
+for t in threads: t.join()
+)")
+                                       .arg(number)});
+        ASSERT_TRUE(crowd.waitForStarted(5000));
+        EXPECT_TRUE(waitFor([&] { return crowd.state() == QProcess::NotRunning; }, 30000));
+        crowd.kill();
+        crowd.waitForFinished(5000);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    const int stops = int(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) {
+        return l.startsWith("test port: not accepting clients: ");
+    }));
+    EXPECT_EQ(stops, 1) << lines.join('\n').toStdString();
+    EXPECT_LE(lines.count("test port: accepting clients again"), 1);
+    // Stopped, not shut: it took clients again while the crowd went on.
+    EXPECT_GE(acceptedAfterStop, 1) << lines.join('\n').toStdString();
 }

@@ -547,7 +547,10 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         ASSERT_TRUE(waitFor([&] { return source.ready.load(); }, 5000));
         const QString conf = tmp.filePath("orv.ini");
         const quint16 usyncPort = orvFreeTcpPort();
+        // One file even when the run straddles a minute: for a missing key the
+        // window shows its first file length, "1 min", and stores it at Start.
         writeConf(conf, {{"rnxPath", tmp.filePath("obs")},
+                         {"rnxIntr", "1 day"},
                          {"rnxV3", 2},
                          {"outFile", tmp.filePath("out.txt")},
                          {"outUPort", usyncPort},

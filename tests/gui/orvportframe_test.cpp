@@ -165,8 +165,9 @@ TEST_F(orvPortFrameTest, OkEmitsOneListWithTheEntryOrNone)
         ok->click();
         EXPECT_EQ(d.emissions, 1);
         ASSERT_EQ(d.received.size(), c.entry.isEmpty() ? 0 : 1);
-        if (!c.entry.isEmpty())
+        if (!c.entry.isEmpty()) {
             EXPECT_EQ(d.received.first().toStdString(), c.entry.toStdString());
+        }
         EXPECT_EQ(answer.answered(), !c.warning.isEmpty());
         if (!c.warning.isEmpty()) {
             EXPECT_EQ(answer.seenTitle(), "Warning");

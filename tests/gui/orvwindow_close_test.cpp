@@ -27,8 +27,9 @@ constexpr int epochsSent = 10;
 
 struct closeCase {
     const char* name;
-    const char* key; // the answer to "Save Options?"
-    int windowsOpen; // of the Help menu's windows, from the first: help, flow chart, About
+    const char* key;  // the answer to "Save Options?"
+    bool cancelFirst; // Escape first: the window stays, the streams run on
+    int windowsOpen;  // of the Help menu's windows, from the first: help, flow chart, About
     bool rinex3;
 };
 
@@ -177,10 +178,23 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
         ASSERT_FALSE(x.findWindow(helpWindows[k].second, 10000).isEmpty()) << helpWindows[k].second;
     }
 
+    if (c.cancelFirst) {
+        ASSERT_TRUE(x.requestClose(window));
+        const QString question = x.findWindow("^Close$", 10000);
+        ASSERT_FALSE(question.isEmpty()) << "no close question";
+        x.type(question, {"Escape"});
+        ASSERT_TRUE(x.waitGone("^Close$", 10000));
+        EXPECT_EQ(orv.state(), QProcess::Running);
+        EXPECT_FALSE(x.findWindow("^ORV", 1000).isEmpty());
+        EXPECT_EQ(ntrip.openConnections(), 1);
+        EXPECT_EQ(tcp.openConnections(), 1);
+    }
+
     ASSERT_TRUE(x.requestClose(window)) << "the close request could not be sent";
     const QString question = x.findWindow("^Close$", 10000);
     ASSERT_FALSE(question.isEmpty()) << "no close question";
     EXPECT_EQ(orv.state(), QProcess::Running);
+    EXPECT_FALSE(x.screenshot(QString("window-close-%1").arg(c.name)).isEmpty());
     x.type(question, {c.key});
 
     ASSERT_TRUE(orv.waitForFinished(20000)) << "orv kept running after the window closed";
@@ -227,10 +241,11 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, orvWindowCloseTest,
-                         ::testing::Values(closeCase{"Yes", "y", 0, false}, closeCase{"No", "n", 0, true},
-                                           closeCase{"NoWithHelpOpen", "n", 1, false},
-                                           closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", 3, true}),
-                         [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, orvWindowCloseTest,
+    ::testing::Values(closeCase{"Yes", "y", false, 0, false}, closeCase{"CancelThenNo", "n", true, 0, true},
+                      closeCase{"NoWithHelpOpen", "n", false, 1, false},
+                      closeCase{"YesWithHelpAboutAndFlowChartOpen", "y", false, 3, true}),
+    [](const ::testing::TestParamInfo<closeCase>& info) { return info.param.name; });
 
 } // namespace

@@ -62,6 +62,7 @@ TEST_F(orvWindowRereadTest, UnsavedRowsAndWaitTimeOutlastMinuteBoundaries)
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(onFastClock, "1");
+        env.remove("FAKETIME_DONT_FAKE_MONOTONIC"); // the timers must run fast too
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(faketime, {"-f", fastClock, QCoreApplication::applicationFilePath(),

@@ -115,9 +115,9 @@ TEST_F(orvWindowStr2strTest, BothStreamsCountTheirBytesAndStopEndsTheWorkersFirs
         QTableWidgetItem* cell = t->item(s.row, 7);
         ASSERT_TRUE(orvWaitFor([&] { return orvTcpPeerConnected(s.feed->port()); }, 15000));
         bool counted = false;
-        for (int attempt = 0; attempt < 20 && !counted; ++attempt) {
+        for (int attempt = 0; attempt < 10 && !counted; ++attempt) {
             ASSERT_TRUE(s.feed->feed(junk));
-            counted = QTest::qWaitFor([&] { return cell->text() != "0 byte(s)"; }, 1000);
+            counted = QTest::qWaitFor([&] { return cell->text() != "0 byte(s)"; }, 3000);
         }
         ASSERT_TRUE(counted);
         EXPECT_EQ(cell->text(), s.primed);
@@ -168,6 +168,21 @@ TEST_F(orvWindowStr2strTest, BothStreamsCountTheirBytesAndStopEndsTheWorkersFirs
         EXPECT_EQ(QTime(last.hour, last.minute, int(last.second)), QTime(23, 10, 5));
         EXPECT_EQ(file.eventFlags, std::vector<int>{4});
     }
+
+    // Start at once after Stop: new workers connect again; a stream that
+    // brings nothing leaves the files as they were.
+    action(window, "Sta&rt")->trigger();
+    EXPECT_TRUE(action(window, "Sto&p")->isEnabled());
+    EXPECT_TRUE(orvWaitFor(
+        [&] { return orvTcpPeerConnected(caster.port()) && orvTcpPeerConnected(server.port()); }, 15000));
+    {
+        orvModalAnswer yes(clickButton(QMessageBox::Yes));
+        window.slotStop();
+    }
+    EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
+    EXPECT_FALSE(orvTcpPeerConnected(caster.port()) || orvTcpPeerConnected(server.port()));
+    for (const QString station : {"MNT1", "TCP1"})
+        EXPECT_EQ(epochsIn(rinexFile(rnxDir, station)), 186) << station.toStdString();
 
     orvModalAnswer no(clickButton(QMessageBox::No));
     window.close();

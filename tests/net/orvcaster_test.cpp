@@ -330,7 +330,9 @@ TEST_F(orvCasterTest, UsyncClientThatNeverReadsIsDroppedWhileAReaderGetsEveryRec
     ASSERT_TRUE(reader.waitForConnected(2000));
     ASSERT_TRUE(stuck.waitForConnected(2000));
     QSignalSpy clients(&hub, &orvCaster::newMessage);
-    ASSERT_TRUE(waitFor([&] { return clients.size() >= 2; }));
+    // Both are served (one line for the pair, or one each).
+    ASSERT_TRUE(
+        waitFor([&] { return !clients.isEmpty() && clients.last().at(0).toByteArray().endsWith("# 2"); }));
 
     // Far more than the kernel's buffers and the 4 MiB bound together, in
     // bursts as the workers deliver them, the event loop running between.

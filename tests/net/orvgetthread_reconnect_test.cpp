@@ -17,10 +17,13 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,13 @@ namespace
 constexpr int pauseUnitMs = 20; // one reconnection pause unit in these tests
 const bool pauseUnitSet = [] {
     orvClock::setPauseUnitForTests(pauseUnitMs);
+    return true;
+}();
+
+// A name server that drops queries instead of answering would otherwise
+// hold each look-up of an unknown host for many seconds.
+const bool quickResolver = [] {
+    ::setenv("RES_OPTIONS", "timeout:1 attempts:1", 0);
     return true;
 }();
 
@@ -193,11 +203,17 @@ TEST_F(orvGetThreadReconnectTest, EachFailedAttemptHasItsReasonInWords)
         QByteArray version;
         QByteArray answer; // empty: nobody listens
         QByteArray line;
+        QString host = "127.0.0.1";
     };
+    // The .invalid domain never resolves: no name server is asked to time out.
+    const QString unknown = "nonexistent.invalid";
     const Row rows[] = {
         {"REFUSED1", "1", "", "REFUSED1: Connection refused"},
         {"REFUSED2", "2", "", "REFUSED2: NetQueryV2: Connection refused"},
         {"REFUSEDN", "N", "", "REFUSEDN: Connection refused, reconnecting"},
+        {"UNKNOWN1", "1", "", "UNKNOWN1: Host not found", unknown},
+        {"UNKNOWN2", "2", "", "UNKNOWN2: NetQueryV2: Host not found", unknown},
+        {"UNKNOWNN", "N", "", "UNKNOWNN: Host not found, reconnecting", unknown},
         {"LOCKED1", "1", "ICY 401 Unauthorized\r\n\r\n",
          "LOCKED1: Wrong caster response: ICY 401 Unauthorized"},
         {"LOCKED2", "2", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
@@ -219,25 +235,46 @@ TEST_F(orvGetThreadReconnectTest, EachFailedAttemptHasItsReasonInWords)
                 scriptedPeer::waitRequest(), scriptedPeer::send(r.answer), scriptedPeer::close()}));
             port = peers.back()->port();
         }
-        auto* w = new orvGetThread(localUrl(port, r.name), "ZERO", "", "", "no", r.version);
+        QUrl url = localUrl(port, r.name);
+        url.setHost(r.host);
+        auto* w = new orvGetThread(url, "ZERO", "", "", "no", r.version);
         workers << w;
         w->start();
     }
-    // Several attempts of each.
+    QElapsedTimer clock;
+    clock.start();
+    // Several attempts of each: where nobody answers, the first failure is
+    // in the log and 100 units have passed (attempts 1, 2, 4 units apart).
     EXPECT_TRUE(waitFor(
         [&] {
             for (auto& p : peers)
                 if (p->connectionCount() < 3)
                     return false;
-            return readFile(dir.filePath("GOOD_090315")).size() >= good.payload.size();
+            for (const Row& r : rows)
+                if (r.answer.isEmpty() && log.count(r.line) == 0)
+                    return false;
+            return clock.elapsed() > 100 * pauseUnitMs &&
+                   readFile(dir.filePath("GOOD_090315")).size() >= good.payload.size();
         },
         20000));
     const QList<QByteArray> lines = log.lines();
     endWorkers(workers);
+    const qint64 elapsed = clock.elapsed();
+    const QList<QByteArray> withCounts = log.lines();
     EXPECT_EQ(readFile(dir.filePath("GOOD_090315")), good.payload);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(lines.count(r.line), 1) << lines.join('\n').toStdString();
+        if (r.answer.isEmpty()) {
+            // The attempts that failed without a peer to count them: the
+            // repeat count at the end, at the back-off's pace.
+            int repeats = -1;
+            for (const QByteArray& l : withCounts)
+                if (l.startsWith(r.line + " (") && l.endsWith(" more times)"))
+                    repeats = l.mid(r.line.size() + 2).split(' ').first().toInt();
+            EXPECT_GE(repeats, 1) << "tried again; " << withCounts.join('\n').toStdString();
+            EXPECT_LE(repeats + 1, backOffAttempts(elapsed) + 1) << "elapsed " << elapsed << " ms";
+        }
         // Nothing else about the stream while it fails: no source table, no second line per attempt.
         for (const QByteArray& l : lines) {
             if (l.startsWith(QByteArray(r.name) + ":")) {
@@ -246,5 +283,52 @@ TEST_F(orvGetThreadReconnectTest, EachFailedAttemptHasItsReasonInWords)
                     << l.toStdString();
             }
         }
+    }
+}
+
+TEST_F(orvGetThreadReconnectTest, NtripUrlWithoutAPortCallsPort80)
+{
+    // Port 80 of 127.0.0.1 needs the right to listen on it and nobody else
+    // there; without both, all that can be seen is that the stream starts
+    // and tries.
+    QTcpServer port80;
+    const bool listening = port80.listen(QHostAddress::LocalHost, 80);
+    RecordProperty("port80", listening ? "listened on" : "not available");
+    for (const char* version : {"1", "2"}) {
+        SCOPED_TRACE(version);
+        const QByteArray name = QByteArray("PORTLESS") + version;
+        logCapture log;
+        QUrl url("http://bob:secret@127.0.0.1/" + QString::fromLatin1(name));
+        ASSERT_EQ(url.port(), -1);
+        QPointer<orvGetThread> w = new orvGetThread(url, "ZERO", "", "", "no", version);
+        w->start();
+        if (listening) {
+            QByteArray request;
+            QTcpSocket* peer = nullptr;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    if (!peer && port80.hasPendingConnections())
+                        peer = port80.nextPendingConnection();
+                    if (peer)
+                        request += peer->readAll();
+                    return request.contains("\r\n\r\n");
+                },
+                10000));
+            EXPECT_TRUE(request.startsWith("GET /" + name + " HTTP/1.")) << request.toStdString();
+            EXPECT_TRUE(request.contains("Authorization: Basic " + QByteArray("bob:secret").toBase64()));
+            delete peer;
+        } else {
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    for (const QByteArray& l : log.lines())
+                        if (l.startsWith(name + ": ") && !l.endsWith("format"))
+                            return true;
+                    return false;
+                },
+                10000));
+        }
+        for (const QByteArray& l : log.lines())
+            EXPECT_FALSE(l.contains("Stream not started")) << l.toStdString();
+        endWorkers({w});
     }
 }
