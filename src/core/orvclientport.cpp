@@ -23,6 +23,7 @@ constexpr int firstHoldMs = 1000;        // a stop lasts at least this long ...
 constexpr int longestHoldMs = 64000;     // ... doubled up to this while stops follow ...
 constexpr int closeStopsMs = 60000;      // ... less than this apart
 constexpr int confirmResumeMs = 5000;    // accepting again is logged after this without a stop
+constexpr int recountMs = 1000;          // a count of free descriptors is trusted this long
 constexpr qint64 flushBytes = 64 * 1024; // queued bytes handed to the connection at once
 constexpr int writeWaits = 10;           // awaitWritten: number of waits ...
 constexpr int writeWaitMs = 10;          // ... of at most this many ms each
@@ -134,12 +135,13 @@ void orvClientPort::acceptClients()
 {
     if (listener == -1 || stopped)
         return;
-    int room = 0; // clients that may still be served before the reserve is reached
     for (;;) {
-        if (clients.size() < maxClients && room <= 0) {
-            // Counted once per round and again only when this round has used
-            // up what was free, not once per client.
+        if (clients.size() < maxClients &&
+            (room <= 0 || !countedAt.isValid() || countedAt.hasExpired(recountMs))) {
+            // Counted again when the clients since have used up what was
+            // free, or the count is old: not once per client.
             const descriptorUse use = descriptors();
+            countedAt.start();
             room = use.limit > 0 ? use.limit - use.open - reserveOf(use.limit) : maxClients;
             if (room <= 0) {
                 stopAccepting(QString("%1 of %2 file descriptors in use").arg(use.open).arg(use.limit));
@@ -230,6 +232,8 @@ void orvClientPort::tryResume()
     stopped = false;
     resumeTimer.stop();
     acceptingFor.start();
+    room = use.limit > 0 ? use.limit - use.open - reserveOf(use.limit) : maxClients;
+    countedAt.start();
     // What waits meanwhile is taken through the usual signal. Said once
     // the port has kept accepting for a while: a stop soon after is part
     // of the same shortage, not news.

@@ -84,6 +84,8 @@ class orvClientPort : public QObject
     QTimer confirmTimer;                // accepting again, and no stop since
     QElapsedTimer stoppedFor;           // since accepting stopped
     QElapsedTimer acceptingFor;         // since accepting resumed
+    QElapsedTimer countedAt;            // when the free descriptors were last counted
+    int room = 0;                       // clients that may be served before the reserve, as counted
     int holdMs = 0;                     // shortest stop; grows when stops follow each other
     int acceptedInBurst = 0;
     int refusedInBurst = 0;
