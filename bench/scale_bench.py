@@ -432,9 +432,11 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
         sending.cancel()
         if p.poll() is None:
             p.send_signal(signal.SIGINT)
+        ended = "exit code"
         try:
             p.wait(30)
         except subprocess.TimeoutExpired:
+            ended = "killed after 30 s, exit code"
             p.kill()
             p.wait(5)
         stop.set()
@@ -468,7 +470,7 @@ async def one_run(orv, n, seconds, misbehave_share, keep, worst, latency_csv, wo
               f"{len(sent_bad) * OBS_PER_EPOCH} obs sent, file {share(sent_bad, counts):.3f}%, "
               f"port {share(sent_bad, port_counts):.3f}%, caster connections {caster.connections}")
     print(f"  orv log: {log_count(work, b'Old epoch')} old-epoch lines, "
-          f"{log_count(work, b'reconnecting')} reconnect lines", flush=True)
+          f"{log_count(work, b'reconnecting')} reconnect lines; orv {ended} {p.returncode}", flush=True)
     result = {"cpu": (cpu1 - cpu0) / elapsed, "file": share(sent_good + sent_bad, counts)}
     if window:
         late = sorted(probe_lateness(probe_file, t0, t0 + elapsed))
