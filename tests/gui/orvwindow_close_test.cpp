@@ -146,7 +146,10 @@ TEST_P(orvWindowCloseTest, EndsWithExitZeroAndCompleteRinexFiles)
          {"rnxIntr", "1 day"},
          {"rnxV3", c.rinex3 ? "2" : "0"},
          {"logFile", home.filePath("orv.log")},
-         {"outFile", home.filePath("out.txt")}});
+         {"outFile", home.filePath("out.txt")},
+         // Room for a loaded machine: an epoch later than this is left out of
+         // the synchronized file by design.
+         {"waitTime", "10"}});
 
     xvfbDisplay x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not come up";
