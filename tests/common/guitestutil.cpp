@@ -3,6 +3,7 @@
 #include "core/orvapp.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -102,4 +103,12 @@ QString saveScreenshot(QWidget* widget, const QString& name)
     const QString path = dir.filePath(name + ".png");
     widget->grab().save(path);
     return path;
+}
+
+QAction* action(QWidget& w, const QString& text)
+{
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+class QAction;
 class orvApp;
 orvApp* guiApp();
 
@@ -63,5 +64,8 @@ std::function<void(QWidget*)> clickButton(int standardButton);
 
 // Saves widget->grab() as <build>/screenshots/<name>.png; returns the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
+
+// The widget's action with this text (menus and tool bars), or nullptr.
+QAction* action(QWidget& w, const QString& text);
 
 #endif

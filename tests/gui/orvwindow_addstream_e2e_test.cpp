@@ -5,6 +5,7 @@
 // starts just after the recording (faketime).
 #include "gui/orvwindow.h"
 
+#include "common/fakeclockchild.h"
 #include "common/guitestutil.h"
 #include "common/modalsequence.h"
 #include "common/nettestutil.h"
@@ -36,51 +37,13 @@ const int childLimit_ms = 120000;
 const int runLimit_ms = 30000;
 const int waitTime_s = 2; // the hub's release delay
 
-bool inChild() { return qEnvironmentVariableIsSet(childFlag); }
+bool inChild() { return orvInFakeClockChild(childFlag); }
 
 // Runs the current test again under faketime; its result is this test's.
-void runInChild()
-{
-    requireProgram("faketime");
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(childFlag, "1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1"); // timers and bounded waits keep real time
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("faketime", {"-f", "@" + fakeStart, QCoreApplication::applicationFilePath(), filter});
-    ASSERT_TRUE(child.waitForStarted(5000));
-    const bool ended = child.waitForFinished(childLimit_ms);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
+void runInChild() { orvRerunUnderFaketime(childFlag, fakeStart, childLimit_ms); }
 
 // The environment of a program the child starts, without the fake clock.
-QProcessEnvironment realClock()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", childFlag})
-        env.remove(name);
-    return env;
-}
-
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
+QProcessEnvironment realClock() { return orvRealClockEnvironment(childFlag); }
 
 // Steps that choose a port in the "Add Stream" box and fill its dialog.
 std::vector<orvModalSequence::step> addThrough(const QString& button, const std::map<QString, QString>& input)

@@ -44,14 +44,6 @@ namespace
 using std::chrono::milliseconds;
 using steady = std::chrono::steady_clock;
 
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 int rowOf(QTableWidget* t, const QString& stream, int nth = 0)
 {
     for (int r = 0; r < t->rowCount(); ++r)

@@ -34,14 +34,6 @@ const char* const onFastClock = "ORV_TEST_ON_FAST_CLOCK";
 // Twenty times the real pace, starting 40 s before a full minute (UTC).
 const char* const fastClock = "@2026-12-28 10:59:20 x20";
 
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 QString currentTestName()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -27,14 +27,6 @@ static const int orvResourcesReady = initOrvResources();
 namespace
 {
 
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 // The one observation file of the station in dir.
 QString rinexFile(const QString& dir, const QString& station)
 {

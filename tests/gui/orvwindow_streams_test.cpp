@@ -33,14 +33,6 @@ static const int orvResourcesReady = initOrvResources();
 namespace
 {
 
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 QTableWidget* table(QWidget& w) { return w.findChild<QTableWidget*>("streamTable"); }
 
 QStringList row(QTableWidget* t, int r)

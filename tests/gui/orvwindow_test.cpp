@@ -128,14 +128,6 @@ QTabWidget* tabs(QWidget& w, const char* name) { return w.findChild<QTabWidget*>
 QTextBrowser* logViewOf(QWidget& w) { return w.findChild<QTextBrowser*>("logView"); }
 template <class T> T* option(QWidget& w, const char* key) { return w.findChild<T*>(key); }
 
-QAction* action(QWidget& w, const QString& text)
-{
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 int unitOf(const QWidget& w) { return QFontMetrics(w.font()).horizontalAdvance(QLatin1Char('w')); }
 
 QStringList items(QComboBox* box)
