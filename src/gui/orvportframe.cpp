@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,43 @@ QLabel* label(const QString& text, QLineEdit* field)
     QLabel* l = label(text);
     l->setBuddy(field);
     return l;
+}
+
+QLineEdit* field(const char* objectName, const QString& help)
+{
+    auto* f = new QLineEdit;
+    f->setObjectName(objectName);
+    f->setWhatsThis(help);
+    return f;
+}
+
+void addPair(QGridLayout* grid, int row, int column, const QString& text, QWidget* widget)
+{
+    if (auto* f = qobject_cast<QLineEdit*>(widget))
+        grid->addWidget(label(text, f), row, column);
+    else
+        grid->addWidget(label(text), row, column);
+    grid->addWidget(widget, row, column + 1);
+}
+
+void addStreamFields(QGridLayout* grid, int row, QLineEdit* mountPoint, QLineEdit* format, QLineEdit* lat,
+                     QLineEdit* lon)
+{
+    const char* context = "orvPortFrame";
+    addPair(grid, row, 0, QCoreApplication::translate(context, "Mountpoint"), mountPoint);
+    addPair(grid, row, 2, QCoreApplication::translate(context, "Format"), format);
+    addPair(grid, row + 1, 0, QCoreApplication::translate(context, "Latitude"), lat);
+    addPair(grid, row + 1, 2, QCoreApplication::translate(context, "Longitude"), lon);
+}
+
+void makeButtons(QDialog* dialog, QPushButton*& help, QPushButton*& cancel, QPushButton*& ok)
+{
+    const char* context = dialog->metaObject()->className();
+    help = new QPushButton(QCoreApplication::translate(context, "Help=Shift+F1"), dialog);
+    cancel = new QPushButton(QCoreApplication::translate(context, "Cancel"), dialog);
+    ok = new QPushButton(QCoreApplication::translate(context, "OK"), dialog);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
 void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, QPushButton* ok)

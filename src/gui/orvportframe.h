@@ -9,10 +9,12 @@
 #include <QString>
 
 class QDialog;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class QWidget;
 
 namespace orvPortFrame
 {
@@ -31,6 +33,22 @@ constexpr int minHeight = 150;
 // A right-aligned label whose buddy is the field, so the check can name it.
 QLabel* label(const QString& text, QLineEdit* field);
 QLabel* label(const QString& text);
+
+// An empty field with its object name and What's This text.
+QLineEdit* field(const char* objectName, const QString& help);
+
+// A label and its widget in two columns of a grid row; a field becomes the
+// label's buddy.
+void addPair(QGridLayout* grid, int row, int column, const QString& text, QWidget* widget);
+
+// The fields every dialog has: Mountpoint and Format on one row, Latitude
+// and Longitude on the next.
+void addStreamFields(QGridLayout* grid, int row, QLineEdit* mountPoint, QLineEdit* format, QLineEdit* lat,
+                     QLineEdit* lon);
+
+// Help, Cancel and OK, children of the dialog; Cancel rejects, OK runs the
+// dialog's accept(). The help button is the caller's to connect.
+void makeButtons(QDialog* dialog, QPushButton*& help, QPushButton*& cancel, QPushButton*& ok);
 
 // The help button at the left, Cancel and OK at the right; OK is the
 // default button, so Return confirms.

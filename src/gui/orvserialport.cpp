@@ -96,34 +96,17 @@ orvSerialPort::orvSerialPort(QWidget* parent) : QDialog(parent)
     latLineEdit->setWhatsThis(tr(orvPortFrame::latitudeHelp));
     lonLineEdit->setWhatsThis(tr(orvPortFrame::longitudeHelp));
 
-    grid->addWidget(orvPortFrame::label(tr("Mountpoint"), mountPointLineEdit), 0, 0);
-    grid->addWidget(mountPointLineEdit, 0, 1);
-    grid->addWidget(orvPortFrame::label(tr("Format"), formatLineEdit), 0, 2);
-    grid->addWidget(formatLineEdit, 0, 3);
-    grid->addWidget(orvPortFrame::label(tr("Latitude"), latLineEdit), 1, 0);
-    grid->addWidget(latLineEdit, 1, 1);
-    grid->addWidget(orvPortFrame::label(tr("Longitude"), lonLineEdit), 1, 2);
-    grid->addWidget(lonLineEdit, 1, 3);
-    grid->addWidget(orvPortFrame::label(tr("Port name"), portNameLineEdit), 2, 0);
-    grid->addWidget(portNameLineEdit, 2, 1);
-    grid->addWidget(orvPortFrame::label(tr("Baud rate")), 2, 2);
-    grid->addWidget(baudRateComboBox, 2, 3);
-    grid->addWidget(orvPortFrame::label(tr("Data bits")), 3, 0);
-    grid->addWidget(dataBitsComboBox, 3, 1);
-    grid->addWidget(orvPortFrame::label(tr("Parity")), 3, 2);
-    grid->addWidget(parityComboBox, 3, 3);
-    grid->addWidget(orvPortFrame::label(tr("Stop bits")), 4, 0);
-    grid->addWidget(stopBitsComboBox, 4, 1);
-    grid->addWidget(orvPortFrame::label(tr("Flow control")), 4, 2);
-    grid->addWidget(flowControlComboBox, 4, 3);
+    orvPortFrame::addStreamFields(grid, 0, mountPointLineEdit, formatLineEdit, latLineEdit, lonLineEdit);
+    orvPortFrame::addPair(grid, 2, 0, tr("Port name"), portNameLineEdit);
+    orvPortFrame::addPair(grid, 2, 2, tr("Baud rate"), baudRateComboBox);
+    orvPortFrame::addPair(grid, 3, 0, tr("Data bits"), dataBitsComboBox);
+    orvPortFrame::addPair(grid, 3, 2, tr("Parity"), parityComboBox);
+    orvPortFrame::addPair(grid, 4, 0, tr("Stop bits"), stopBitsComboBox);
+    orvPortFrame::addPair(grid, 4, 2, tr("Flow control"), flowControlComboBox);
     mainLayout->addLayout(grid);
 
-    helpButton = new QPushButton(tr("Help=Shift+F1"), this);
-    cancelButton = new QPushButton(tr("Cancel"), this);
-    okButton = new QPushButton(tr("OK"), this);
+    orvPortFrame::makeButtons(this, helpButton, cancelButton, okButton);
     connect(helpButton, &QPushButton::clicked, this, &orvSerialPort::slotWhatsThis);
-    connect(cancelButton, &QPushButton::clicked, this, &orvSerialPort::reject);
-    connect(okButton, &QPushButton::clicked, this, &orvSerialPort::accept);
     orvPortFrame::addButtonRow(mainLayout, helpButton, cancelButton, okButton);
 }
 

@@ -17,47 +17,26 @@ orvUdpPort::orvUdpPort(QWidget* parent) : QDialog(parent)
     auto* grid = new QGridLayout;
     setWindowTitle(tr("Add Stream from UDP Port"));
 
-    portLineEdit = new QLineEdit;
-    mountPointLineEdit = new QLineEdit;
-    formatLineEdit = new QLineEdit;
-    latLineEdit = new QLineEdit;
-    lonLineEdit = new QLineEdit;
-    portLineEdit->setObjectName("portLineEdit");
-    mountPointLineEdit->setObjectName("mountPointLineEdit");
-    formatLineEdit->setObjectName("formatLineEdit");
-    latLineEdit->setObjectName("latLineEdit");
-    lonLineEdit->setObjectName("lonLineEdit");
+    portLineEdit = orvPortFrame::field(
+        "portLineEdit",
+        tr("<p>ORV allows to pick up streams arriving directly at one of the local host's UDP ports without "
+           "using the NTRIP transport protocol.</p><p>Enter the local port number where the UDP stream "
+           "arrives.</p>"));
+    mountPointLineEdit = orvPortFrame::field(
+        "mountPointLineEdit", tr(orvPortFrame::mountPointHelp).arg(orvPortFrame::exampleStation));
+    formatLineEdit = orvPortFrame::field("formatLineEdit", tr(orvPortFrame::formatHelp));
+    latLineEdit = orvPortFrame::field("latLineEdit", tr(orvPortFrame::latitudeHelp));
+    lonLineEdit = orvPortFrame::field("lonLineEdit", tr(orvPortFrame::longitudeHelp));
     const int w = QFontMetrics(font()).horizontalAdvance(QLatin1Char('w'));
     for (QLineEdit* field : {portLineEdit, mountPointLineEdit, formatLineEdit, latLineEdit, lonLineEdit})
         field->setMaximumWidth(9 * w);
 
-    portLineEdit->setWhatsThis(
-        tr("<p>ORV allows to pick up streams arriving directly at one of the local host's UDP ports without "
-           "using the NTRIP transport protocol.</p><p>Enter the local port number where the UDP stream "
-           "arrives.</p>"));
-    mountPointLineEdit->setWhatsThis(tr(orvPortFrame::mountPointHelp).arg(orvPortFrame::exampleStation));
-    formatLineEdit->setWhatsThis(tr(orvPortFrame::formatHelp));
-    latLineEdit->setWhatsThis(tr(orvPortFrame::latitudeHelp));
-    lonLineEdit->setWhatsThis(tr(orvPortFrame::longitudeHelp));
-
-    grid->addWidget(orvPortFrame::label(tr("UDP Port"), portLineEdit), 0, 0);
-    grid->addWidget(portLineEdit, 0, 1);
-    grid->addWidget(orvPortFrame::label(tr("Mountpoint"), mountPointLineEdit), 1, 0);
-    grid->addWidget(mountPointLineEdit, 1, 1);
-    grid->addWidget(orvPortFrame::label(tr("Format"), formatLineEdit), 1, 2);
-    grid->addWidget(formatLineEdit, 1, 3);
-    grid->addWidget(orvPortFrame::label(tr("Latitude"), latLineEdit), 2, 0);
-    grid->addWidget(latLineEdit, 2, 1);
-    grid->addWidget(orvPortFrame::label(tr("Longitude"), lonLineEdit), 2, 2);
-    grid->addWidget(lonLineEdit, 2, 3);
+    orvPortFrame::addPair(grid, 0, 0, tr("UDP Port"), portLineEdit);
+    orvPortFrame::addStreamFields(grid, 1, mountPointLineEdit, formatLineEdit, latLineEdit, lonLineEdit);
     mainLayout->addLayout(grid);
 
-    helpButton = new QPushButton(tr("Help=Shift+F1"), this);
-    cancelButton = new QPushButton(tr("Cancel"), this);
-    okButton = new QPushButton(tr("OK"), this);
+    orvPortFrame::makeButtons(this, helpButton, cancelButton, okButton);
     connect(helpButton, &QPushButton::clicked, this, &orvUdpPort::slotWhatsThis);
-    connect(cancelButton, &QPushButton::clicked, this, &orvUdpPort::reject);
-    connect(okButton, &QPushButton::clicked, this, &orvUdpPort::accept);
     orvPortFrame::addButtonRow(mainLayout, helpButton, cancelButton, okButton);
 }
 
