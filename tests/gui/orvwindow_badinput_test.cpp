@@ -123,7 +123,9 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
     });
 
     const QString logBase = home.filePath("orv.log");
-    const QStringList secrets{"Gp4ss-good", "Vp4ss-vanish", "Sp4ss-stall", "Fp4ss-flood", "Bp4ss-badurl"};
+    const QStringList secrets{"Gp4ss-good",  "Vp4ss-vanish", "Sp4ss-stall",
+                              "Fp4ss-flood", "Bp4ss-badurl", "Dp4ss-double"};
+    const QString badEntry = QString("//bu:%1@127.0.0.1:21o1/BADU RTCM_3 1.0 2.0 no 1").arg(secrets[4]);
     auto entry = [](const char* user, const QString& pass, int port, const char* mount) {
         return QString("//%1:%2@127.0.0.1:%3/%4 RTCM_3 1.0 2.0 no 1").arg(user, pass).arg(port).arg(mount);
     };
@@ -132,8 +134,9 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
                               entry("vu", secrets[1], vanish.port(), "VANI"),
                               entry("su", secrets[2], stall.port(), "STAL"),
                               entry("fu", secrets[3], flood.port(), "FLOD"),
-                              // A port that is no number: the URL does not parse.
-                              QString("//bu:%1@127.0.0.1:21o1/BADU RTCM_3 1.0 2.0 no 1").arg(secrets[4])}},
+                              badEntry, // a port that is no number: the URL does not parse
+                              // Two blanks: an empty format, the fields after it shifted.
+                              QString("//du:%1@127.0.0.1:1/DBLB  RTCM_3 1.0 2.0 no 1").arg(secrets[5])}},
                  {"logFile", logBase}});
 
     orvWindow window;
@@ -142,7 +145,7 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
     auto* t = window.findChild<QTableWidget*>("streamTable");
     auto* log = window.findChild<QTextBrowser*>("logView");
     ASSERT_TRUE(t && log);
-    ASSERT_EQ(t->rowCount(), 5);
+    ASSERT_EQ(t->rowCount(), 6);
     action(window, "Sta&rt")->trigger();
     auto logged = [&](const QString& line) { return log->toPlainText().contains(line); };
 
@@ -157,6 +160,9 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
         << log->toPlainText().toStdString();
     EXPECT_TRUE(logged("BADU: Stream not started: the port of its URL is not a number in 1..65535"))
         << log->toPlainText().toStdString();
+    EXPECT_TRUE(logged("DBLB: Unknown data format")) << log->toPlainText().toStdString();
+    // Start saved the table: the entry that does not parse is kept as it was.
+    EXPECT_TRUE(storedValue("mountPoints").toStringList().contains(badEntry));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bool(stallAnswered); }, 10000));
     EXPECT_FALSE(stallHungUp);
 
