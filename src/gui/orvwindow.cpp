@@ -1,6 +1,7 @@
 #include "gui/orvwindow.h"
 
 #include "core/orvapp.h"
+#include "core/orvlogtext.h"
 #include "core/orvsettings.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
@@ -894,8 +895,18 @@ void orvWindow::populateMountPointsTable()
         getDataAction->setEnabled(false);
     int row = 0;
     for (const QString& entry : entries) {
-        if (entry.split(' ').size() <= 4)
+        if (entry.split(' ').size() <= 4) {
+            // The save writes the table, so the entry goes with it: say so.
+            // Without the account (after the last "@"); queued, as the first
+            // fill runs before the log view exists.
+            const QString field1 = entry.section(' ', 0, 0);
+            const int at = field1.lastIndexOf('@');
+            const QString shown = at < 0 ? field1 : "//" + field1.mid(at + 1);
+            orvApp::log("Stream entry with fewer than five fields left out, not saved again: " +
+                            orvOneLine(shown.toLatin1(), 200),
+                        true, orvApp::logQueued);
             continue;
+        }
         streamTable->insertRow(row);
         fillRow(row, entry, false);
         ++row;

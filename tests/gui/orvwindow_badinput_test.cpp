@@ -123,21 +123,24 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
     });
 
     const QString logBase = home.filePath("orv.log");
-    const QStringList secrets{"Gp4ss-good",  "Vp4ss-vanish", "Sp4ss-stall",
-                              "Fp4ss-flood", "Bp4ss-badurl", "Dp4ss-double"};
+    const QStringList secrets{"Gp4ss-good",   "Vp4ss-vanish", "Sp4ss-stall", "Fp4ss-flood",
+                              "Bp4ss-badurl", "Dp4ss-double", "Tp4ss-short"};
     const QString badEntry = QString("//bu:%1@127.0.0.1:21o1/BADU RTCM_3 1.0 2.0 no 1").arg(secrets[4]);
     auto entry = [](const char* user, const QString& pass, int port, const char* mount) {
         return QString("//%1:%2@127.0.0.1:%3/%4 RTCM_3 1.0 2.0 no 1").arg(user, pass).arg(port).arg(mount);
     };
-    writeConfig({{"mountPoints",
-                  QStringList{entry("gu", secrets[0], good.port(), "GOOD"),
-                              entry("vu", secrets[1], vanish.port(), "VANI"),
-                              entry("su", secrets[2], stall.port(), "STAL"),
-                              entry("fu", secrets[3], flood.port(), "FLOD"),
-                              badEntry, // a port that is no number: the URL does not parse
-                              // Two blanks: an empty format, the fields after it shifted.
-                              QString("//du:%1@127.0.0.1:1/DBLB  RTCM_3 1.0 2.0 no 1").arg(secrets[5])}},
-                 {"logFile", logBase}});
+    writeConfig(
+        {{"mountPoints", QStringList{entry("gu", secrets[0], good.port(), "GOOD"),
+                                     entry("vu", secrets[1], vanish.port(), "VANI"),
+                                     entry("su", secrets[2], stall.port(), "STAL"),
+                                     entry("fu", secrets[3], flood.port(), "FLOD"),
+                                     badEntry, // a port that is no number: the URL does not parse
+                                     // Two blanks: an empty format, the fields after it shifted.
+                                     QString("//du:%1@127.0.0.1:1/DBLB  RTCM_3 1.0 2.0 no 1").arg(secrets[5]),
+                                     // Too few fields for a row: the save would drop them.
+                                     QString("//tu:%1@127.0.0.1:1/TWOF RTCM_3").arg(secrets[6]),
+                                     QString("//tu:%1@127.0.0.1:1/FOUR RTCM_3 1.0 2.0").arg(secrets[6])}},
+         {"logFile", logBase}});
 
     orvWindow window;
     window.resize(1000, 700);
@@ -160,6 +163,11 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
         << log->toPlainText().toStdString();
     EXPECT_TRUE(logged("BADU: Stream not started: the port of its URL is not a number in 1..65535"))
         << log->toPlainText().toStdString();
+    for (const char* mount : {"TWOF", "FOUR"})
+        EXPECT_TRUE(logged(QString("Stream entry with fewer than five fields left out, not saved again: "
+                                   "//127.0.0.1:1/%1")
+                               .arg(mount)))
+            << mount;
     EXPECT_TRUE(logged("DBLB: Unknown data format")) << log->toPlainText().toStdString();
     // Start saved the table: the entry that does not parse is kept as it was.
     EXPECT_TRUE(storedValue("mountPoints").toStringList().contains(badEntry));
