@@ -1,6 +1,7 @@
 #include "common/e2epppsupport.h"
 
 #include "common/filetestutil.h"
+#include "common/rawpeer.h"
 
 #include "common/ssrencoder.h"
 #include "common/testdata.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 
@@ -178,4 +180,23 @@ e2ePositionLine e2eParsePositionLine(const QByteArray& line)
     }
     p.ok = true;
     return p;
+}
+
+std::function<void(int fd)> e2eEpochFeed(const QList<QByteArray>& epochs, int gap_ms,
+                                         const std::atomic<bool>& go, const std::atomic<bool>& stop)
+{
+    return [epochs, gap_ms, &go, &stop](int fd) {
+        using namespace std::chrono;
+        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
+        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
+        const auto until = steady_clock::now() + milliseconds(30000);
+        while (!go && !stop && steady_clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(5));
+        for (const QByteArray& epoch : epochs) {
+            if (stop || !rawpeer::sendWhile(fd, epoch.toStdString(), stop))
+                return;
+            std::this_thread::sleep_for(milliseconds(gap_ms));
+        }
+        rawpeer::holdOpen(fd, stop, 30000);
+    };
 }

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <map>
 
 struct e2eXyz {
@@ -33,6 +35,12 @@ QByteArray e2eZeroCorrectionFrame(int sow);
 // The file cut before every 1004 frame: one chunk per epoch (the first
 // also holds what precedes the first epoch).
 QList<QByteArray> e2eEpochChunks(const QByteArray& file);
+
+// The script of a loopback NTRIP 1 caster (rawpeer::tcpServer): answers
+// "ICY 200 OK", waits until go is set, sends the epochs gap_ms apart and
+// holds the connection until stop or the client hangs up; bounded.
+std::function<void(int fd)> e2eEpochFeed(const QList<QByteArray>& epochs, int gap_ms,
+                                         const std::atomic<bool>& go, const std::atomic<bool>& stop);
 
 // GPS seconds of day of the last epoch before the ephemeris of the last
 // GPS satellite first arrived: later epochs have every ephemeris.

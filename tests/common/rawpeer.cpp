@@ -119,6 +119,19 @@ bool sendWhile(int fd, const std::string& data, const std::atomic<bool>& stop)
     return true;
 }
 
+bool holdOpen(int fd, const std::atomic<bool>& stop, int bound_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (!stop && std::chrono::steady_clock::now() < until) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 udpPeer::udpPeer(std::function<void(int)> script)
 {
     fd = loopbackSocket(SOCK_DGRAM, &_port);

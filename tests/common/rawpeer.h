@@ -54,6 +54,10 @@ class tcpCaster
 // for more than 100 ms at a time.
 bool sendWhile(int fd, const std::string& data, const std::atomic<bool>& stop);
 
+// Holds the connection open until the peer hangs up, stop is set or bound_ms
+// pass; true when the peer hung up.
+bool holdOpen(int fd, const std::atomic<bool>& stop, int bound_ms);
+
 // A UDP socket on 127.0.0.1 (free port) handed to the script.
 class udpPeer
 {

@@ -8,6 +8,7 @@
 #include "common/e2epppsupport.h"
 #include "common/guitestutil.h"
 #include "common/rawpeer.h"
+#include "common/replayclock.h"
 #include "common/rinex2reader.h"
 #include "common/testdata.h"
 #include "common/textrecorder.h"
@@ -64,21 +65,6 @@ QString logFileText(const QString& dir)
     return text;
 }
 
-// Holds the connection open until the client hangs up or stop is set;
-// true when the client hung up.
-bool holdOpen(int fd, const std::atomic<bool>& stop, int bound_ms)
-{
-    const auto until = steady::now() + milliseconds(bound_ms);
-    while (!stop && steady::now() < until) {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-            return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-}
-
 class orvWindowBadInputTest : public orvGuiTest
 {
 };
@@ -104,7 +90,7 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
         rawpeer::readUntil(fd, "\r\n\r\n", 5000);
         rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
         stallAnswered = true;
-        stallHungUp = holdOpen(fd, stop, 30000);
+        stallHungUp = rawpeer::holdOpen(fd, stop, 30000);
     });
     // Bytes of a fixed seed: frame starts with lengths and checksums that
     // lie, between them anything.
@@ -119,7 +105,7 @@ TEST_F(orvWindowBadInputTest, BadCastersAndEntriesLeaveTheWindowAndTheGoodStream
             c = char(gen() & 0xff);
         if (rawpeer::sendWhile(fd, data, stop))
             flooded = floodBytes;
-        holdOpen(fd, stop, 30000);
+        rawpeer::holdOpen(fd, stop, 30000);
     });
 
     const QString logBase = home.filePath("orv.log");
@@ -228,28 +214,13 @@ TEST_F(orvWindowBadInputTest, PppStreamWithoutCorrectionsSaysSoAndPlotsNothing)
     const QList<QByteArray> epochs = e2eEpochChunks(e2eReadFile(testData("rtklib/testglo.rtcm3")));
     ASSERT_FALSE(epochs.isEmpty());
     std::atomic<bool> go{false}, stop{false};
-    rawpeer::tcpServer caster([&](int fd) {
-        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
-        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
-        const auto until = steady::now() + milliseconds(30000);
-        while (!go && !stop && steady::now() < until)
-            std::this_thread::sleep_for(milliseconds(5));
-        for (const QByteArray& epoch : epochs) {
-            if (stop || !rawpeer::sendWhile(fd, epoch.toStdString(), stop))
-                return;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        holdOpen(fd, stop, 30000);
-    });
+    rawpeer::tcpServer caster(e2eEpochFeed(epochs, 10, go, stop));
     writeConfig(
         {{"mountPoints",
           QStringList{QString("//pu:Pp4ss@127.0.0.1:%1/PPPS RTCM_3 1.0 2.0 no 1").arg(caster.port())}},
          {"pppMount", "PPPS"},
          {"pppOrigin", "X Y Z"}});
-    struct clockOfTheRecording {
-        clockOfTheRecording() { setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC)); }
-        ~clockOfTheRecording() { setReplayDateTime(QDateTime()); }
-    } clock;
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC));
 
     orvWindow window;
     window.resize(1000, 700);

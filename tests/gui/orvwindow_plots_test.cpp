@@ -7,6 +7,7 @@
 #include "common/guitestutil.h"
 #include "common/ppptestutil.h"
 #include "common/rawpeer.h"
+#include "common/replayclock.h"
 #include "common/rinex2reader.h"
 #include "common/rtcm3stretch.h"
 #include "common/testdata.h"
@@ -295,20 +296,7 @@ TEST_F(orvWindowPlotsTest, PppPlotShowsTheStreamsPositionsRoundTheReferencePoint
     const QList<QByteArray> epochs = e2eEpochChunks(e2eReadFile(testData("rtklib/testglo.rtcm3")));
     ASSERT_FALSE(epochs.isEmpty());
     std::atomic<bool> go{false}, stop{false};
-    rawpeer::tcpServer caster([&](int fd) {
-        rawpeer::readUntil(fd, "\r\n\r\n", 5000);
-        rawpeer::sendAll(fd, "ICY 200 OK\r\n\r\n");
-        const auto until = steady::now() + milliseconds(30000);
-        while (!go && !stop && steady::now() < until)
-            std::this_thread::sleep_for(milliseconds(5));
-        for (const QByteArray& epoch : epochs) {
-            if (stop || !rawpeer::sendWhile(fd, epoch.toStdString(), stop))
-                return;
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        while (!stop && steady::now() < until)
-            std::this_thread::sleep_for(milliseconds(20));
-    });
+    rawpeer::tcpServer caster(e2eEpochFeed(epochs, 20, go, stop));
     const e2eXyz arp = e2eReferencePoint();
     writeConfig(
         {{"mountPoints", QStringList{QString("//127.0.0.1:%1/PPPS RTCM_3 1.0 2.0 no 1").arg(caster.port())}},
@@ -318,10 +306,7 @@ TEST_F(orvWindowPlotsTest, PppPlotShowsTheStreamsPositionsRoundTheReferencePoint
          {"pppRefCrdX", QString::number(arp.v[0], 'f', 3)},
          {"pppRefCrdY", QString::number(arp.v[1], 'f', 3)},
          {"pppRefCrdZ", QString::number(arp.v[2], 'f', 3)}});
-    struct clockOfTheRecording {
-        clockOfTheRecording() { setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC)); }
-        ~clockOfTheRecording() { setReplayDateTime(QDateTime()); }
-    } clock;
+    replayClock clock(QDateTime(QDate(2009, 12, 18), QTime(23, 7, 0), Qt::UTC));
 
     orvWindow window;
     window.resize(1000, 700);
