@@ -700,39 +700,6 @@ TEST(rtcm3ParserTest, GpsEphemerisWeekAndNumbering)
     }
 }
 
-// A GPS satellite of 2012-10-13 (GMSD, PRN 29, IODE 83): the fields as sent,
-// but with the week of transmission, as some receivers send them in the
-// last hours of a week.
-GpsEph prn29Week1709(uint32_t toc16)
-{
-    GpsEph e;
-    e.satID = 29;
-    e.week = 1709 % 1024;
-    e.codesL2 = 1;
-    e.IDOT = -709;
-    e.IODE = 83;
-    e.toc = e.toe = toc16;
-    e.af1 = 37;
-    e.af0 = 785620;
-    e.IODC = 83;
-    e.Crs = -1473;
-    e.DeltaN = 13591;
-    e.M0 = -1609662149;
-    e.Cuc = -1251;
-    e.e = 15267840;
-    e.Cus = 2453;
-    e.sqrtA = 2702055822u;
-    e.Cic = -9;
-    e.OMEGA0 = 1057156378;
-    e.Cis = 28;
-    e.i0 = 658911211;
-    e.Crc = 9294;
-    e.omega = -730419884;
-    e.OMEGADOT = -23424;
-    e.TGD = -20;
-    return e;
-}
-
 // toe and toc take the week that puts them nearest the reception time: the
 // stream's running time once an observation has set it, else the clock.
 TEST(rtcm3ParserTest, GpsEphemerisWeekOfToeNearestReception)

@@ -178,4 +178,33 @@ std::vector<uint8_t> encodeBare(int type)
 
 std::string keepAliveFrame() { return frameRtcm3({}); }
 
+GpsEph prn29Week1709(uint32_t toc16, int iode)
+{
+    GpsEph e;
+    e.satID = 29;
+    e.week = 1709 % 1024;
+    e.codesL2 = 1;
+    e.IDOT = -709;
+    e.IODE = e.IODC = iode;
+    e.toc = e.toe = toc16;
+    e.af1 = 37;
+    e.af0 = 785620;
+    e.Crs = -1473;
+    e.DeltaN = 13591;
+    e.M0 = -1609662149;
+    e.Cuc = -1251;
+    e.e = 15267840;
+    e.Cus = 2453;
+    e.sqrtA = 2702055822u;
+    e.Cic = -9;
+    e.OMEGA0 = 1057156378;
+    e.Cis = 28;
+    e.i0 = 658911211;
+    e.Crc = 9294;
+    e.omega = -730419884;
+    e.OMEGADOT = -23424;
+    e.TGD = -20;
+    return e;
+}
+
 } // namespace rtcm3enc

@@ -93,6 +93,12 @@ std::vector<uint8_t> encodeObs(const ObsMessage& m);
 std::vector<uint8_t> encodeArp(const Arp& a);
 std::vector<uint8_t> encodeAntennaDescriptor(const AntennaDescriptor& d);
 std::vector<uint8_t> encode1019(const GpsEph& e);
+
+// A GPS satellite of 2012-10-13 (GMSD, PRN 29, toc 0 of week 1710 under IODE
+// 83): the fields as sent, but with the week of transmission, 1709, as some
+// receivers send it late on Saturday; the record of 22:00 has the same orbit
+// under IODE 82.
+GpsEph prn29Week1709(uint32_t toc16, int iode = 83);
 std::vector<uint8_t> encode1020(const GloEph& e);
 
 // Payload of only a message number (an unknown or empty message).

@@ -124,38 +124,6 @@ std::string lockRecording()
     return out;
 }
 
-// A GPS satellite of 2012-10-13 (GMSD, PRN 29, IODE 83, toc 0 of week 1710)
-// with the week of transmission, 1709, as some receivers send it late on
-// Saturday; the record of 22:00 has the same orbit under IODE 82.
-GpsEph prn29(uint32_t toc16, int iode)
-{
-    GpsEph e;
-    e.satID = 29;
-    e.week = 1709 % 1024;
-    e.codesL2 = 1;
-    e.IDOT = -709;
-    e.IODE = e.IODC = iode;
-    e.toc = e.toe = toc16;
-    e.af1 = 37;
-    e.af0 = 785620;
-    e.Crs = -1473;
-    e.DeltaN = 13591;
-    e.M0 = -1609662149;
-    e.Cuc = -1251;
-    e.e = 15267840;
-    e.Cus = 2453;
-    e.sqrtA = 2702055822u;
-    e.Cic = -9;
-    e.OMEGA0 = 1057156378;
-    e.Cis = 28;
-    e.i0 = 658911211;
-    e.Crc = 9294;
-    e.omega = -730419884;
-    e.OMEGADOT = -23424;
-    e.TGD = -20;
-    return e;
-}
-
 // Observations at 23:50:30, the record of 22:00, observations at 23:50:39
 // (604239 s of week 1709), the record of Sunday 00:00.
 std::string weekBoundaryRecording()
@@ -164,9 +132,9 @@ std::string weekBoundaryRecording()
     g29.id = 29;
     std::string out;
     out += frameRtcm3(encodeObs(obsMessage(1004, 604230000, 0, {encodeSat(g29, 0, 127, false)})));
-    out += frameRtcm3(encode1019(prn29(597600 / 16, 82)));
+    out += frameRtcm3(encode1019(prn29Week1709(597600 / 16, 82)));
     out += frameRtcm3(encodeObs(obsMessage(1004, 604239000, 0, {encodeSat(g29, 9, 127, false)})));
-    out += frameRtcm3(encode1019(prn29(0, 83)));
+    out += frameRtcm3(encode1019(prn29Week1709(0, 83)));
     return out;
 }
 
@@ -422,7 +390,7 @@ TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
     for (size_t i = 1; i < ephemerides.size(); ++i)
         laterEphemerides += ephemerides[i];
     // A cut 1019 after them is logged once everything before it is decoded.
-    std::vector<uint8_t> cut = encode1019(prn29(0, 83));
+    std::vector<uint8_t> cut = encode1019(prn29Week1709(0, 83));
     cut.resize(40);
     const std::string marker = frameRtcm3(cut);
 
