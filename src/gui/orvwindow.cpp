@@ -8,6 +8,7 @@
 #include "gui/orvfigureppp.h"
 #include "gui/orvhlpdlg.h"
 #include "gui/orvipport.h"
+#include "gui/orvportframe.h"
 #include "gui/orvserialport.h"
 #include "gui/orvtabledlg.h"
 #include "gui/orvtableitem.h"
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -44,11 +46,16 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 
 const char startLine[] = "========== Start ORV v2.0 =========";
 const int logViewMaxChars = 10000; // the view keeps the newest characters only
+// Runs of selected rows removed one run at a time; beyond, the table is rebuilt.
+const int maxRemovedRuns = 64;
 
 // A letter w wider than this (a font of several hundred points) would make
 // the window larger than any screen; such a font is not applied.
@@ -137,6 +144,35 @@ bool isSet(const QComboBox* w) { return !w->currentText().isEmpty(); }
 
 QLabel* label(const QString& text) { return new QLabel(text); }
 
+// The stream entry keeps its fields apart by blanks: an edit holding a blank
+// or a control character would shift every field behind it, so it is
+// refused and the cell keeps its text.
+class streamCellDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line || !orvPortFrame::splitsEntry(line->text())) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        // Shown once the editor has gone: a box opened while it closes would
+        // take its focus and commit the same edit again.
+        const QString name = model->headerData(index.column(), Qt::Horizontal).toString().trimmed();
+        QPointer<QWidget> window = editor->window();
+        QMetaObject::invokeMethod(
+            const_cast<streamCellDelegate*>(this),
+            [window, name] {
+                if (window)
+                    orvPortFrame::warnSplitsEntry(window, "orvWindow", name);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 } // namespace
 
 QString orvWindowTitle() { return QObject::tr("ORV Version 2.0"); }
@@ -216,6 +252,7 @@ orvWindow::orvWindow()
     streamTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     // The account column holds user names and passwords: never shown.
     streamTable->hideColumn(0);
+    streamTable->setItemDelegate(new streamCellDelegate(streamTable));
     connect(streamTable, &QTableWidget::itemSelectionChanged, this, &orvWindow::slotSelectionChanged);
     populateMountPointsTable();
 
@@ -1165,9 +1202,47 @@ void orvWindow::slotFontSel()
 
 void orvWindow::slotDeleteMountPoints()
 {
-    for (int row = streamTable->rowCount() - 1; row >= 0; --row)
-        if (streamTable->item(row, 1) && streamTable->item(row, 1)->isSelected())
-            streamTable->removeRow(row);
+    // The rows come from the selection's ranges and go in runs: asking every
+    // row, or removing rows one by one while they are selected, costs as much
+    // as the whole table for each row.
+    const int rows = streamTable->rowCount();
+    std::vector<bool> noted(rows, false);
+    for (const QItemSelectionRange& range : streamTable->selectionModel()->selection())
+        if (range.left() <= 1 && range.right() >= 1)
+            for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rows; ++row)
+                noted[row] = true;
+    streamTable->clearSelection();
+    int runs = 0;
+    for (int row = 0; row < rows; ++row)
+        runs += noted[row] && (row == 0 || !noted[row - 1]);
+    if (runs <= maxRemovedRuns) {
+        QAbstractItemModel* model = streamTable->model();
+        for (int row = rows - 1; row >= 0;) {
+            if (!noted[row]) {
+                --row;
+                continue;
+            }
+            int first = row;
+            while (first > 0 && noted[first - 1])
+                --first;
+            model->removeRows(first, row - first + 1);
+            row = first - 1;
+        }
+    } else {
+        // Each run moves the rows behind it: with many, the kept cells are
+        // taken out, the table emptied at once and refilled in their order.
+        const int columns = streamTable->columnCount();
+        std::vector<QTableWidgetItem*> kept;
+        for (int row = 0; row < rows; ++row)
+            if (!noted[row])
+                for (int col = 0; col < columns; ++col)
+                    kept.push_back(streamTable->takeItem(row, col));
+        streamTable->setRowCount(0);
+        streamTable->setRowCount(int(kept.size() / columns));
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i])
+                streamTable->setItem(int(i / columns), int(i % columns), kept[i]);
+    }
     deleteMountPointsAction->setEnabled(false);
     if (streamTable->rowCount() == 0)
         getDataAction->setEnabled(false);
