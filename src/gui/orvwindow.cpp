@@ -36,6 +36,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -1196,8 +1197,21 @@ void orvWindow::slotFontSel()
         settings.setValue("font", newFont.toString());
     }
     QApplication::setFont(newFont);
-    setMinimumSize(60 * w, 80 * w);
-    resize(60 * w, 80 * w);
+    // A widget with a style sheet took its font when the sheet was applied
+    // and no longer follows the application's font.
+    for (QWidget* child : findChildren<QWidget*>())
+        if (!child->styleSheet().isEmpty())
+            child->setFont(newFont);
+
+    // Within the screen: beyond it the tool bar with Start and Stop is out
+    // of reach.
+    QSize size(60 * w, 80 * w);
+    if (const QScreen* where = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(where->availableGeometry().size() - frame);
+    }
+    setMinimumSize(size);
+    resize(size);
 }
 
 void orvWindow::slotDeleteMountPoints()
