@@ -303,6 +303,7 @@ void orvNetQueryV1::waitForReadyRead(QByteArray& outData)
 
 void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& outData)
 {
+    replyCut.clear();
     deleteSocket();
     socket = new QTcpSocket;
     startRequestPrivate(requestUrl, QByteArray(), true);
@@ -333,10 +334,15 @@ void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
         return;
     }
     outData = socket->read(maxFullReplyBytes);
-    if (tooLarge)
+    if (tooLarge) {
+        replyCut = "longer than " + QByteArray::number(maxFullReplyBytes) + " bytes";
         emit newMessage(casterName() + ": Reply longer than " + QByteArray::number(maxFullReplyBytes) +
                             " bytes, cut",
                         true);
+    } else if (socket->state() == QAbstractSocket::ConnectedState) {
+        // Still open after the whole wait: the server never ended its reply.
+        replyCut = "not ended within " + QByteArray::number(fullRequestTimeout) + " ms";
+    }
     deleteSocket();
     state = finished;
 }
