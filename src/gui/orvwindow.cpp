@@ -155,8 +155,9 @@ class streamCellDelegate : public QStyledItemDelegate
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
+        // Columns 2 to 6 are fields of the entry; the byte count is not stored.
         auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line || !orvPortFrame::splitsEntry(line->text())) {
+        if (!line || index.column() < 2 || index.column() > 6 || !orvPortFrame::splitsEntry(line->text())) {
             QStyledItemDelegate::setModelData(editor, model, index);
             return;
         }

@@ -117,6 +117,7 @@ TEST_F(orvWindowTableTest, DeletingALargeSelection)
     // Well under a second when sound; the bound only catches the quadratic cost.
     EXPECT_LT(cpuSeconds() - start, 10.0);
     ASSERT_EQ(t->rowCount(), count - 500);
+    saveScreenshot(&window, "window-large-selection-deleted");
     EXPECT_EQ(t->item(0, 1)->text(), "caster.example.org:2101/M000001");
     EXPECT_EQ(t->item(1, 1)->text(), "caster.example.org:2101/M000003");
     EXPECT_EQ(t->item(500, 1)->text(), "caster.example.org:2101/M001000");
