@@ -407,6 +407,12 @@ TEST_F(orvPPPclientRealDataTest, PhasesSmoothTheSolution)
         }
     }
     EXPECT_LT(toNEU(still.pos.rbegin()->second - ppp0759, ppp0759).head<2>().norm(), 1.2);
+
+    // Codes weighed as their noise: the phases never push a clean code past
+    // the outlier threshold.
+    for (const runResult* r : {&phase, &still})
+        for (const auto& [sow, log] : r->logs)
+            EXPECT_FALSE(log.contains("Outlier Code")) << sow << log.constData();
 }
 
 TEST_F(orvPPPclientRealDataTest, CorrectionsOfKnownEffect)
