@@ -197,8 +197,7 @@ void orvApp::openLogFile(const QDate& gpsDate)
         // Such a stem leads elsewhere, often to the root: the lines stay on standard error.
         if (logFailName != logFileName) {
             logFailName = logFileName;
-            logFailure = "Setting \"logFile\" is " + logFileName.toLocal8Bit() + ", but ${" +
-                         unset.join("}, ${").toLocal8Bit() + "} is not set: \"logFile\" not used";
+            logFailure = unsetVariableText("logFile", logFileName, unset).toLocal8Bit();
             std::fprintf(stderr, "%s\n", logFailure.constData());
         }
         return;

@@ -32,8 +32,7 @@ orvOutputPlaces prepareOutputPlaces(const orvSettings& settings)
         const QStringList unset = unsetVariables(value);
         if (!unset.isEmpty()) {
             places.unsetVariable = true;
-            places.problems.append(QString("Setting \"%1\" is %2, but ${%3} is not set: \"%1\" not used")
-                                       .arg(out.key, value, unset.join("}, ${")));
+            places.problems.append(unsetVariableText(out.key, value, unset));
             continue;
         }
         const QString path = expandEnvVar(value);

@@ -301,9 +301,26 @@ void orvSettings::setValue(const QString& key, const QVariant& value)
 
 bool orvSettings::isChecked(const QString& key) const { return value(key).toInt() == Qt::Checked; }
 
+QString orvSettings::path(const QString& key) const
+{
+    const QString text = value(key).toString();
+    const QStringList unset = unsetVariables(text);
+    if (!unset.isEmpty()) {
+        reportOnce(unsetVariableText(key, text, unset));
+        return QString();
+    }
+    return expandEnvVar(text);
+}
+
+QString unsetVariableText(const QString& key, const QString& text, const QStringList& unset)
+{
+    return QString("Setting \"%1\" is %2, but ${%3} is not set: \"%1\" not used")
+        .arg(key, text, unset.join("}, ${"));
+}
+
 QString orvSettings::directory(const QString& key) const
 {
-    QString path = expandEnvVar(value(key).toString());
+    QString path = this->path(key);
     if (!path.isEmpty() && !path.endsWith(QDir::separator()))
         path += QDir::separator();
     return path;

@@ -44,9 +44,12 @@ class orvSettings : public QSettings
 
     // A check box's setting: true when it holds the checked state (2).
     bool isChecked(const QString& key) const;
-    // The directory that a path setting names: variables expanded, a
-    // separator appended; empty when the setting is empty or expands to
-    // nothing (no files then).
+    // The path a setting names, variables expanded; empty (no file) when
+    // the setting is empty or names a variable that is not set, which is
+    // said once: such a path leads elsewhere, often to the root.
+    QString path(const QString& key) const;
+    // The directory that a path setting names: path() with a separator
+    // appended; empty when path() is (no files then).
     QString directory(const QString& key) const;
 };
 
@@ -77,6 +80,9 @@ QString expandEnvVar(const QString& str);
 // empty. A path that holds one must not be used: it would lead elsewhere,
 // often to the file system's root.
 QStringList unsetVariables(const QString& str);
+// The line that names such a setting: "Setting "<key>" is <text>, but
+// ${NAME} is not set: "<key>" not used".
+QString unsetVariableText(const QString& key, const QString& text, const QStringList& unset);
 
 // What a configuration file holds, read line by line as the INI reader does.
 struct orvConfScan {

@@ -298,15 +298,28 @@ TEST(orvSettingsTest, DirectoryOfAPathSetting)
         {"/data/rinex/", "/data/rinex/"},
         {"${ORV_TEST_DIR}", "/data/"}, // expanded first: no doubled separator
         {"${ORV_TEST_DIR}obs", "/data/obs/"},
-        {"${ORV_TEST_UNSET}", ""}, // nothing left: no files, never the root directory
-        {"${ORV_TEST_UNSET}/x", "/x/"},
+        // A variable that is not set: no files, never the root directory.
+        {"${ORV_TEST_UNSET}", ""},
+        {"${ORV_TEST_UNSET}/x", ""},
+        {"${ORV_TEST_DIR}${ORV_TEST_UNSET}", ""},
     };
+    QSignalSpy spy(app(), &orvApp::newMessage);
     orvSettings settings;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
         settings.setValue("rnxPath", r.value);
         EXPECT_EQ(settings.directory("rnxPath"), QString(r.directory));
     }
+    // Said once, naming the setting and the variable (the line is queued).
+    EXPECT_EQ(settings.directory("rnxPath"), "");
+    const QByteArray line = "Setting \"rnxPath\" is ${ORV_TEST_DIR}${ORV_TEST_UNSET}, but ${ORV_TEST_UNSET} "
+                            "is not set: \"rnxPath\" not used";
+    for (int i = 0; i < 50 && spy.count() < 3; ++i)
+        spy.wait(20);
+    int seen = 0;
+    for (const auto& args : spy)
+        seen += args.at(0).toByteArray() == line ? 1 : 0;
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(orvSettingsTest, SafeFileName)
