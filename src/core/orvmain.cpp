@@ -195,6 +195,9 @@ int checkConfContent(const QString& confFile, QStringList& unknown)
         printErr("Configuration file " + confFile +
                  " holds no ORV setting: refused, and left as it is (ORV writes its defaults only into a "
                  "new or empty file)");
+        // Misspelt keys are the likely cause; notes without "=" are not listed.
+        for (const QString& line : scan.unknownKeys.mid(0, 20))
+            printErr("Configuration file " + confFile + ", " + line);
         return orvExitConfRefused;
     }
     for (const QString& line : scan.unknown)

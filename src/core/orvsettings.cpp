@@ -430,15 +430,20 @@ orvConfScan scanConfFile(const QString& fileName)
         if (named.contains(id))
             continue;
         named.insert(id);
+        QString text;
         if (general)
-            scan.unknown.append(QString("line %1: unknown setting \"%2\" ignored%3")
-                                    .arg(lineNumber)
-                                    .arg(shown(key), closeTo(key)));
+            text = (QString("line %1: unknown setting \"%2\" ignored%3")
+                        .arg(lineNumber)
+                        .arg(shown(key), closeTo(key)));
         else
-            scan.unknown.append(
+            text =
                 QString("line %1: unknown setting \"%2\" in [%3] ignored: settings belong in [General]%4")
                     .arg(lineNumber)
-                    .arg(shown(key), shown(section), orvSettings::knownKey(key) ? QString() : closeTo(key)));
+                    .arg(shown(key), shown(section), orvSettings::knownKey(key) ? QString() : closeTo(key));
+        scan.unknown.append(text);
+        static const QRegularExpression keyLike("^[A-Za-z][A-Za-z0-9_]*$");
+        if (keyLike.match(key).hasMatch())
+            scan.unknownKeys.append(text);
     }
     return scan;
 }

@@ -92,6 +92,7 @@ struct orvConfScan {
     // One text per line that ORV does not use: an unknown key, a line
     // without "=", a key outside [General].
     QStringList unknown;
+    QStringList unknownKeys; // of them, lines "name=..." whose name looks like a key
 };
 orvConfScan scanConfFile(const QString& fileName);
 

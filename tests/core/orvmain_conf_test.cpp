@@ -109,6 +109,9 @@ TEST(orvMainConfTest, AFileThatIsNoConfigurationIsLeftAlone)
                 << r.err.toStdString();
             EXPECT_EQ(orvReadFile(conf), row.bytes);
             EXPECT_EQ(modeOf(conf), 0644);
+            // Keys that may be misspelt are named; lines of notes are not.
+            EXPECT_EQ(r.err.count("unknown setting"), QByteArray(row.name) == "onlyUnknownKeys" ? 1 : 0)
+                << r.err.toStdString();
         }
     }
 
