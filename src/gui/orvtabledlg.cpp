@@ -81,6 +81,15 @@ int portNumber(const QString& text)
     return ok && port >= 1 && port <= 65535 ? port : 0;
 }
 
+// A warning titled "ORV" whose text, holding what a caster or the user
+// typed, is never taken as markup.
+void warnPlain(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, "ORV", text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QStringList casterUrls()
 {
     orvSettings settings;
@@ -264,9 +273,7 @@ bool orvTableDlg::portAccepted()
 {
     if (portNumber(portEdit->text()) != 0)
         return true;
-    QMessageBox::warning(this, "ORV",
-                         tr("Caster port \"%1\" is not a number in 1..65535").arg(portEdit->text()),
-                         QMessageBox::Ok);
+    warnPlain(this, tr("Caster port \"%1\" is not a number in 1..65535").arg(portEdit->text().left(20)));
     return false;
 }
 
@@ -340,7 +347,7 @@ void orvTableDlg::slotGetTable()
                       : tr("No source table from %1, the caster answered: %2").arg(QString(caster), first);
         }
         tableLines.clear();
-        QMessageBox::warning(this, "ORV", why, QMessageBox::Ok);
+        warnPlain(this, why);
         getTableButton->setEnabled(true);
         return;
     }

@@ -595,6 +595,8 @@ TEST_F(orvTableDlgTest, FailedTableSaysWhyAndAllowsAnotherTry)
                 "found</body></html>"),
          ", the caster answered: HTTP/1.1 404 Not Found"},
         {"never answers", {scriptedPeer::waitRequest()}, ": the caster sent nothing"},
+        {"markup", answer("<b>bold</b><img src=\"x.png\">\r\n"),
+         ", the caster answered: <b>bold</b><img src=\"x.png\">"},
         {"only unusable records", answer(tableReply({"STR;SHORT;Ident;RTCM 3", str(QByteArray(600, 'L'))})),
          " (see the log)"},
     };
@@ -604,7 +606,10 @@ TEST_F(orvTableDlgTest, FailedTableSaysWhyAndAllowsAnotherTry)
         dialog dlg;
         dlg.caster(peer.port());
         {
-            orvModalAnswer box([&r](QWidget* w) {
+            Qt::TextFormat format = Qt::AutoText;
+            orvModalAnswer box([&r, &format](QWidget* w) {
+                if (auto* m = qobject_cast<QMessageBox*>(w))
+                    format = m->textFormat();
                 if (QString(r.name) == "never answers")
                     saveScreenshot(w, "orvtabledlg_no_reply");
                 clickButton(QMessageBox::Ok)(w);
@@ -614,6 +619,7 @@ TEST_F(orvTableDlgTest, FailedTableSaysWhyAndAllowsAnotherTry)
             EXPECT_EQ(box.seenTitle(), "ORV");
             EXPECT_TRUE(box.seenText().endsWith(QString::number(peer.port()) + r.text))
                 << box.seenText().toStdString();
+            EXPECT_EQ(format, Qt::PlainText);
         }
         EXPECT_EQ(dlg.table()->rowCount(), 0);
         ASSERT_TRUE(dlg.button("Get table")->isEnabled());
