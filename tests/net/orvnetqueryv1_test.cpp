@@ -352,16 +352,19 @@ TEST_F(orvNetQueryV1Test, FullRequest)
         peer::script script;
         int state;
         QByteArray out;
+        QByteArray cut;
     };
     const Row rows[] = {
         {"closedByServer",
          {peer::waitRequest(), peer::send(table), peer::close()},
          orvNetQuery::finished,
-         table},
+         table,
+         ""},
         {"neverClosed",
          {peer::waitRequest(), peer::send(table.left(30))},
          orvNetQuery::finished,
-         table.left(30)},
+         table.left(30),
+         "not ended within 500 ms"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,6 +375,7 @@ TEST_F(orvNetQueryV1Test, FullRequest)
         q.waitForRequestResult(localUrl(caster.port(), ""), out);
         EXPECT_EQ(q.status(), row.state);
         EXPECT_EQ(out, row.out);
+        EXPECT_EQ(q.fullReplyCut(), row.cut);
         EXPECT_EQ(caster.received(),
                   "GET / HTTP/1.0\r\nUser-Agent: NTRIP ORV/2.0\r\nHost: 127.0.0.1\r\n\r\n");
     }
@@ -395,6 +399,7 @@ TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
     q.waitForRequestResult(localUrl(caster.port(), ""), out);
     EXPECT_EQ(q.status(), orvNetQuery::finished);
     EXPECT_EQ(out.size(), cap);
+    EXPECT_EQ(q.fullReplyCut(), "longer than 16777216 bytes");
     // The line names the caster: the request's path "/" names nothing.
     EXPECT_EQ(messages(spy), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(caster.port()) +
                                                ": Reply longer than 16777216 bytes, cut"});
