@@ -17,7 +17,10 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -148,6 +151,41 @@ TEST_F(orvTransportEndToEndTest, PlainTcpFromStr2strServer)
     expectEveryObservation("TCP1");
     server.terminate();
     server.waitForFinished(5000);
+}
+
+// A server that sends binary at once, with or without a greeting line first,
+// and closes halfway: nothing is lost, at either connection.
+TEST_F(orvTransportEndToEndTest, PlainTcpServerSendingBinaryAtOnce)
+{
+    // The recording from its first frame on, cut at a frame boundary near its middle.
+    const int first = int(bytes.indexOf('\xD3'));
+    ASSERT_GE(first, 0);
+    int cut = first;
+    while (cut < bytes.size() / 2)
+        cut += 6 + (((static_cast<unsigned char>(bytes[cut + 1]) & 0x03) << 8) |
+                    static_cast<unsigned char>(bytes[cut + 2]));
+    const std::string halves[2] = {bytes.mid(first, cut - first).toStdString(), bytes.mid(cut).toStdString()};
+    for (const char* greeting : {"", "ORV test server 1.0\r\n"}) {
+        SCOPED_TRACE(*greeting ? "greeting" : "no greeting");
+        QFile::remove(outFile);
+        std::atomic<int> served{0};
+        rawpeer::tcpCaster server(
+            [&](int fd, const std::atomic<bool>& stop) {
+                const int i = served++;
+                if (i > 1)
+                    return;
+                rawpeer::sendWhile(fd, greeting + halves[i], stop);
+                if (i == 0)
+                    ::shutdown(fd, SHUT_RDWR);
+            },
+            runLimit_ms + 10000);
+        writeConf(QString("http://127.0.0.1:%1/TCP2 RTCM_3 0.00 0.00 no N").arg(server.port()));
+        ASSERT_TRUE(orv.start({}, fakeStart));
+        ASSERT_TRUE(waitForLastEpochs()) << orv.logs().toStdString();
+        EXPECT_GE(server.accepted(), 2);
+        expectEveryObservation("TCP2");
+        EXPECT_FALSE(orv.logs().contains("Read timeout")) << orv.logs().toStdString();
+    }
 }
 
 TEST_F(orvTransportEndToEndTest, PlainUdpFromLoopbackSender)
