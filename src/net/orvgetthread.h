@@ -141,6 +141,9 @@ class orvGetThread : public QThread
     void forwardObservations();
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
+    // Restarts the request with the newest receiver sentence once
+    // orvClock::ggaRestartIntervalMs() has passed since the last such restart.
+    void restartForReceiverGGA();
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
     void writeToReceiver(const QByteArray& data);
     // True (and the port released, with a log line) when the receiver's
@@ -179,9 +182,12 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
-    bool badGgaReported = false;  // a bad receiver sentence is logged once per run of them
-    QList<int> undecodedReported; // message types logged as received but not decoded
-    long replayLastKey = -1;      // epoch key of the replay's last observation
+    bool badGgaReported = false;     // a bad receiver sentence is logged once per run of them
+    QByteArray receiverGGA;          // the receiver's newest valid GGA sentence
+    bool receiverGGAPending = false; // receiverGGA still waits for a restart to carry it
+    QElapsedTimer lastGGARestart;    // started when a request carried receiverGGA
+    QList<int> undecodedReported;    // message types logged as received but not decoded
+    long replayLastKey = -1;         // epoch key of the replay's last observation
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
