@@ -182,12 +182,9 @@ class orvGetThread : public QThread
     int serialNMEA = NO_NMEA;
     QSerialPort* serialPort = nullptr; // created, used and deleted by run() only
     std::unique_ptr<QFile> serialCopyFile;
-    bool badGgaReported = false;     // a bad receiver sentence is logged once per run of them
-    QByteArray receiverGGA;          // the receiver's newest valid GGA sentence
-    bool receiverGGAPending = false; // receiverGGA still waits for a restart to carry it
-    QElapsedTimer lastGGARestart;    // started when a request carried receiverGGA
-    QList<int> undecodedReported;    // message types logged as received but not decoded
-    long replayLastKey = -1;         // epoch key of the replay's last observation
+    bool badGgaReported = false;  // a bad receiver sentence is logged once per run of them
+    QList<int> undecodedReported; // message types logged as received but not decoded
+    long replayLastKey = -1;      // epoch key of the replay's last observation
     std::unique_ptr<latencyChecker> monitor;
     QString miscMountPoint;
     orvSettingWatch scanSetting{"scanRTCM"}; // of the RTCM scan
@@ -200,6 +197,12 @@ class orvGetThread : public QThread
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
     bool awaitingHub = false; // guarded by sleepMutex
+
+    // The receiver's newest valid GGA sentence, and whether it still waits
+    // for a restart to carry it (started when a request carried one).
+    QByteArray receiverGGA;
+    bool receiverGGAPending = false;
+    QElapsedTimer lastGGARestart;
 };
 
 #endif
