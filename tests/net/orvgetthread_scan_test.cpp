@@ -516,9 +516,13 @@ TEST_F(orvGetThreadReceiverLinkTest, RequestCarryingGgaRestartsAtMostOncePerInte
     QElapsedTimer clock;
     clock.start();
     QList<QByteArray> sent;
-    for (int i = 0; i < 30; ++i) { // one every 100 ms
+    for (int i = 0; i <= 30; ++i) { // one every 100 ms
         sent << withChecksum("$GPGGA,1235" + QByteArray::number(i).rightJustified(2, '0') +
                              ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        // The last one alone in its read: of a read only the first sentence counts.
+        if (i == 30) {
+            ASSERT_TRUE(copied(sent[29]));
+        }
         receiver->send(sent.last() + "\r\n");
         QTest::qWait(100);
     }

@@ -331,8 +331,8 @@ TEST_F(orvTransportEndToEndTest, ReceiverGgaGoesUpTheOneNtrip1Connection)
                     QStringList{QString("//127.0.0.1:%1/GGA1 RTCM_3 0.00 0.00 no 1").arg(caster.port())}}});
     ASSERT_TRUE(orv.start({}, fakeStart));
 
-    // The receiver: a sentence every 100 ms while the stream runs, none in
-    // its last tenth (its chunks carry the last sentences to the caster).
+    // The receiver: a sentence every 100 ms or so while the stream runs, none
+    // in its last tenth (its chunks carry the last sentences to the caster).
     QList<QByteArray> sent;
     char drain[4096];
     ASSERT_TRUE(orvWaitFor([&] { return served > 0; }, 10000)) << orv.logs().toStdString();
@@ -340,8 +340,17 @@ TEST_F(orvTransportEndToEndTest, ReceiverGgaGoesUpTheOneNtrip1Connection)
         sent << ggaSentence(i);
         const QByteArray line = sent.last() + "\r\n";
         ASSERT_EQ(::write(pty.master, line.constData(), size_t(line.size())), line.size());
-        while (::read(pty.master, drain, sizeof drain) > 0) { // the stream as the receiver gets it
-        }
+        // The next one once this one has reached the caster: the worker takes
+        // only the first sentence of what it reads from the receiver at once.
+        ASSERT_TRUE(orvWaitFor(
+            [&] {
+                while (::read(pty.master, drain, sizeof drain) > 0) { // the stream as the receiver gets it
+                }
+                std::lock_guard<std::mutex> lock(heardMutex);
+                return heard.find(line.toStdString()) != std::string::npos;
+            },
+            10000))
+            << orv.logs().toStdString();
         orvWaitFor([] { return false; }, 100);
     }
     ASSERT_GE(sent.size(), 10);
