@@ -301,6 +301,16 @@ void orvNetQueryV1::waitForReadyRead(QByteArray& outData)
     logFailure(text);
 }
 
+void orvNetQueryV1::sendNMEA(const QByteArray& gga)
+{
+    // A connection that is gone gets the sentence with its next request.
+    if (gga.isEmpty() || state != running || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(gga + "\r\n");
+    // Sent now where the socket can take it; the rest goes with the next wait.
+    socket->flush();
+}
+
 void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& outData)
 {
     replyCut.clear();

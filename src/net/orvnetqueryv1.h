@@ -24,6 +24,9 @@ class orvNetQueryV1 : public orvNetQuery
     void startRequest(const QUrl& url, const QByteArray& gga) override;
     // Assigns the next chunk to outData.
     void waitForReadyRead(QByteArray& outData) override;
+    // The sentence and CR LF up the open connection, as NTRIP 1 casters read it.
+    void sendNMEA(const QByteArray& gga) override;
+    bool restartsForNMEA() const override { return false; }
 
     // Test seam: lowers the 10000 ms that a full request waits for the server's close.
     void setFullRequestTimeout(int timeout_ms) { fullRequestTimeout = timeout_ms; }

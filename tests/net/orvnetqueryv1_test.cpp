@@ -329,18 +329,31 @@ TEST_F(orvNetQueryV1Test, WaitsEndWhenAsked)
     }
 }
 
-TEST_F(orvNetQueryV1Test, SendNmeaRestartsWithNewSentence)
+// A new sentence goes up the open connection: no new login, and the stream
+// bytes around it all arrive.
+TEST_F(orvNetQueryV1Test, SendNmeaWritesTheSentenceOnTheOpenConnection)
 {
-    peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\n")});
+    peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\nAB"), peer::pause(300), peer::send("CD")});
     orvNetQueryV1 q;
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
     q.startRequest(localUrl(caster.port(), "MNT1"), "$GPGGA,1*00");
     ASSERT_EQ(q.status(), orvNetQuery::running);
+    QByteArray got;
+    q.waitForReadyRead(got);
     q.sendNMEA("$GPGGA,2*00");
+    q.sendNMEA("$GPGGA,3*00");
     EXPECT_EQ(q.status(), orvNetQuery::running);
-    ASSERT_EQ(caster.connectionCount(), 2);
-    EXPECT_TRUE(caster.received(0).endsWith("\r\n\r\n$GPGGA,1*00\r\n"));
-    EXPECT_TRUE(caster.received(1).startsWith("GET /MNT1 HTTP/1.0\r\n"));
-    EXPECT_TRUE(caster.received(1).endsWith("\r\n\r\n$GPGGA,2*00\r\n"));
+    for (int i = 0; i < 5 && got.size() < 4; ++i) {
+        QByteArray chunk;
+        q.waitForReadyRead(chunk);
+        got += chunk;
+    }
+    EXPECT_EQ(got, "ABCD");
+    EXPECT_TRUE(peer::waitUntil([&] { return caster.received(0).endsWith("$GPGGA,3*00\r\n"); }, 5000));
+    EXPECT_EQ(caster.connectionCount(), 1);
+    EXPECT_TRUE(caster.received(0).endsWith("\r\n\r\n$GPGGA,1*00\r\n$GPGGA,2*00\r\n$GPGGA,3*00\r\n"))
+        << caster.received(0).toStdString();
+    EXPECT_TRUE(spy.isEmpty());
 }
 
 TEST_F(orvNetQueryV1Test, FullRequest)
