@@ -6,6 +6,7 @@
 #include "core/orvconst.h"
 #include "core/orvoutputs.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
 
@@ -220,8 +221,8 @@ int startableEntries(const QStringList& entries)
 {
     int n = 0;
     for (const QString& entry : entries) {
-        const QStringList fields = entry.split(' ');
-        if (fields.size() >= 2 && orvGetThread::knownFormat(fields[1].toLatin1()))
+        const orvStreamEntry fields(entry);
+        if (fields.runsInHub() && orvGetThread::knownFormat(fields.format().toLatin1()))
             ++n;
     }
     return n;

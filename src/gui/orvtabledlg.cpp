@@ -3,6 +3,8 @@
 #include "core/orvapp.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvcastertabledlg.h"
 #include "net/orvsourcetable.h"
 
@@ -25,9 +27,9 @@
 
 namespace
 {
-const int streamFields = 18;       // fields of an "STR" record after its tag
-const int maxHosts = 10;           // entries of the host box
-const int loggedRecordChars = 200; // of a record left out, in its log line
+const int streamFields = orvSourceTable::tableStrFields - 1; // fields of an "STR" record after its tag
+const int maxHosts = 10;                                     // entries of the host box
+const int loggedRecordChars = 200;                           // of a record left out, in its log line
 // What one table may cost: the rows shown (a hostile caster's endless reply
 // would otherwise cost gigabytes of cells) and the length of a field (no
 // caster names a stream by pages of text).
@@ -143,7 +145,7 @@ orvTableDlg::orvTableDlg(QWidget* parent) : QDialog(parent)
 
     versionBox = new QComboBox(this);
     versionBox->setObjectName("versionBox");
-    versionBox->addItems(QString("1,2,R,U").split(','));
+    versionBox->addItems(QString(orvTransportCode::casterChoices).split(','));
     versionBox->setMaximumWidth(5 * ww);
     {
         orvSettings settings;
@@ -302,15 +304,15 @@ void orvTableDlg::slotGetTable()
                         true);
     };
     for (const QString& line : tableLines) {
-        if (!line.startsWith("STR"))
+        if (!line.startsWith(orvSourceTable::strTag))
             continue;
         ++streamRecords;
         if (records.size() == maxTableRows) {
             ++beyond;
             continue;
         }
-        const QStringList fields = line.split(';');
-        if (fields.size() <= streamFields) {
+        const QStringList fields = orvSourceTable::recordFields(line);
+        if (fields.size() < orvSourceTable::tableStrFields) {
             leaveOut("too few fields", line);
             continue;
         }
@@ -415,9 +417,9 @@ void orvTableDlg::accept()
         }
         QUrl streamUrl(url);
         streamUrl.setPath("/" + mount->text());
-        *mountPoints << streamUrl.toString(QUrl::FullyEncoded) + ' ' + cell(formatCol).replace(' ', '_') +
-                            ' ' + cell(latCol) + ' ' + cell(longCol) + ' ' + cell(nmeaCol) + ' ' +
-                            versionBox->currentText();
+        *mountPoints << orvStreamEntry::make(streamUrl.toString(QUrl::FullyEncoded),
+                                             cell(formatCol).replace(' ', '_'), cell(latCol), cell(longCol),
+                                             cell(nmeaCol), versionBox->currentText());
     }
     emit newMountPoints(mountPoints);
     QDialog::accept();

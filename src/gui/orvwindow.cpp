@@ -5,6 +5,8 @@
 #include "core/orvlogtext.h"
 #include "core/orvoutputs.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
 #include "gui/orvfigureppp.h"
@@ -16,6 +18,7 @@
 #include "gui/orvtableitem.h"
 #include "gui/orvudpport.h"
 #include "net/orvcaster.h"
+#include "net/orvserialline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -358,12 +361,11 @@ void orvWindow::createOptionWidgets()
 
     _serialMountPointLineEdit = makeText(settings, "serialMountPoint");
     _serialPortNameLineEdit = makeText(settings, "serialPortName");
-    _serialBaudRateComboBox =
-        makeChoice(settings, "serialBaudRate", "110,300,600,1200,2400,4800,9600,19200,38400,57600,115200");
-    _serialFlowControlComboBox = makeChoice(settings, "serialFlowControl", "OFF,XONXOFF,HARDWARE");
-    _serialDataBitsComboBox = makeChoice(settings, "serialDataBits", "5,6,7,8");
-    _serialParityComboBox = makeChoice(settings, "serialParity", "NONE,ODD,EVEN,SPACE");
-    _serialStopBitsComboBox = makeChoice(settings, "serialStopBits", "1,2");
+    _serialBaudRateComboBox = makeChoice(settings, "serialBaudRate", orvSerialLine::baudRateChoices);
+    _serialFlowControlComboBox = makeChoice(settings, "serialFlowControl", orvSerialLine::flowControlChoices);
+    _serialDataBitsComboBox = makeChoice(settings, "serialDataBits", orvSerialLine::dataBitsChoices);
+    _serialParityComboBox = makeChoice(settings, "serialParity", orvSerialLine::parityChoices);
+    _serialStopBitsComboBox = makeChoice(settings, "serialStopBits", orvSerialLine::stopBitsChoices);
     _serialAutoNMEAComboBox = makeChoice(settings, "serialAutoNMEA", "Auto,Manual");
     _serialFileNMEALineEdit = makeText(settings, "serialFileNMEA");
     _serialHeightNMEALineEdit = makeText(settings, "serialHeightNMEA");
@@ -863,10 +865,10 @@ void orvWindow::AddToolbar()
 // encoded as it came.
 void orvWindow::fillRow(int row, const QString& entry, bool added)
 {
-    const QStringList fields = entry.split(' ');
-    const QString field1 = fields.value(0);
+    const orvStreamEntry fields(entry);
+    const QString field1 = fields.address();
     const QUrl url(field1);
-    const bool serial = fields.size() > 5 && fields[5] == "S";
+    const bool serial = fields.hasTransport() && orvTransportCode::isSerial(fields.transport());
 
     QString stream;
     if (serial) {
@@ -890,16 +892,17 @@ void orvWindow::fillRow(int row, const QString& entry, bool added)
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         return item;
     };
-    const bool nmea = fields.value(4) == "yes";
+    const bool nmea = fields.nmea() == orvStreamEntry::nmeaYes;
     streamTable->setItem(row, 0, cell(serial ? QString() : url.userInfo(QUrl::FullyEncoded), false));
     QTableWidgetItem* streamCell = cell(stream, false);
     streamCell->setData(Qt::UserRole, field1);
     streamTable->setItem(row, 1, streamCell);
-    streamTable->setItem(row, 2, cell(fields.value(1), true));
-    streamTable->setItem(row, 3, cell(fields.value(2), nmea));
-    streamTable->setItem(row, 4, cell(fields.value(3), nmea));
-    streamTable->setItem(row, 5, cell(fields.value(4), false));
-    streamTable->setItem(row, 6, cell(fields.size() > 5 ? fields[5] : QString("1"), !added));
+    streamTable->setItem(row, 2, cell(fields.format(), true));
+    streamTable->setItem(row, 3, cell(fields.lat(), nmea));
+    streamTable->setItem(row, 4, cell(fields.lon(), nmea));
+    streamTable->setItem(row, 5, cell(fields.nmea(), false));
+    streamTable->setItem(
+        row, 6, cell(fields.hasTransport() ? fields.transport() : QString(orvTransportCode::ntrip1), !added));
     auto* bytes = new orvTableItem();
     if (!added)
         bytes->setFlags(bytes->flags() & ~Qt::ItemIsEditable);
@@ -915,14 +918,14 @@ QString orvWindow::streamEntry(int row) const
     };
     const QTableWidgetItem* streamCell = streamTable->item(row, 1);
     QString field1 = streamCell ? streamCell->data(Qt::UserRole).toString() : QString();
-    if (text(6) == "S") {
+    if (orvTransportCode::isSerial(text(6))) {
         field1 = "//" + text(1);
     } else if (field1.isEmpty()) {
         field1 = text(0).isEmpty() ? "//" + text(1) : "//" + text(0) + "@" + text(1);
     } else if (field1.startsWith("//@")) {
         field1 = "//" + field1.mid(3); // an empty account: no "@"
     }
-    return QStringList({field1, text(2), text(3), text(4), text(5), text(6)}).join(' ');
+    return orvStreamEntry::make(field1, text(2), text(3), text(4), text(5), text(6));
 }
 
 void orvWindow::populateMountPointsTable()
@@ -936,11 +939,12 @@ void orvWindow::populateMountPointsTable()
         getDataAction->setEnabled(false);
     int row = 0;
     for (const QString& entry : entries) {
-        if (entry.split(' ').size() <= 4) {
+        const orvStreamEntry fields(entry);
+        if (!fields.showsInWindow()) {
             // The save writes the table, so the entry goes with it: say so.
             // Without the account (after the last "@"); queued, as the first
             // fill runs before the log view exists.
-            const QString field1 = entry.section(' ', 0, 0);
+            const QString field1 = fields.address();
             const int at = field1.lastIndexOf('@');
             const QString shown = at < 0 ? field1 : "//" + field1.mid(at + 1);
             orvApp::log("Stream entry with fewer than five fields left out, not saved again: " +

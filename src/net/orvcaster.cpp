@@ -6,6 +6,7 @@
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvgetthread.h"
 
 #include <QCoreApplication>
@@ -214,14 +215,14 @@ void orvCaster::slotReadMountPoints()
     const QStringList entries = settings.value("mountPoints").toStringList();
     QList<QUrl> listed;
     for (const QString& entry : entries) {
-        const QStringList fields = entry.split(' ');
-        if (fields.size() < 2) {
+        const orvStreamEntry fields(entry);
+        if (!fields.runsInHub()) {
             emit newMessage("Stream entry without format ignored: " +
-                                QUrl(fields.value(0)).toString(QUrl::RemoveUserInfo).toLatin1(),
+                                fields.url().toString(QUrl::RemoveUserInfo).toLatin1(),
                             true);
             continue;
         }
-        const QUrl url(fields[0]);
+        const QUrl url = fields.url();
         listed.append(url);
         bool known = false;
         for (orvGetThread* worker : workers)

@@ -7,6 +7,7 @@
 #include "core/orvconst.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvtransportcode.h"
 #include "core/orvutils.h"
 #include "decoders/RTCM2Decoder.h"
 #include "decoders/RTIGSDecoder.h"
@@ -16,6 +17,7 @@
 #include "net/orvnetquery.h"
 #include "net/orvobsgate.h"
 #include "net/orvrinex.h"
+#include "net/orvserialline.h"
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
 
@@ -279,7 +281,7 @@ void orvGetThread::initialize()
         checkEpochs = false;
 
     // A serial stream's URL names a device, not a host and port.
-    if (!rawInputFile && ntripVersion != "S") {
+    if (!rawInputFile && !orvTransportCode::isSerial(ntripVersion)) {
         const QByteArray problem = urlProblem(_mountPoint);
         if (!problem.isEmpty()) {
             emitMessage(_staID + ": Stream not started: " + problem);
@@ -477,36 +479,18 @@ void orvGetThread::openSerialPort()
     auto* port = new QSerialPort(settings.value("serialPortName").toString());
     bool ok = false;
     const int baud = settings.value("serialBaudRate").toString().toInt(&ok);
-    static const int rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (ok && std::find(std::begin(rates), std::end(rates), baud) != std::end(rates))
+    if (ok && orvSerialLine::isBaudRate(QString::number(baud)))
         port->setBaudRate(baud);
-    const QString parity = settings.value("serialParity").toString();
-    if (parity == "NONE")
-        port->setParity(QSerialPort::NoParity);
-    else if (parity == "ODD")
-        port->setParity(QSerialPort::OddParity);
-    else if (parity == "EVEN")
-        port->setParity(QSerialPort::EvenParity);
-    else if (parity == "SPACE")
-        port->setParity(QSerialPort::SpaceParity);
-    const QString dataBits = settings.value("serialDataBits").toString();
-    if (dataBits == "5")
-        port->setDataBits(QSerialPort::Data5);
-    else if (dataBits == "6")
-        port->setDataBits(QSerialPort::Data6);
-    else if (dataBits == "7")
-        port->setDataBits(QSerialPort::Data7);
-    else if (dataBits == "8")
-        port->setDataBits(QSerialPort::Data8);
-    const QString stopBits = settings.value("serialStopBits").toString();
-    if (stopBits == "1")
-        port->setStopBits(QSerialPort::OneStop);
-    else if (stopBits == "2")
-        port->setStopBits(QSerialPort::TwoStop);
-    const QString flow = settings.value("serialFlowControl").toString();
-    port->setFlowControl(flow == "XONXOFF"    ? QSerialPort::SoftwareControl
-                         : flow == "HARDWARE" ? QSerialPort::HardwareControl
-                                              : QSerialPort::NoFlowControl);
+    QSerialPort::Parity parity;
+    if (orvSerialLine::parity(settings.value("serialParity").toString(), parity))
+        port->setParity(parity);
+    QSerialPort::DataBits dataBits;
+    if (orvSerialLine::dataBits(settings.value("serialDataBits").toString(), dataBits))
+        port->setDataBits(dataBits);
+    QSerialPort::StopBits stopBits;
+    if (orvSerialLine::stopBits(settings.value("serialStopBits").toString(), stopBits))
+        port->setStopBits(stopBits);
+    port->setFlowControl(orvSerialLine::flowControl(settings.value("serialFlowControl").toString()));
     if (!port->open(QIODevice::ReadWrite)) {
         delete port;
         emitMessage(_staID + ": Cannot open serial port\n");
@@ -876,7 +860,7 @@ void orvGetThread::forwardReceiverGGA(const QByteArray& bytes)
     badGgaReported = false;
     // Plain TCP, plain UDP and serial sources never see a GGA sentence:
     // restarting them would only lose stream bytes.
-    if (ntripVersion == "N" || ntripVersion == "UN" || ntripVersion == "S")
+    if (orvTransportCode::withoutCaster(ntripVersion))
         return;
     receiverGGA = sentence;
     // Only this thread replaces the transport, so no lock is needed here.

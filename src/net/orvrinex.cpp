@@ -6,6 +6,8 @@
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "net/orvskeleton.h"
 
 #include <QFileInfo>
@@ -297,7 +299,7 @@ void orvRinex::namesFor(const QDateTime& nominalTime, QByteArray& file, QString&
     int count = 0;
     const QStringList mountPoints = settings.value("mountPoints").toStringList();
     for (const QString& entry : mountPoints) {
-        if (entry.contains(id4))
+        if (orvStreamEntry::mentions(entry, id4))
             ++count;
     }
     QString extension;
@@ -325,7 +327,7 @@ bool orvRinex::fromCaster() const
 {
     // A replay, plain TCP and UDP and a serial port have no caster and no
     // source table to name a skeleton.
-    return !mountPoint.host().isEmpty() && ntripVersion != "N" && ntripVersion != "UN" && ntripVersion != "S";
+    return !mountPoint.host().isEmpty() && !orvTransportCode::withoutCaster(ntripVersion);
 }
 
 bool orvRinex::downloadDue(const QDateTime& nominalTime) const

@@ -87,3 +87,5 @@ QStringList orvSourceTable::splitLines(const QByteArray& reply)
     }
     return lines;
 }
+
+QStringList orvSourceTable::recordFields(const QString& line) { return line.split(';', Qt::KeepEmptyParts); }

@@ -33,6 +33,27 @@ class orvSourceTable
     // The lines of a reply; a line ends at LF or CR LF, and a last line
     // without an end counts too. UTF-8 when valid, Latin-1 otherwise.
     static QStringList splitLines(const QByteArray& reply);
+
+    // The record tags; a line is a record of its kind when it begins with one.
+    static constexpr char strTag[] = "STR";
+    static constexpr char casTag[] = "CAS";
+    static constexpr char netTag[] = "NET";
+    // The fields of a record, split at ";" with empty fields kept; the tag
+    // is field 0.
+    static QStringList recordFields(const QString& line);
+    // Field positions read by more than the dialog's columns.
+    enum { strMountpoint = 1, strNetwork = 7 };
+    enum { netIdentifier = 1, netSkeletonDir = 6 };
+
+    // How many fields, the tag counted, each reader needs of a record:
+    // the skeleton lookup an STR record up to its network and a NET record
+    // up to its skeleton directory ...
+    static constexpr int skeletonStrFields = strNetwork + 1;
+    static constexpr int skeletonNetFields = netSkeletonDir + 1;
+    // ... the source-table dialog a row's 18 fields after the tag ...
+    static constexpr int tableStrFields = 19;
+    // ... and the caster list a row's 9 fields after the tag.
+    static constexpr int casterListCasFields = 10;
 };
 
 #endif
