@@ -3,6 +3,7 @@
 #include "core/orvapp.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvsourcetable.h"
 
@@ -82,7 +83,7 @@ orvCasterTableDlg::orvCasterTableDlg(QWidget* parent) : QDialog(parent)
             for (int k = 1; k <= casterFields; ++k) {
                 QString text = records[row].at(k);
                 if (k == nmeaField)
-                    text = text == "0" ? "no" : "yes";
+                    text = text == "0" ? orvStreamEntry::nmeaNo : orvStreamEntry::nmeaYes;
                 auto* item = new QTableWidgetItem(text);
                 item->setFlags(item->flags() & ~Qt::ItemIsEditable);
                 casterListTable->setItem(row, k - 1, item);

@@ -363,7 +363,7 @@ void orvTableDlg::slotGetTable()
         for (int k = 1; k <= streamFields; ++k) {
             QString text = records[row].at(k);
             if (k - 1 == nmeaCol)
-                text = text == "0" ? "no" : "yes";
+                text = text == "0" ? orvStreamEntry::nmeaNo : orvStreamEntry::nmeaYes;
             auto* item = new QTableWidgetItem(text);
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             sourceTable->setItem(row, k - 1, item);

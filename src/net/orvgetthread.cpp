@@ -7,6 +7,7 @@
 #include "core/orvconst.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "core/orvtransportcode.h"
 #include "core/orvutils.h"
 #include "decoders/RTCM2Decoder.h"
@@ -451,7 +452,7 @@ int orvGetThread::tryReconnect()
         return -1;
 
     QByteArray gga;
-    if (nmea == "yes" && serialNMEA != AUTO_NMEA)
+    if (nmea == orvStreamEntry::nmeaYes && serialNMEA != AUTO_NMEA)
         gga = ggaString(_latitude, _longitude, "100.0");
     if (serialNMEA == AUTO_NMEA && !receiverGGA.isEmpty()) {
         // A new connection carries the receiver's newest position.

@@ -472,7 +472,7 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
             writeLine(line);
         writeLine(firstObsLine(epochTime));
         writeLine(sourceComment());
-        if (nmea == "yes")
+        if (nmea == orvStreamEntry::nmeaYes)
             writeLine(headerLine("NMEA LAT=" + latitude + " " + "LONG=" + longitude, lblComment));
         writeLine(headerLine("", lblEndOfHeader));
     } else {
