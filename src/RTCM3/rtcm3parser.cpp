@@ -121,7 +121,7 @@ static_assert(lightMs_m == 299792.458 && lightMsGlo_m == 599584.916, "light-mill
 constexpr double rangeUnit_m = 0.02;   // m, pseudorange and L2-L1 difference resolution
 constexpr double phaseUnit_m = 0.0005; // m, phaserange - pseudorange resolution
 constexpr double cnrUnit_dBHz = 0.25;  // dB-Hz
-// c / 1575.42 MHz and c / 1227.6 MHz as fixed literals; exact on purpose.
+// GLONASS FDMA carriers: base plus channel number times step, Hz, as the ICD gives them.
 constexpr double gloL1Base_Hz = 1.602e9, gloL1Step_Hz = 562500.0;
 constexpr double gloL2Base_Hz = 1.246e9, gloL2Step_Hz = 437500.0;
 constexpr int64_t invalidPhase = -524288; // 0x80000 in a 20-bit field

@@ -65,7 +65,7 @@ latencyChecker::latencyChecker(QByteArray staID) : staID(staID)
                                {"15 min", 900},
                                {"1 hour", 3600},
                                {"6 hours", 21600},
-                               {"1 day", 86400}},
+                               {"1 day", t_CST::secPerDay}},
                               1);
         latencyLogMount = settings.value("miscMount").toString();
     }

@@ -24,8 +24,8 @@
 
 namespace
 {
-constexpr int writeWaits = 10;    // myWrite: number of waits ...
-constexpr int writeWaitMs = 10;   // ... of at most this many ms each
+constexpr int writeWaits = 10;    // myWrite: at most this many waits for bytes to leave ...
+constexpr int writeWaitMs = 10;   // ... of at most this many ms each, unless too much is queued
 constexpr int releaseSlice = 500; // observations released per turn of the event loop
 constexpr int lineReserve = 192;  // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
@@ -274,7 +274,7 @@ void orvCaster::armReread()
             rereadInterval = 3600;
             target = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(3600);
         } else {
-            rereadInterval = 86400;
+            rereadInterval = t_CST::secPerDay;
             target = QDateTime(now.date(), QTime(23, 59, 59, 999), Qt::UTC);
         }
         waitMs = int(std::max<qint64>(now.msecsTo(target), minRereadWaitMs));

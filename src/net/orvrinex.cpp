@@ -615,7 +615,8 @@ void orvRinex::dumpEpoch(long maxTime)
     {
         const t_obsInternal& earliest =
             *std::min_element(block.begin(), block.end(), [](const t_obsInternal& a, const t_obsInternal& b) {
-                return a.GPSWeek * 604800.0 + a.GPSWeeks < b.GPSWeek * 604800.0 + b.GPSWeeks;
+                return a.GPSWeek * double(t_CST::secPerWeek) + a.GPSWeeks <
+                       b.GPSWeek * double(t_CST::secPerWeek) + b.GPSWeeks;
             });
         const QDateTime nominal =
             dateAndTimeFromGPSweek(earliest.GPSWeek, std::floor(earliest.GPSWeeks + 0.5));
