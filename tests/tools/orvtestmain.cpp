@@ -3,8 +3,8 @@
 // ORV_GGA_RESTART_MS the shortest time between two restarts of a stream for
 // a receiver's GGA sentence. The program itself reads no such variable.
 #include "core/orvclock.h"
-#include "core/orvmain.h"
 #include "gui/orvwindow.h"
+#include "start/orvmain.h"
 
 #include <QtGlobal>
 

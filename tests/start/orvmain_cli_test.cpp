@@ -10,7 +10,7 @@
 #include "common/rtcm3encoder.h"
 #include "common/testdata.h"
 #include "core/gpstime.h"
-#include "orvapp_ephstore_support.h"
+#include "core/orvapp_ephstore_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "core/orvmain.h"
+#include "start/orvmain.h"
 
 #include "core/gpstime.h"
 
