@@ -542,6 +542,7 @@ void orvGetThread::run()
 
             scanRTCM();
             forwardObservations();
+            reportFaults(false);
         }
         // An epoch that waits for a message the ended stream never brings
         // (the last one of a replay file) is complete now.
@@ -555,6 +556,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
+    reportFaults(true);
     releaseDevices();
     if (decoder)
         clearObservations();
@@ -692,6 +694,9 @@ void orvGetThread::forwardObservations()
 {
     const QList<p_obs> obsList = decoder->obsList;
     decoder->obsList.clear();
+    int wrongEpochs = 0;
+    t_obsInternal wrongLatest;
+    double wrongOffset_s = 0.0; // of the latest: its epoch less the current GPS time
     for (int i = 0; i < obsList.size(); ++i) {
         p_obs obs = obsList[i];
         if (!obs)
@@ -701,7 +706,10 @@ void orvGetThread::forwardObservations()
             double curSow = 0.0;
             currentGPSWeeks(curWeek, curSow);
             if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                ++wrongEpochs;
+                wrongLatest = obs->record;
+                wrongOffset_s = double(obs->record.GPSWeek - curWeek) * t_CST::secPerWeek +
+                                (obs->record.GPSWeeks - curSow);
                 delete obs;
                 continue;
             }
@@ -744,6 +752,28 @@ void orvGetThread::forwardObservations()
         if (rawInputFile)
             handedToHub(key);
     }
+    if (wrongEpochs > 0)
+        reportWrongEpochs(wrongEpochs, wrongLatest, wrongOffset_s);
+}
+
+void orvGetThread::reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s)
+{
+    // A stream whose epochs do not fit the clock brings a wrong one with
+    // every satellite: one line a minute, with the count and how far off.
+    const QByteArray when =
+        dateAndTimeFromGPSweek(latest.GPSWeek, latest.GPSWeeks).toString("yy-MM-dd hh:mm:ss").toLatin1();
+    const QByteArray tail = " observation(s), the latest of " + when + " GPS, " +
+                            QByteArray::number(std::fabs(offset_s), 'f', 0) +
+                            (offset_s > 0.0 ? " s ahead of" : " s behind") + " the current GPS time";
+    const QByteArray line = faultLog.count("epoch", count, _staID + ": Wrong observation epoch(s): ", tail);
+    if (!line.isEmpty())
+        emitMessage(line, false);
+}
+
+void orvGetThread::reportFaults(bool all)
+{
+    for (const QByteArray& line : all ? faultLog.remaining() : faultLog.overdue())
+        emitMessage(line, false);
 }
 
 void orvGetThread::scanRTCM()

@@ -7,6 +7,7 @@
 // Everything it reports leaves it through signals (queued to the main thread).
 
 #include "core/ephrecords.h"
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
@@ -147,6 +148,11 @@ class orvGetThread : public QThread
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Observations whose epoch is too far from the current GPS time: count
+    // of them in one chunk, the latest, and its epoch less the current time.
+    void reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s);
+    // The counted faults due now (all: every one held back, at the end).
+    void reportFaults(bool all);
     // Replay: notes an observation of epoch key handed to the hub, and waits
     // while the hub is more than a few epochs behind.
     void handedToHub(long key);
@@ -190,6 +196,7 @@ class orvGetThread : public QThread
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
     std::unique_ptr<orvObsGate> gate; // used by run() only
+    orvLogLimit faultLog;             // used by run() only
     long handedEpochs = 0;            // replay: epochs handed to the hub ...
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
