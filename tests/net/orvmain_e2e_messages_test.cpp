@@ -4,7 +4,10 @@
 // replay without corrections counts its epochs without a solution; an
 // outage and its end are dated by the stream's data, in GPS time, also in
 // what the advisory script gets; the stop notice reaches the log; and no
-// toolkit note about the desktop session reaches standard error.
+// toolkit note about the desktop session reaches standard error. And the
+// binary observation ports, read as the README describes them, carry the
+// observations of the synchronized file.
+#include "common/nettestutil.h"
 #include "common/orvrun.h"
 #include "common/rawpeer.h"
 #include "common/retimedcaster.h"
@@ -15,7 +18,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -89,7 +94,9 @@ QList<QByteArray> epochParts()
 class outageCaster
 {
   public:
-    explicit outageCaster(std::vector<int> seconds) : plan(std::move(seconds)), parts(epochParts())
+    // Sends nothing before *gate holds, when given.
+    explicit outageCaster(std::vector<int> seconds, const std::atomic<bool>* gate = nullptr)
+        : plan(std::move(seconds)), parts(epochParts()), gate(gate)
     {
         peer = std::make_unique<rawpeer::tcpCaster>(
             [this](int fd, const std::atomic<bool>& stop) { serve(fd, stop); }, 90000);
@@ -118,6 +125,8 @@ class outageCaster
             rawpeer::holdOpen(fd, stop, 90000);
             return;
         }
+        for (int waited = 0; gate && !*gate && !stop && waited < 30000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (int i = 0; i < plan[size_t(k)] && !stop; ++i) {
             const qint64 sent_ms = gpsNow_ms() / 1000 * 1000;
             const QByteArray& part = parts[i % parts.size()];
@@ -145,6 +154,7 @@ class outageCaster
 
     const std::vector<int> plan;
     const QList<QByteArray> parts;
+    const std::atomic<bool>* gate;
     mutable std::mutex mutex;
     std::map<int, QDateTime> firstSent, lastSent;
     std::atomic<int> count{0};
@@ -369,4 +379,247 @@ TEST(orvMainMessagesTest, OutageIsDatedByTheStreamsDataInGpsTime)
         ASSERT_EQ(advice.size(), 2);
         EXPECT_EQ(advice.at(1), "OUT1|End_Outage " + end + " Begin was " + begin);
     }
+}
+
+namespace
+{
+// A reader of the binary ports written from the README's "Output formats"
+// alone.
+struct portRecord {
+    qint32 flags;
+    QByteArray station;
+    QByteArray stationField; // all 21 bytes
+    char sys;
+    QByteArray gap;
+    qint32 num, slot, week;
+    double sow;
+    double values[8]; // C1 C2 P1 P2 L1 L2 S1 S2
+    qint32 slip1, slip2, lock1, lock2, snr1, snr2;
+};
+
+portRecord decodeRecord(const char* r)
+{
+    auto i32 = [r](int offset) { return qFromLittleEndian<qint32>(r + offset); };
+    auto f64 = [r](int offset) { return qFromLittleEndian<double>(r + offset); };
+    portRecord p;
+    p.flags = i32(0);
+    p.stationField = QByteArray(r + 4, 21);
+    p.station = QByteArray(r + 4, int(qstrnlen(r + 4, 21)));
+    p.sys = r[25];
+    p.gap = QByteArray(r + 26, 2);
+    p.num = i32(28);
+    p.slot = i32(32);
+    p.week = i32(36);
+    p.sow = f64(40);
+    const int valueOffsets[8] = {48, 56, 64, 72, 80, 88, 112, 120};
+    for (int k = 0; k < 8; ++k)
+        p.values[k] = f64(valueOffsets[k]);
+    p.slip1 = i32(96);
+    p.slip2 = i32(100);
+    p.lock1 = i32(104);
+    p.lock2 = i32(108);
+    p.snr1 = i32(128);
+    p.snr2 = i32(132);
+    return p;
+}
+
+const int recordBytes = 136;
+
+// Whole epochs of the synchronized port: BEGEPOCH, records, ENDEPOCH.
+void takeEpochs(QByteArray& bytes, QList<QList<portRecord>>& epochs, bool& framed)
+{
+    for (;;) {
+        const int begin = int(bytes.indexOf("BEGEPOCH"));
+        if (begin < 0)
+            return;
+        framed = framed && begin == 0;
+        QList<portRecord> epoch;
+        int pos = begin + 8;
+        for (;;) {
+            if (bytes.size() - pos >= 8 && bytes.mid(pos, 8) == "ENDEPOCH")
+                break;
+            if (bytes.size() - pos < recordBytes)
+                return; // not complete yet
+            epoch.append(decodeRecord(bytes.constData() + pos));
+            pos += recordBytes;
+        }
+        epochs.append(epoch);
+        bytes.remove(0, pos + 8);
+    }
+}
+
+// BEGOBS and one record, each.
+void takeObservations(QByteArray& bytes, QList<portRecord>& records, bool& framed)
+{
+    for (;;) {
+        const int begin = int(bytes.indexOf("BEGOBS"));
+        if (begin < 0 || bytes.size() - begin - 6 < recordBytes)
+            return;
+        framed = framed && begin == 0;
+        records.append(decodeRecord(bytes.constData() + begin + 6));
+        bytes.remove(0, begin + 6 + recordBytes);
+    }
+}
+
+// One line of the synchronized file, by the README's columns.
+struct fileLine {
+    QString station, sat;
+    int week = 0;
+    double sow = 0.0;
+    double values[8] = {};
+    int snr1 = 0, snr2 = 0;
+};
+
+QList<QList<fileLine>> fileEpochs(const QString& name, bool& wellFormed)
+{
+    QList<QList<fileLine>> epochs;
+    bool inside = false;
+    for (const QString& line : QString::fromLatin1(orvReadFile(name)).split('\n', Qt::SkipEmptyParts)) {
+        if (line == "BEGEPOCH") {
+            wellFormed = wellFormed && !inside;
+            inside = true;
+            epochs.append(QList<fileLine>());
+            continue;
+        }
+        if (line == "ENDEPOCH") {
+            wellFormed = wellFormed && inside;
+            inside = false;
+            continue;
+        }
+        const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+        if (!inside || f.size() != 14) {
+            wellFormed = false;
+            continue;
+        }
+        fileLine l;
+        l.station = f[0];
+        l.sat = f[1];
+        l.week = f[2].toInt();
+        l.sow = f[3].toDouble();
+        for (int k = 0; k < 8; ++k)
+            l.values[k] = f[4 + k].toDouble();
+        l.snr1 = f[12].toInt();
+        l.snr2 = f[13].toInt();
+        epochs.last().append(l);
+    }
+    return epochs;
+}
+
+::testing::AssertionResult sameObservation(const portRecord& r, const fileLine& l)
+{
+    const QString sat = QString("%1%2").arg(QChar(r.sys)).arg(r.num, 2, 10, QChar('0'));
+    if (QString::fromLatin1(r.station) != l.station || sat != l.sat || r.week != l.week ||
+        std::fabs(r.sow - l.sow) > 5e-8 || r.snr1 != l.snr1 || r.snr2 != l.snr2)
+        return ::testing::AssertionFailure()
+               << "record " << r.station.constData() << " " << sat.toStdString() << " " << r.sow
+               << " against line " << l.station.toStdString() << " " << l.sat.toStdString() << " " << l.sow;
+    for (int k = 0; k < 8; ++k)
+        if (std::fabs(r.values[k] - l.values[k]) > 0.0005)
+            return ::testing::AssertionFailure() << l.sat.toStdString() << " value " << k << ": "
+                                                 << r.values[k] << " against " << l.values[k];
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST(orvMainMessagesTest, BinaryPortsReadAsTheReadmeSaysCarryTheSynchronizedFile)
+{
+    QTemporaryDir dir;
+    std::atomic<bool> go{false};
+    const int epochs = 6;
+    outageCaster caster({epochs}, &go);
+    const quint16 syncPort = orvFreeTcpPort();
+    const quint16 usyncPort = orvFreeTcpPort();
+    const QString outFile = dir.filePath("sync.txt");
+    orvRun orv(dir.path());
+    orv.writeConf({{"mountPoints",
+                    QStringList{QString("//127.0.0.1:%1/FMT1 RTCM_3 0.00 0.00 no 1").arg(caster.port())}},
+                   {"outFile", outFile},
+                   {"outPort", syncPort},
+                   {"outUPort", usyncPort},
+                   {"waitTime", 1}});
+    ASSERT_TRUE(orv.start());
+    QTcpSocket sync, usync;
+    ASSERT_TRUE(orvWaitFor(
+        [&] {
+            for (auto [socket, port] : {std::pair{&sync, syncPort}, std::pair{&usync, usyncPort}})
+                if (socket->state() != QAbstractSocket::ConnectedState) {
+                    socket->abort();
+                    socket->connectToHost("127.0.0.1", port);
+                    socket->waitForConnected(200);
+                }
+            return sync.state() == QAbstractSocket::ConnectedState &&
+                   usync.state() == QAbstractSocket::ConnectedState;
+        },
+        10000));
+    // Both clients are taken in before the first epoch leaves the caster.
+    ASSERT_TRUE(orv.waitForLog("New client connection on usync port", 5000) &&
+                orv.waitForLog("New client connection on sync port", 5000))
+        << orv.logs().toStdString();
+    go = true;
+    ASSERT_TRUE(orvWaitFor(
+        [&] { return caster.last(0).isValid() && caster.last(0) == caster.first(0).addSecs(epochs - 1); },
+        30000));
+    QByteArray syncBytes, usyncBytes;
+    QList<QList<portRecord>> portEpochs;
+    QList<portRecord> observations;
+    bool framed = true;
+    auto drain = [&] {
+        syncBytes += sync.readAll();
+        usyncBytes += usync.readAll();
+        takeEpochs(syncBytes, portEpochs, framed);
+        takeObservations(usyncBytes, observations, framed);
+    };
+    // The last epoch reaches the ports when the run ends.
+    ASSERT_TRUE(orvWaitFor(
+        [&] {
+            drain();
+            return portEpochs.size() >= epochs - 2;
+        },
+        20000));
+    ASSERT_TRUE(orv.ctrlC(20000));
+    orvWaitFor(
+        [&] {
+            drain();
+            return sync.state() != QAbstractSocket::ConnectedState &&
+                   usync.state() != QAbstractSocket::ConnectedState;
+        },
+        5000);
+    drain();
+    EXPECT_TRUE(framed) << "every marker where the last record ended";
+    EXPECT_TRUE(syncBytes.isEmpty() && usyncBytes.isEmpty()) << "no bytes left over";
+
+    bool wellFormed = true;
+    const QList<QList<fileLine>> file = fileEpochs(outFile, wellFormed);
+    EXPECT_TRUE(wellFormed);
+    ASSERT_EQ(file.size(), epochs);
+    ASSERT_EQ(portEpochs.size(), file.size());
+    int total = 0;
+    for (int e = 0; e < file.size(); ++e) {
+        SCOPED_TRACE(e);
+        ASSERT_EQ(portEpochs[e].size(), file[e].size());
+        for (int k = 0; k < file[e].size(); ++k) {
+            const portRecord& r = portEpochs[e][k];
+            EXPECT_TRUE(sameObservation(r, file[e][k]));
+            // What the README promises of every record.
+            EXPECT_EQ(r.flags, 0);
+            EXPECT_EQ(r.gap, QByteArray(2, '\0'));
+            EXPECT_EQ(r.stationField, r.station + QByteArray(21 - r.station.size(), '\0'));
+            EXPECT_TRUE(r.sys == 'G' || r.sys == 'R' || r.sys == 'S');
+            if (r.sys != 'R')
+                EXPECT_EQ(r.slot, 0);
+            EXPECT_GE(r.lock1, 0) << "RTCM 3 gives lock-time indicators";
+            EXPECT_LT(r.slip1, 0) << "and no slip counter";
+            ++total;
+        }
+    }
+    EXPECT_GT(total, 10 * epochs);
+    // The unsynchronized port: every observation of the file, once.
+    ASSERT_EQ(observations.size(), total);
+    int matched = 0;
+    for (const portRecord& r : observations)
+        for (const QList<fileLine>& epoch : file)
+            for (const fileLine& l : epoch)
+                if (sameObservation(r, l))
+                    ++matched;
+    EXPECT_EQ(matched, total);
 }
