@@ -327,7 +327,7 @@ bool orvRinex::downloadDue(const QDateTime& nominalTime) const
 {
     // The first steps of readSkeleton's download rule, and writeHeader's
     // continuing a file (which writes no header).
-    if (closing || ntripVersion == "N" || ntripVersion == "UN")
+    if (closing || ntripVersion == "N" || ntripVersion == "UN" || mountPoint.host().isEmpty())
         return false;
     if (skeletonDate.isValid() && skeletonDate == currentDateAndTimeGPS().date())
         return false;
@@ -370,8 +370,9 @@ void orvRinex::readSkeleton()
         }
     }
 
-    // Plain TCP and UDP sources have no source table to name a skeleton.
-    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
+    // Plain TCP and UDP sources have no source table to name a skeleton,
+    // nor has a replayed file (no caster at all).
+    if (ntripVersion == "N" || ntripVersion == "UN" || mountPoint.host().isEmpty() || closing)
         return;
 
     QDate today = currentDateAndTimeGPS().date();

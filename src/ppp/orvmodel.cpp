@@ -473,6 +473,9 @@ int orvModel::update(t_epoData* epoData)
     // queued message on its way to the main thread.
     logText = QByteArray();
     epochTime = epoData->time;
+    // Failures held back whose minute has passed, also once epochs are solved again.
+    for (const QByteArray& line : failLog.overdue())
+        emit newMessage(line, false);
 
     // No non-number enters the filter: such a record is left out.
     for (QMap<QString, t_satData*>* map : {&epoData->satDataGPS, &epoData->satDataGlo}) {

@@ -286,8 +286,10 @@ TEST(orvMainMessagesTest, PppReplayWithoutCorrectionsCountsItsFailures)
                                   "\\d\\d:\\d\\d:\\d\\d\\.\\d \\| Not enough data \\| Bancroft failed$");
     int lines = 0, counted = 0, noCorrections = 0;
     for (const QByteArray& text : logTexts(orv.logs())) {
-        // Every line of the PPP stream begins with its station.
-        EXPECT_FALSE(text.startsWith(" |") || text.startsWith("residuals")) << text.toStdString();
+        // Every line of the PPP stream begins with its station; a replay
+        // asks no caster for a skeleton (":80: Host not found").
+        EXPECT_FALSE(text.startsWith(" |") || text.startsWith("residuals") || text.startsWith(":"))
+            << text.toStdString();
         if (text.contains("without a solution")) {
             ++lines;
             const auto m = form.match(QString::fromLatin1(text));
