@@ -7,6 +7,7 @@
 // Everything it reports leaves it through signals (queued to the main thread).
 
 #include "core/ephrecords.h"
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
@@ -150,6 +151,10 @@ class orvGetThread : public QThread
     // Replay: notes an observation of epoch key handed to the hub, and waits
     // while the hub is more than a few epochs behind.
     void handedToHub(long key);
+    // Live: notes count observations handed to the hub.
+    void obsHandedToHub(long count);
+    // Waits while the hub is too far behind: a replay in epochs, a live
+    // stream in observations; ends at once when the worker is told to end.
     void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
@@ -194,6 +199,9 @@ class orvGetThread : public QThread
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
     bool awaitingHub = false; // guarded by sleepMutex
+    long handedObs = 0;       // live: observations handed to the hub ...
+    long takenObs = 0;        // ... and taken by it (both guarded by sleepMutex)
+    orvLogLimit heldBackLog;  // a stream held back is said once a minute
 };
 
 #endif
