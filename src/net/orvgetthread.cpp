@@ -626,7 +626,7 @@ void orvGetThread::awaitHub()
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
     locker.unlock();
-    if (!replay && heldBackLog.due(_staID))
+    if (!replay && !endFlag && heldBackLog.due(_staID))
         emitMessage(_staID + ": Stream faster than the outputs take it, reading waits for them");
 }
 

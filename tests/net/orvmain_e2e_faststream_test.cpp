@@ -1,8 +1,9 @@
 // The built program beside a caster that sends valid epochs, re-timed
 // around now, as fast as TCP takes them. The fast stream must not grow the
 // program's memory, nor cost the good stream beside it an epoch of the
-// synchronized file, nor hold up the stop: with "outFile" alone, and with
-// both observation ports and clients on them that never read.
+// synchronized file, nor hold up the stop: with "outFile" alone (stopped by
+// SIGINT), and with both observation ports and clients on them that never
+// read (stopped by SIGTERM).
 #include "common/nettestutil.h"
 #include "common/orvrun.h"
 #include "common/rawpeer.h"
@@ -16,7 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include <signal.h>
 
 #include <atomic>
 #include <memory>
@@ -148,8 +149,13 @@ void runBesideFastStream(bool withPorts)
     const qint64 peak_KiB = peakMemoryKiB(orv.pid());
     const qint64 fastBytes = fast.sent;
 
-    // The stop comes within its few seconds.
-    EXPECT_TRUE(orv.ctrlC(5000)) << "no end within 5 s of SIGINT";
+    // The stop comes within its few seconds, on SIGINT as on SIGTERM.
+    if (withPorts) {
+        ::kill(pid_t(orv.pid()), SIGTERM);
+        EXPECT_TRUE(orv.waitForFinished(5000)) << "no end within 5 s of SIGTERM";
+    } else {
+        EXPECT_TRUE(orv.ctrlC(5000)) << "no end within 5 s of SIGINT";
+    }
     EXPECT_EQ(orv.exitCode(), 0);
 
     ::testing::Test::RecordProperty("orvPeakKiB", int(peak_KiB));
