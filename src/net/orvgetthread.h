@@ -142,6 +142,9 @@ class orvGetThread : public QThread
     void forwardObservations();
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
+    // Restarts the request with the newest receiver sentence once
+    // orvClock::ggaRestartIntervalMs() has passed since the last such restart.
+    void restartForReceiverGGA();
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
     void writeToReceiver(const QByteArray& data);
     // True (and the port released, with a log line) when the receiver's
@@ -202,6 +205,12 @@ class orvGetThread : public QThread
     long handedObs = 0;       // live: observations handed to the hub ...
     long takenObs = 0;        // ... and taken by it (both guarded by sleepMutex)
     orvLogLimit heldBackLog;  // a stream held back is said once a minute
+
+    // The receiver's newest valid GGA sentence, and whether it still waits
+    // for a restart to carry it (started when a request carried one).
+    QByteArray receiverGGA;
+    bool receiverGGAPending = false;
+    QElapsedTimer lastGGARestart;
 };
 
 #endif
