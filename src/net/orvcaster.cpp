@@ -354,6 +354,15 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         newestTaken = std::max(newestTaken, key);
         return true;
     }
+    // Only seconds in a row count: a second far past the newest held one
+    // starts the count again, so a far epoch among the first seconds is not
+    // confirmed by the ones before it.
+    auto countSecond = [this, reach](bool first, long k) {
+        if (first || k > heldNewest) {
+            heldSeconds = first || k > heldNewest + reach ? 1 : heldSeconds + 1;
+            heldNewest = k;
+        }
+    };
     if (!held.isEmpty() && key < heldNewest - reach) {
         // Behind held ones: those far ahead of it were out of the stream's time.
         QList<heldObservation> kept;
@@ -363,18 +372,12 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
                 reportFuture(h.staID, h.rec, h.key);
                 continue;
             }
-            if (kept.isEmpty() || h.key > heldNewest) {
-                ++heldSeconds;
-                heldNewest = h.key;
-            }
+            countSecond(kept.isEmpty(), h.key);
             kept.append(h);
         }
         held = std::move(kept);
     }
-    if (held.isEmpty() || key > heldNewest) {
-        ++heldSeconds;
-        heldNewest = key;
-    }
+    countSecond(held.isEmpty(), key);
     held.append({staID, firstObs, rec, key});
     if (heldSeconds < replayConfirmSeconds && held.size() < maxHeld)
         return false;

@@ -51,6 +51,11 @@ constexpr int serialWriteWaitMs = 100;
 // It waits above the high mark until the hub is back at the low one.
 constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
 constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
+// A live stream faster than the hub takes it (a caster that sends as fast as
+// TCP goes) would queue its observations without bound: above the high mark
+// the worker stops reading until the hub is back at the low one, and TCP
+// holds the caster back. A stream of any usual rate is far below the marks.
+constexpr long liveBacklogHigh = 2048, liveBacklogLow = 1024; // observations
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -600,15 +605,40 @@ void orvGetThread::handedToHub(long key)
         Qt::QueuedConnection);
 }
 
+void orvGetThread::obsHandedToHub(long count)
+{
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = handedObs += count;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenObs = handed;
+            if (awaitingHub && handedObs - takenObs <= liveBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
 void orvGetThread::awaitHub()
 {
+    const bool replay = rawInputFile != nullptr;
+    const long high = replay ? replayBacklogHigh : liveBacklogHigh;
+    const long low = replay ? replayBacklogLow : liveBacklogLow;
     QMutexLocker locker(&sleepMutex);
-    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+    auto backlog = [&] { return replay ? handedEpochs - takenEpochs : handedObs - takenObs; };
+    if (backlog() <= high)
         return;
     awaitingHub = true;
-    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+    while (!endFlag && backlog() > low)
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
+    locker.unlock();
+    if (!replay && !endFlag && heldBackLog.due(_staID))
+        emitMessage(_staID + ": Stream faster than the outputs take it, reading waits for them");
 }
 
 void orvGetThread::releaseDevices()
@@ -660,6 +690,9 @@ bool orvGetThread::readChunk(QByteArray& data)
             return false;
         }
     } else {
+        awaitHub();
+        if (endFlag)
+            return false;
         transportSpoke = false;
         query->waitForReadyRead(data);
     }
@@ -706,6 +739,7 @@ void orvGetThread::forwardObservations()
     int wrongEpochs = 0;
     t_obsInternal wrongLatest;
     double wrongOffset_s = 0.0; // of the latest: its epoch less the current GPS time
+    long emitted = 0;
     for (int i = 0; i < obsList.size(); ++i) {
         p_obs obs = obsList[i];
         if (!obs)
@@ -758,11 +792,14 @@ void orvGetThread::forwardObservations()
         const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        ++emitted;
         if (rawInputFile)
             handedToHub(key);
     }
     if (wrongEpochs > 0)
         reportWrongEpochs(wrongEpochs, wrongLatest, wrongOffset_s);
+    if (!rawInputFile && emitted > 0)
+        obsHandedToHub(emitted);
 }
 
 void orvGetThread::reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s)

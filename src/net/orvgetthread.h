@@ -159,6 +159,10 @@ class orvGetThread : public QThread
     // Replay: notes an observation of epoch key handed to the hub, and waits
     // while the hub is more than a few epochs behind.
     void handedToHub(long key);
+    // Live: notes count observations handed to the hub.
+    void obsHandedToHub(long count);
+    // Waits while the hub is too far behind: a replay in epochs, a live
+    // stream in observations; ends at once when the worker is told to end.
     void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
@@ -204,6 +208,9 @@ class orvGetThread : public QThread
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
     bool awaitingHub = false; // guarded by sleepMutex
+    long handedObs = 0;       // live: observations handed to the hub ...
+    long takenObs = 0;        // ... and taken by it (both guarded by sleepMutex)
+    orvLogLimit heldBackLog;  // a stream held back is said once a minute
 
     // The receiver's newest valid GGA sentence, and whether it still waits
     // for a restart to carry it (started when a request carried one).

@@ -609,8 +609,9 @@ TEST(orvMainMessagesTest, BinaryPortsReadAsTheReadmeSaysCarryTheSynchronizedFile
             EXPECT_EQ(r.gap, QByteArray(2, '\0'));
             EXPECT_EQ(r.stationField, r.station + QByteArray(21 - r.station.size(), '\0'));
             EXPECT_TRUE(r.sys == 'G' || r.sys == 'R' || r.sys == 'S');
-            if (r.sys != 'R')
+            if (r.sys != 'R') {
                 EXPECT_EQ(r.slot, 0);
+            }
             EXPECT_GE(r.lock1, 0) << "RTCM 3 gives lock-time indicators";
             EXPECT_LT(r.slip1, 0) << "and no slip counter";
             ++total;
