@@ -45,7 +45,9 @@ class orvCaster : public QObject
     int nextReadingMs() const { return rereadTimer.isActive() ? rereadTimer.remainingTime() : -1; }
 
     // Writes the bytes and waits at most 10 x 10 ms for the socket to report
-    // them written: length on success, -1 otherwise.
+    // them written: length on success, -1 otherwise (at once when too much is
+    // queued). Kept because the design names it; the ports write through
+    // orvClientPort.
     static int myWrite(QTcpSocket* socket, const char* buffer, int length);
 
   public slots:
