@@ -14,3 +14,11 @@ QString orvStreamEntry::hostAddress(const QString& host, const QString& port, co
 {
     return "//" + host + ":" + port + "/" + mount;
 }
+
+bool orvStreamEntry::splitsField(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}

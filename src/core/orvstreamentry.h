@@ -55,6 +55,9 @@ class orvStreamEntry
                         const QString& nmea, const QString& transport);
     // "//host:port/mount", as the port dialogs write it (no account).
     static QString hostAddress(const QString& host, const QString& port, const QString& mount);
+    // True when the text holds a blank or a control character: as a field it
+    // would split the entry there and shift the fields behind it.
+    static bool splitsField(const QString& text);
     // The RINEX file namer counts the entries that hold a station's four
     // characters anywhere, in any field.
     static bool mentions(const QString& entry, const QString& id4) { return entry.contains(id4); }

@@ -1,5 +1,7 @@
 #include "gui/orvportframe.h"
 
+#include "core/orvstreamentry.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGridLayout>
@@ -85,14 +87,6 @@ void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, Q
     layout->addLayout(row);
 }
 
-bool splitsEntry(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
-
 void warnSplitsEntry(QWidget* parent, const char* context, const QString& name)
 {
     QMessageBox::warning(parent, QCoreApplication::translate(context, "Warning"),
@@ -129,7 +123,7 @@ bool usable(QDialog* dialog, const QList<QLineEdit*>& fields)
         }
     }
     for (QLineEdit* field : fields) {
-        if (splitsEntry(field->text())) {
+        if (orvStreamEntry::splitsField(field->text())) {
             warnSplitsEntry(dialog, context, labelOf(dialog, field));
             return false;
         }

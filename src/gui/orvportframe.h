@@ -62,11 +62,8 @@ void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, Q
 // among them), so such text is refused too.
 bool usable(QDialog* dialog, const QList<QLineEdit*>& fields);
 
-// True when the text holds a blank or a control character, which would
-// split a stream entry.
-bool splitsEntry(const QString& text);
-// The warning box of a field named name that splitsEntry refuses, parented
-// to parent; the texts are translated in the given context.
+// The warning box of a field named name that orvStreamEntry::splitsField
+// refuses, parented to parent; the texts are translated in the given context.
 void warnSplitsEntry(QWidget* parent, const char* context, const QString& name);
 } // namespace orvPortFrame
 

@@ -40,16 +40,6 @@ enum column { mountCol = 0, formatCol = 2, latCol = 8, longCol = 9, nmeaCol = 10
 const int columnWidths[streamFields] = {10, 10, 8, 22, 5, 8, 8, 7, 6,
                                         6,  6,  6, 15, 8, 5, 5, 7, 15}; // w-widths
 
-// A blank or control character in a field of the stream entry would split the
-// entry there and let the caster's text choose the fields behind it.
-bool splitsEntry(const QString& text)
-{
-    for (QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
-
 QString encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 QString decoded(const QString& text) { return QUrl::fromPercentEncoding(text.toLatin1()); }
 
@@ -409,7 +399,9 @@ void orvTableDlg::accept()
             QTableWidgetItem* item = sourceTable->item(row, col);
             return item ? item->text() : QString();
         };
-        if (splitsEntry(mount->text()) || splitsEntry(cell(latCol)) || splitsEntry(cell(longCol))) {
+        // Else the caster's text would choose the fields behind it.
+        if (orvStreamEntry::splitsField(mount->text()) || orvStreamEntry::splitsField(cell(latCol)) ||
+            orvStreamEntry::splitsField(cell(longCol))) {
             orvApp::log("Source table: stream " + orvOneLine(mount->text().toUtf8(), loggedRecordChars) +
                             " left out: blank or control character in mountpoint, lat or long",
                         true);

@@ -162,7 +162,7 @@ class streamCellDelegate : public QStyledItemDelegate
     {
         // Columns 2 to 6 are fields of the entry; the byte count is not stored.
         auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line || index.column() < 2 || index.column() > 6 || !orvPortFrame::splitsEntry(line->text())) {
+        if (!line || index.column() < 2 || index.column() > 6 || !orvStreamEntry::splitsField(line->text())) {
             QStyledItemDelegate::setModelData(editor, model, index);
             return;
         }

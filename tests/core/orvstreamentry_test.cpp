@@ -103,3 +103,14 @@ TEST(orvTransportCodeTest, CodesAndWhichHaveNoCaster)
     EXPECT_EQ(codes.join(','), "1,2,R,U,N,UN,S");
     EXPECT_STREQ(orvTransportCode::casterChoices, "1,2,R,U");
 }
+
+TEST(orvStreamEntryTest, AFieldWithABlankOrControlCharacterWouldSplitTheEntry)
+{
+    for (const char* text : {"", "WTZR0", "RTCM_3", "47.0", "-8.5", "a/b:c@d", "\xc3\xa9"})
+        EXPECT_FALSE(orvStreamEntry::splitsField(QString::fromUtf8(text))) << text;
+    for (const char* text : {" ", "RTCM 3", "a\tb", "a\nb", "a\rb", "\x01", "a\x7f", "x\xc2\xa0y"})
+        EXPECT_TRUE(orvStreamEntry::splitsField(QString::fromUtf8(text))) << text;
+    // What the check lets through keeps its place when read back.
+    const QString entry = orvStreamEntry::make("//h:1/M", "RTCM_3", "47.0", "8.0", "no", "1");
+    EXPECT_EQ(orvStreamEntry(entry).fieldCount(), orvStreamEntry::transportField + 1);
+}
