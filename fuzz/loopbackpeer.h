@@ -47,7 +47,8 @@ inline void application()
     (void)app;
 }
 
-// The input's parts: split at each "\n--\n" (a line that a reply rarely holds).
+// The input's parts, one reply each: split at each "\n--\n" (a line that a
+// reply rarely holds).
 inline std::vector<std::string> parts(const uint8_t* data, size_t size)
 {
     const std::string all(reinterpret_cast<const char*>(data), size);
@@ -106,7 +107,7 @@ class server
             size_t end;
             while ((end = request.find("\r\n\r\n")) == std::string::npos) {
                 char buf[4096];
-                if (!readable(fd, 2000))
+                if (!readable(fd, 500))
                     break;
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n <= 0)

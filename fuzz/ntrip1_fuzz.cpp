@@ -1,7 +1,7 @@
 // What an NTRIP 1 caster can send, over loopback: the answer header, the
 // stream after it, or a whole reply (a source table), in pieces the input
-// chooses. No crash, no spin (each read either gets bytes or ends the
-// request), no secret in a log line.
+// chooses; then the caster closes. No crash, no spin (each read either gets
+// bytes or ends the request), no secret in a log line.
 #include "loopbackpeer.h"
 #include "net/orvnetqueryv1.h"
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzpeer::application();
     static fuzzpeer::server peer;
     const uint8_t mode = data[0];
-    peer.serve(fuzzpeer::parts(data + 1, size - 1), 1 + (mode >> 1) * 41);
+    peer.serve({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)}, 1 + (mode >> 1) * 41);
     {
         orvNetQueryV1 query;
         query.setTimeout(2000);

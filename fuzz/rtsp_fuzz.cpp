@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     peer.serve(fuzzpeer::parts(data + 1, size - 1), 1 + mode * 17);
     {
         orvNetQueryRtp query;
-        query.connectWait_ms = 2000;
+        query.connectWait_ms = 300; // a reply that stops short fails soon
         query.readWait_ms = 20;
         QObject::connect(&query, &orvNetQuery::newMessage,
                          [](const QByteArray& msg, bool) { fuzzpeer::checkNoSecret(msg); });
