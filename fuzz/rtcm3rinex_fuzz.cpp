@@ -57,6 +57,10 @@ QTemporaryDir& outDir()
     return dir;
 }
 
+// One configuration per RINEX version, written once: writing the store for
+// every input would grow the toolkit's settings cache.
+QString confName(bool version3) { return outDir().filePath(version3 ? "v3.conf" : "v2.conf"); }
+
 orvApp* application()
 {
     static int argc = 1;
@@ -64,14 +68,17 @@ orvApp* application()
     static char* argv[] = {name, nullptr};
     static orvApp* app = [] {
         auto* a = new orvApp(argc, argv, false);
-        a->setConfFileName(outDir().filePath("fuzz.conf"));
-        orvSettings s;
         const QString path = outDir().filePath("out");
         QDir().mkpath(path);
-        s.setValue("rnxPath", path);
-        s.setValue("corrPath", path);
-        s.setValue("rnxSkel", "");
-        s.setValue("rnxIntr", "1 day");
+        for (bool version3 : {false, true}) {
+            a->setConfFileName(confName(version3));
+            orvSettings s;
+            s.setValue("rnxPath", path);
+            s.setValue("corrPath", path);
+            s.setValue("rnxSkel", "");
+            s.setValue("rnxIntr", "1 day");
+            s.setValue("rnxV3", version3 ? 2 : 0);
+        }
         // The stream's clock: the data's week, as a replay sets it.
         setReplayDateTime(QDateTime(QDate(2009, 12, 18), QTime(23, 10), Qt::UTC));
         return a;
@@ -81,7 +88,7 @@ orvApp* application()
 
 std::unique_ptr<orvRinex> writer(bool version3)
 {
-    orvSettings().setValue("rnxV3", version3 ? 2 : 0);
+    application()->setConfFileName(confName(version3));
     // A plain TCP source: no skeleton is looked for.
     return std::make_unique<orvRinex>("FUZZ", QUrl("http://127.0.0.1:1/FUZZ"), "RTCM_3", "", "", "no", "N");
 }
