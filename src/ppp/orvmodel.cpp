@@ -30,8 +30,11 @@ const double trpNoise = 1e-7 * 1e-7;  // per epoch
 const double ambStartVarGPS = 10000.0;
 const double ambStartVarGlo = 1000000.0;
 
-// Observation weights, 1/m^2.
-const double weightCode = 1.0 / (20.0 * 20.0);  // 20 m
+// Observation weights, 1/m^2: the noise of the ionosphere-free code and
+// phase. A code weighed much lower than its real noise leaves the float
+// ambiguities to learn from it far too slowly, and the phases then hold
+// whatever position they locked in early.
+const double weightCode = 1.0 / (2.0 * 2.0);    // 2 m
 const double weightPhase = 1.0 / (0.02 * 0.02); // 0.02 m
 
 // Outlier thresholds on the absolute residual, m.
@@ -96,7 +99,10 @@ orvModel::orvModel(QByteArray staID) : staID(staID)
         }
     }
 
-    if (!nmeaFileName.isEmpty()) {
+    // A name whose variable is not set would lead elsewhere: not used.
+    if (const QStringList unset = unsetVariables(nmeaFileName); !unset.isEmpty()) {
+        emit newMessage(unsetVariableText("nmeaFile", nmeaFileName, unset).toLocal8Bit(), true);
+    } else if (!nmeaFileName.isEmpty()) {
         QString path = expandEnvVar(nmeaFileName);
         nmeaDevice = new QFile(path);
         QIODevice::OpenMode mode = QIODevice::WriteOnly;
