@@ -85,8 +85,6 @@ void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, Q
     layout->addLayout(row);
 }
 
-namespace
-{
 bool splitsEntry(const QString& text)
 {
     for (const QChar c : text)
@@ -95,6 +93,17 @@ bool splitsEntry(const QString& text)
     return false;
 }
 
+void warnSplitsEntry(QWidget* parent, const char* context, const QString& name)
+{
+    QMessageBox::warning(parent, QCoreApplication::translate(context, "Warning"),
+                         QCoreApplication::translate(context, "Invalid settings: \"%1\" holds a blank or "
+                                                              "a control character")
+                             .arg(name),
+                         QMessageBox::Ok);
+}
+
+namespace
+{
 QString labelOf(QDialog* dialog, QLineEdit* field)
 {
     for (const QLabel* l : dialog->findChildren<QLabel*>())
@@ -121,9 +130,7 @@ bool usable(QDialog* dialog, const QList<QLineEdit*>& fields)
     }
     for (QLineEdit* field : fields) {
         if (splitsEntry(field->text())) {
-            warn(dialog, QCoreApplication::translate(context, "Invalid settings: \"%1\" holds a blank or "
-                                                              "a control character")
-                             .arg(labelOf(dialog, field)));
+            warnSplitsEntry(dialog, context, labelOf(dialog, field));
             return false;
         }
     }

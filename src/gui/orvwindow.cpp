@@ -10,6 +10,7 @@
 #include "gui/orvfigureppp.h"
 #include "gui/orvhlpdlg.h"
 #include "gui/orvipport.h"
+#include "gui/orvportframe.h"
 #include "gui/orvserialport.h"
 #include "gui/orvtabledlg.h"
 #include "gui/orvtableitem.h"
@@ -37,8 +38,10 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -46,11 +49,16 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 
 const char startLine[] = "========== Start ORV v2.0 =========";
 const int logViewMaxChars = 10000; // the view keeps the newest characters only
+// Runs of selected rows removed one run at a time; beyond, the table is rebuilt.
+const int maxRemovedRuns = 64;
 
 // A letter w wider than this (a font of several hundred points) would make
 // the window larger than any screen; such a font is not applied.
@@ -139,6 +147,36 @@ bool isSet(const QComboBox* w) { return !w->currentText().isEmpty(); }
 
 QLabel* label(const QString& text) { return new QLabel(text); }
 
+// The stream entry keeps its fields apart by blanks: an edit holding a blank
+// or a control character would shift every field behind it, so it is
+// refused and the cell keeps its text.
+class streamCellDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        // Columns 2 to 6 are fields of the entry; the byte count is not stored.
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line || index.column() < 2 || index.column() > 6 || !orvPortFrame::splitsEntry(line->text())) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        // Shown once the editor has gone: a box opened while it closes would
+        // take its focus and commit the same edit again.
+        const QString name = model->headerData(index.column(), Qt::Horizontal).toString().trimmed();
+        QPointer<QWidget> window = editor->window();
+        QMetaObject::invokeMethod(
+            const_cast<streamCellDelegate*>(this),
+            [window, name] {
+                if (window)
+                    orvPortFrame::warnSplitsEntry(window, "orvWindow", name);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 } // namespace
 
 QString orvWindowTitle() { return QObject::tr("ORV Version 2.0"); }
@@ -218,6 +256,7 @@ orvWindow::orvWindow()
     streamTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     // The account column holds user names and passwords: never shown.
     streamTable->hideColumn(0);
+    streamTable->setItemDelegate(new streamCellDelegate(streamTable));
     connect(streamTable, &QTableWidget::itemSelectionChanged, this, &orvWindow::slotSelectionChanged);
     populateMountPointsTable();
 
@@ -1180,15 +1219,66 @@ void orvWindow::slotFontSel()
         settings.setValue("font", newFont.toString());
     }
     QApplication::setFont(newFont);
-    setMinimumSize(60 * w, 80 * w);
-    resize(60 * w, 80 * w);
+    // A widget with a style sheet took its font when the sheet was applied
+    // and no longer follows the application's font.
+    for (QWidget* child : findChildren<QWidget*>())
+        if (!child->styleSheet().isEmpty())
+            child->setFont(newFont);
+
+    // Within the screen: beyond it the tool bar with Start and Stop is out
+    // of reach.
+    QSize size(60 * w, 80 * w);
+    if (const QScreen* where = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(where->availableGeometry().size() - frame);
+    }
+    setMinimumSize(size);
+    resize(size);
 }
 
 void orvWindow::slotDeleteMountPoints()
 {
-    for (int row = streamTable->rowCount() - 1; row >= 0; --row)
-        if (streamTable->item(row, 1) && streamTable->item(row, 1)->isSelected())
-            streamTable->removeRow(row);
+    // The rows come from the selection's ranges and go in runs: asking every
+    // row, or removing rows one by one while they are selected, costs as much
+    // as the whole table for each row.
+    const int rows = streamTable->rowCount();
+    std::vector<bool> noted(rows, false);
+    for (const QItemSelectionRange& range : streamTable->selectionModel()->selection())
+        if (range.left() <= 1 && range.right() >= 1)
+            for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rows; ++row)
+                noted[row] = true;
+    streamTable->clearSelection();
+    int runs = 0;
+    for (int row = 0; row < rows; ++row)
+        runs += noted[row] && (row == 0 || !noted[row - 1]);
+    if (runs <= maxRemovedRuns) {
+        QAbstractItemModel* model = streamTable->model();
+        for (int row = rows - 1; row >= 0;) {
+            if (!noted[row]) {
+                --row;
+                continue;
+            }
+            int first = row;
+            while (first > 0 && noted[first - 1])
+                --first;
+            model->removeRows(first, row - first + 1);
+            row = first - 1;
+        }
+    } else {
+        // Each run moves the rows behind it: with many, the kept cells are
+        // taken out, the table emptied at once and refilled in their order.
+        const int columns = streamTable->columnCount();
+        std::vector<QTableWidgetItem*> kept;
+        for (int row = 0; row < rows; ++row)
+            if (!noted[row])
+                for (int col = 0; col < columns; ++col)
+                    kept.push_back(streamTable->takeItem(row, col));
+        streamTable->setRowCount(0);
+        streamTable->setRowCount(int(kept.size() / columns));
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i])
+                streamTable->setItem(int(i / columns), int(i % columns), kept[i]);
+    }
     deleteMountPointsAction->setEnabled(false);
     if (streamTable->rowCount() == 0)
         getDataAction->setEnabled(false);

@@ -477,6 +477,14 @@ int orvGetThread::tryReconnect()
     QByteArray gga;
     if (nmea == "yes" && serialNMEA != AUTO_NMEA)
         gga = ggaString(_latitude, _longitude, "100.0");
+    if (serialNMEA == AUTO_NMEA && !receiverGGA.isEmpty()) {
+        // A new connection carries the receiver's newest position.
+        gga = receiverGGA;
+        if (fresh->restartsForNMEA()) {
+            receiverGGAPending = false;
+            lastGGARestart.start();
+        }
+    }
     lastAttempt.start();
     decodedSinceAttempt = false;
     fresh->startRequest(_mountPoint, gga);
@@ -557,6 +565,7 @@ void orvGetThread::run()
                 slotSerialReadyRead();
                 writeToReceiver(data);
             }
+            restartForReceiverGGA();
 
             const int irc = decodeChunk(data);
             // Not even the monitor sees a record no output can hold.
@@ -895,8 +904,25 @@ void orvGetThread::forwardReceiverGGA(const QByteArray& bytes)
     // restarting them would only lose stream bytes.
     if (ntripVersion == "N" || ntripVersion == "UN" || ntripVersion == "S")
         return;
-    // Only this thread replaces the transport, so no lock is needed here; an
-    // end requested meanwhile ends the restart's waits at once.
-    if (query && !endFlag)
+    receiverGGA = sentence;
+    // Only this thread replaces the transport, so no lock is needed here.
+    if (query && !query->restartsForNMEA()) {
         query->sendNMEA(sentence);
+        return;
+    }
+    // A restart loses the bytes in flight and is a new login at the caster:
+    // at most one per interval, with the newest sentence (restartForReceiverGGA).
+    receiverGGAPending = true;
+}
+
+void orvGetThread::restartForReceiverGGA()
+{
+    if (!receiverGGAPending || !query || endFlag || query->status() != orvNetQuery::running)
+        return;
+    if (lastGGARestart.isValid() && lastGGARestart.elapsed() < orvClock::ggaRestartIntervalMs())
+        return;
+    receiverGGAPending = false;
+    lastGGARestart.start();
+    // An end requested meanwhile ends the restart's waits at once.
+    query->sendNMEA(receiverGGA);
 }

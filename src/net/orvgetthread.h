@@ -141,6 +141,9 @@ class orvGetThread : public QThread
     void forwardObservations();
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
+    // Restarts the request with the newest receiver sentence once
+    // orvClock::ggaRestartIntervalMs() has passed since the last such restart.
+    void restartForReceiverGGA();
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
     void writeToReceiver(const QByteArray& data);
     // True (and the port released, with a log line) when the receiver's
@@ -194,6 +197,12 @@ class orvGetThread : public QThread
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
     bool awaitingHub = false; // guarded by sleepMutex
+
+    // The receiver's newest valid GGA sentence, and whether it still waits
+    // for a restart to carry it (started when a request carried one).
+    QByteArray receiverGGA;
+    bool receiverGGAPending = false;
+    QElapsedTimer lastGGARestart;
 };
 
 #endif

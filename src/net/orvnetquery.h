@@ -31,8 +31,11 @@ class orvNetQuery : public QObject
     virtual void waitForReadyRead(QByteArray& outData) = 0;
 
     int status() const { return state; }
-    // Restarts the stream so that the source gets the new GGA sentence.
-    void sendNMEA(const QByteArray& gga);
+    // Gives the source a new GGA sentence: here by restarting the stream with
+    // it; a transport that can send it on the open connection does so.
+    virtual void sendNMEA(const QByteArray& gga);
+    // False when sendNMEA keeps the connection (the stream goes on unbroken).
+    virtual bool restartsForNMEA() const { return true; }
 
     // Thread-safe: may be called from any thread while the owning thread waits
     // in this transport. The running wait and every later one return at once

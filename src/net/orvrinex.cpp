@@ -293,11 +293,18 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
     namesFor(nominalTime, fileName, skeletonFileName, &nextCloseEpoch);
 }
 
+bool orvRinex::fromCaster() const
+{
+    // A replay, plain TCP and UDP and a serial port have no caster and no
+    // source table to name a skeleton.
+    return !mountPoint.host().isEmpty() && ntripVersion != "N" && ntripVersion != "UN" && ntripVersion != "S";
+}
+
 bool orvRinex::downloadDue(const QDateTime& nominalTime) const
 {
     // The first steps of readSkeleton's download rule, and writeHeader's
     // continuing a file (which writes no header).
-    if (closing || ntripVersion == "N" || ntripVersion == "UN")
+    if (closing || !fromCaster())
         return false;
     if (skeletonDate.isValid() && skeletonDate == currentDateAndTimeGPS().date())
         return false;
@@ -394,8 +401,7 @@ void orvRinex::readSkeleton()
         }
     }
 
-    // Plain TCP and UDP sources have no source table to name a skeleton.
-    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
+    if (!fromCaster() || closing)
         return;
 
     QDate today = currentDateAndTimeGPS().date();

@@ -69,6 +69,8 @@ class orvRinex
     // The names of the file and of its local skeleton for a whole second
     // (skeleton keeps its value without "rnxSkel"), and the file's close time.
     void namesFor(const QDateTime& nominalTime, QByteArray& file, QString& skeleton, QDateTime* close) const;
+    // False for a stream without a caster: no skeleton is downloaded for it.
+    bool fromCaster() const;
     // True when opening the file of nominalTime would download the skeleton.
     bool downloadDue(const QDateTime& nominalTime) const;
     void closeFile();

@@ -21,8 +21,14 @@ class orvSourceTable
     // reply up to 10 s). Returns 0 with the lines in outTable, or -1 with
     // outTable empty when the fetch failed, or at once (outTable unchanged)
     // when called again from inside a running fetch of the same thread.
+    // A reply the caster did not end (cut at the transport's size bound, or
+    // still open after the wait) is returned but never cached, with a log
+    // line saying so.
     static int getFullTable(const QString& casterHost, int casterPort, QStringList& outTable,
                             bool alwaysRead);
+
+    // Test seam: lowers the 10000 ms a fetch waits for the caster to end its reply.
+    static void setReplyTimeout(int timeout_ms);
 
     // The lines of a reply; a line ends at LF or CR LF, and a last line
     // without an end counts too. UTF-8 when valid, Latin-1 otherwise.

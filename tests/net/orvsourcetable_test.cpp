@@ -125,6 +125,23 @@ TEST_F(orvSourceTableTest, TableWithoutEnd)
     EXPECT_EQ(table, (QStringList{"SOURCETABLE 200 OK", "", "STR;C1;", "STR;C2;cut"}));
 }
 
+// A reply the caster never ends is returned as far as it came, but not
+// cached: the next call asks the caster again.
+TEST_F(orvSourceTableTest, ReplyNotEndedIsNotCached)
+{
+    peer proxy(QList<peer::script>{{peer::waitRequest(), peer::send("SOURCETABLE 200 OK\r\n\r\nSTR;F1;\r\n")},
+                                   answer(tableB)});
+    setProxy("127.0.0.1", proxy.port());
+    orvSourceTable::setReplyTimeout(300);
+    QStringList table;
+    EXPECT_EQ(orvSourceTable::getFullTable("caster-f.test", 2101, table, false), 0);
+    EXPECT_EQ(table, (QStringList{"SOURCETABLE 200 OK", "", "STR;F1;"}));
+    EXPECT_EQ(orvSourceTable::getFullTable("caster-f.test", 2101, table, false), 0);
+    EXPECT_EQ(table, linesB);
+    EXPECT_EQ(proxy.connectionCount(), 2);
+    orvSourceTable::setReplyTimeout(10000);
+}
+
 // Concurrent callers for one host share one fetch.
 TEST_F(orvSourceTableTest, ConcurrentCallersShareOneFetch)
 {
