@@ -74,6 +74,9 @@ class latencyChecker : public QObject
     QDateTime reconnectTime;
     QDateTime outageReference;
     QDateTime pauseStart;
+    QDateTime lastGoodData; // the last decoded chunk (construction time before one)
+    QDateTime dataBack;     // the first chunk after the last failed attempt
+    QDateTime goodRunStart; // the first good inspection of the current good run
 };
 
 #endif

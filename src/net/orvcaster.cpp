@@ -136,6 +136,8 @@ orvCaster::~orvCaster()
             releaseSome(std::numeric_limits<int>::max());
         if (usyncServer)
             usyncServer->awaitWritten();
+        for (const QByteArray& line : oldLog.remaining())
+            reportOld(line);
     }
 
     delete outStream;
@@ -320,6 +322,8 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     if (timely(staID, firstObs, rec, key))
         takeObservation(staID, firstObs, rec, key);
     delete obs;
+    for (const QByteArray& line : oldLog.overdue())
+        reportOld(line);
 }
 
 bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
@@ -350,6 +354,15 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         newestTaken = std::max(newestTaken, key);
         return true;
     }
+    // Only seconds in a row count: a second far past the newest held one
+    // starts the count again, so a far epoch among the first seconds is not
+    // confirmed by the ones before it.
+    auto countSecond = [this, reach](bool first, long k) {
+        if (first || k > heldNewest) {
+            heldSeconds = first || k > heldNewest + reach ? 1 : heldSeconds + 1;
+            heldNewest = k;
+        }
+    };
     if (!held.isEmpty() && key < heldNewest - reach) {
         // Behind held ones: those far ahead of it were out of the stream's time.
         QList<heldObservation> kept;
@@ -359,18 +372,12 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
                 reportFuture(h.staID, h.rec, h.key);
                 continue;
             }
-            if (kept.isEmpty() || h.key > heldNewest) {
-                ++heldSeconds;
-                heldNewest = h.key;
-            }
+            countSecond(kept.isEmpty(), h.key);
             kept.append(h);
         }
         held = std::move(kept);
     }
-    if (held.isEmpty() || key > heldNewest) {
-        ++heldSeconds;
-        heldNewest = key;
-    }
+    countSecond(held.isEmpty(), key);
     held.append({staID, firstObs, rec, key});
     if (heldSeconds < replayConfirmSeconds && held.size() < maxHeld)
         return false;
@@ -402,7 +409,8 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
     emit newMessage(text.toLatin1(), true);
 }
 
-void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool firstObs,
+                                const t_obsInternal& rec, long key)
 {
     const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
@@ -434,19 +442,27 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
         return;
     }
 
-    if (firstObs) {
-        orvSettings settings;
-        if (!settings.value("outFile").toString().isEmpty() ||
-            !settings.value("outPort").toString().isEmpty()) {
-            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
-            emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
+    // A stream that lags behind the others loses each of its observations
+    // here: one line per stream and minute, with the count.
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
+    const QByteArray head = QString("%1: Old epoch %2 (%3) thrown away: ")
                                 .arg(QString::fromLatin1(staID))
                                 .arg(iSec)
                                 .arg(timeOfDay)
-                                .toLatin1(),
-                            true);
-        }
-    }
+                                .toLatin1();
+    const QByteArray tail = " observation(s), " + QByteArray::number(qint64(lastDumped - key)) +
+                            " s before the last second written";
+    reportOld(oldLog.count(staID, 1, head, tail));
+}
+
+void orvCaster::reportOld(const QByteArray& line)
+{
+    if (line.isEmpty())
+        return;
+    // Only where the synchronized outputs are asked for.
+    orvSettings settings;
+    if (!settings.value("outFile").toString().isEmpty() || !settings.value("outPort").toString().isEmpty())
+        emit newMessage(line, true);
 }
 
 void orvCaster::dumpEpochs(long minTime, long maxTime)

@@ -127,6 +127,9 @@ class orvCaster : public QObject
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
     orvLogLimit futureLog; // per stream
+    orvLogLimit oldLog;    // per stream, counted
+    // Logs a line about old epochs, when "outFile" or "outPort" is set.
+    void reportOld(const QByteArray& line);
     // Replay: the clock stands still, so the stream's newest second taken
     // is "now"; observations far ahead of it are held here, in arrival order.
     struct heldObservation {

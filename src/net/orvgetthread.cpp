@@ -53,6 +53,11 @@ constexpr int serialWriteWaitMs = 100;
 // It waits above the high mark until the hub is back at the low one.
 constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
 constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
+// A live stream faster than the hub takes it (a caster that sends as fast as
+// TCP goes) would queue its observations without bound: above the high mark
+// the worker stops reading until the hub is back at the low one, and TCP
+// holds the caster back. A stream of any usual rate is far below the marks.
+constexpr long liveBacklogHigh = 2048, liveBacklogLow = 1024; // observations
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -577,6 +582,7 @@ void orvGetThread::run()
 
             scanRTCM();
             forwardObservations();
+            reportFaults(false);
         }
         // An epoch that waits for a message the ended stream never brings
         // (the last one of a replay file) is complete now.
@@ -590,6 +596,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
+    reportFaults(true);
     releaseDevices();
     if (decoder)
         clearObservations();
@@ -624,15 +631,40 @@ void orvGetThread::handedToHub(long key)
         Qt::QueuedConnection);
 }
 
+void orvGetThread::obsHandedToHub(long count)
+{
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = handedObs += count;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenObs = handed;
+            if (awaitingHub && handedObs - takenObs <= liveBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
 void orvGetThread::awaitHub()
 {
+    const bool replay = rawInputFile != nullptr;
+    const long high = replay ? replayBacklogHigh : liveBacklogHigh;
+    const long low = replay ? replayBacklogLow : liveBacklogLow;
     QMutexLocker locker(&sleepMutex);
-    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+    auto backlog = [&] { return replay ? handedEpochs - takenEpochs : handedObs - takenObs; };
+    if (backlog() <= high)
         return;
     awaitingHub = true;
-    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+    while (!endFlag && backlog() > low)
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
+    locker.unlock();
+    if (!replay && !endFlag && heldBackLog.due(_staID))
+        emitMessage(_staID + ": Stream faster than the outputs take it, reading waits for them");
 }
 
 void orvGetThread::releaseDevices()
@@ -684,6 +716,9 @@ bool orvGetThread::readChunk(QByteArray& data)
             return false;
         }
     } else {
+        awaitHub();
+        if (endFlag)
+            return false;
         transportSpoke = false;
         query->waitForReadyRead(data);
     }
@@ -727,6 +762,10 @@ void orvGetThread::forwardObservations()
 {
     const QList<p_obs> obsList = decoder->obsList;
     decoder->obsList.clear();
+    int wrongEpochs = 0;
+    t_obsInternal wrongLatest;
+    double wrongOffset_s = 0.0; // of the latest: its epoch less the current GPS time
+    long emitted = 0;
     for (int i = 0; i < obsList.size(); ++i) {
         p_obs obs = obsList[i];
         if (!obs)
@@ -736,7 +775,10 @@ void orvGetThread::forwardObservations()
             double curSow = 0.0;
             currentGPSWeeks(curWeek, curSow);
             if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                ++wrongEpochs;
+                wrongLatest = obs->record;
+                wrongOffset_s = double(obs->record.GPSWeek - curWeek) * t_CST::secPerWeek +
+                                (obs->record.GPSWeeks - curSow);
                 delete obs;
                 continue;
             }
@@ -776,9 +818,34 @@ void orvGetThread::forwardObservations()
         const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        ++emitted;
         if (rawInputFile)
             handedToHub(key);
     }
+    if (wrongEpochs > 0)
+        reportWrongEpochs(wrongEpochs, wrongLatest, wrongOffset_s);
+    if (!rawInputFile && emitted > 0)
+        obsHandedToHub(emitted);
+}
+
+void orvGetThread::reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s)
+{
+    // A stream whose epochs do not fit the clock brings a wrong one with
+    // every satellite: one line a minute, with the count and how far off.
+    const QByteArray when =
+        dateAndTimeFromGPSweek(latest.GPSWeek, latest.GPSWeeks).toString("yy-MM-dd hh:mm:ss").toLatin1();
+    const QByteArray tail = " observation(s), the latest of " + when + " GPS, " +
+                            QByteArray::number(std::fabs(offset_s), 'f', 0) +
+                            (offset_s > 0.0 ? " s ahead of" : " s behind") + " the current GPS time";
+    const QByteArray line = faultLog.count("epoch", count, _staID + ": Wrong observation epoch(s): ", tail);
+    if (!line.isEmpty())
+        emitMessage(line, false);
+}
+
+void orvGetThread::reportFaults(bool all)
+{
+    for (const QByteArray& line : all ? faultLog.remaining() : faultLog.overdue())
+        emitMessage(line, false);
 }
 
 void orvGetThread::scanRTCM()

@@ -238,6 +238,8 @@ orvRinex::~orvRinex()
         dumpEpoch(lastKey + 1);
     }
     obsBuffer.clear();
+    for (const QByteArray& line : lateLog.remaining())
+        log(line);
     if (outStream) {
         orvSettings settings;
         if (rinexVersion == 3 && !settings.isChecked("rnxAppend"))
@@ -711,12 +713,21 @@ void orvRinex::writeDueEpoch(const std::vector<t_obsInternal>& epoch)
     const t_obsInternal& first = epoch.front();
     double t = gpsSeconds(first);
     if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
-        // Its epoch is already in the file; RINEX epochs only go forward.
-        log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
-                              first.GPSWeek, first.GPSWeeks)
-                .toLatin1());
+        // Its epoch is already in the file; RINEX epochs only go forward. A
+        // fast source can do this with every epoch: one line a minute.
+        const QByteArray tail =
+            QString::asprintf(
+                " late observation(s) dropped, the latest of GPS week %d, %.3f s, %.3f s before "
+                "the last epoch written",
+                first.GPSWeek, first.GPSWeeks, lastEpoch - t)
+                .toLatin1();
+        const QByteArray line = lateLog.count("late", qint64(epoch.size()), QByteArray(), tail);
+        if (!line.isEmpty())
+            log(line);
         return;
     }
+    for (const QByteArray& line : lateLog.overdue())
+        log(line);
     writeEpoch(epoch);
     lastEpoch = t;
 }

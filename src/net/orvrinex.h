@@ -1,6 +1,7 @@
 #ifndef ORV_ORVRINEX_H
 #define ORV_ORVRINEX_H
 
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 
 #include <QByteArray>
@@ -127,6 +128,7 @@ class orvRinex
     std::unique_ptr<skeletonPrefetch> prefetch;
     std::vector<t_obsInternal> deferred;
     bool deferredOverflowReported = false;
+    orvLogLimit lateLog; // late observations, counted
 };
 
 #endif
