@@ -211,7 +211,8 @@ void orvApp::openLogFile(const QDate& gpsDate)
         mode |= QIODevice::Append;
     else
         mode |= QIODevice::Truncate;
-    if (!logDevice->open(mode)) {
+    // Like the configuration, the log is the user's alone (0600 when created).
+    if (!logDevice->open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         // Said once per file on standard error: the log cannot carry it.
         if (logFailName != logFileName) {
             logFailName = logFileName;

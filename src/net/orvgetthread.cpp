@@ -35,7 +35,9 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -202,12 +204,36 @@ QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
     return QByteArray();
 }
 
+// A named pipe is opened without waiting for its writer: a blocking open
+// would hold the thread that builds the worker, where no end request is
+// seen. The reads wait in poll (readReplayChunk), which sees no end of the
+// pipe before a writer has come and gone.
+bool openReplayFile(QFile& file, const QByteArray& name)
+{
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return file.open(QIODevice::ReadOnly);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
-    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    const bool opened = openReplayFile(*rawInputFile, rawInpFileName);
     replayProgress().bytesTotal = opened && !rawInputFile->isSequential() ? rawInputFile->size() : 0;
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);

@@ -79,6 +79,11 @@ class orvNetQuery : public QObject
 // Text from a peer made fit for one log line (orvOneLine).
 QByteArray orvPrintable(const QByteArray& text, int maxLength = 512);
 
+// Peer text without the credentials of url: no Authorization line (what
+// follows the name on its line goes too), no Base64 of them, no password
+// (percent-encoded or not). For replies that echo the request.
+QByteArray orvHideCredentials(const QByteArray& text, const QUrl& url);
+
 // Why a connection attempt or an open connection failed, in words
 // ("Connection refused", "Host not found", "Connection timed out", ...).
 QByteArray orvSocketFailure(const QAbstractSocket& socket);

@@ -196,6 +196,7 @@ bool orvNetQueryV1::readResponse()
         QByteArray text = lines.join();
         if (text.isEmpty())
             text = buffer;
+        text = orvHideCredentials(text, url);
         state = error;
         // An unknown mount point is answered with the caster's table: it is
         // not logged (it can run to thousands of lines).

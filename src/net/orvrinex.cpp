@@ -176,41 +176,13 @@ skeletonAttempt downloadAttempt(const QUrl& mountPoint, bool refresh, const QByt
     if (d.result != 0)
         return a;
 
-    QStringList lines;
-    int result = -1;
-    bool copying = false;
-    bool complete = false;
-    const QList<QByteArray> bodyLines = d.body.split('\n');
-    for (QByteArray line : bodyLines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.contains(lblMarkerName))
-            result = 0;
-        if (line.contains(lblRinexVersion)) {
-            lines << QString::fromLatin1(versionLine) << QString(lblPgm);
-            copying = true;
-            continue;
-        }
-        if (!copying)
-            continue;
-        if (line.contains(lblEndOfHeader)) {
-            lines << QString(lblTypesOfObs);
-            if (rinexVersion == 2)
-                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
-            lines << QString(lblFirstObs) << QString::fromLatin1(line);
-            complete = true;
-            break;
-        }
-        lines << QString::fromLatin1(line);
+    a.result = orvRinex::skeletonHeader(d.body, d.url.toString().toLatin1(), versionLine, rinexVersion,
+                                        a.lines, a.notes);
+    a.linesValid = a.result != -2;
+    if (!a.linesValid) {
+        a.lines.clear();
+        a.result = -1;
     }
-    if (copying && !complete) {
-        // A header without its end would leave the file unreadable.
-        a.notes << "skeleton " + d.url.toString().toLatin1() + " not used: no END OF HEADER line";
-        return a;
-    }
-    a.lines = lines;
-    a.linesValid = true;
-    a.result = result;
     return a;
 }
 
@@ -347,6 +319,60 @@ bool orvRinex::downloadDue(const QDateTime& nominalTime) const
         return false;
     const bool append = orvSettings().isChecked("rnxAppend");
     return !(QFileInfo::exists(QString::fromLocal8Bit(file)) && (reconnectFlag || append));
+}
+
+int orvRinex::skeletonHeader(const QByteArray& body, const QByteArray& where, const QByteArray& versionLine,
+                             int rinexVersion, QStringList& outLines, QList<QByteArray>& notes)
+{
+    QStringList lines;
+    int result = -1;
+    bool copying = false;
+    bool complete = false;
+    int refused = 0;
+    const QList<QByteArray> bodyLines = body.split('\n');
+    for (QByteArray line : bodyLines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // The caster's lines go into our header as they are: an inner CR
+        // would start a line of its own, a TAB or a long line breaks the columns.
+        const bool fit = line.size() <= 80 && std::none_of(line.cbegin(), line.cend(), [](char c) {
+                             return (static_cast<unsigned char>(c) < 0x20) || c == 0x7f;
+                         });
+        if (copying && !fit && line.contains(lblEndOfHeader))
+            line = headerLine("", lblEndOfHeader);
+        else if (copying && !fit) {
+            ++refused;
+            continue;
+        }
+        if (line.contains(lblMarkerName))
+            result = 0;
+        if (line.contains(lblRinexVersion)) {
+            lines << QString::fromLatin1(versionLine) << QString(lblPgm);
+            copying = true;
+            continue;
+        }
+        if (!copying)
+            continue;
+        if (line.contains(lblEndOfHeader)) {
+            lines << QString(lblTypesOfObs);
+            if (rinexVersion == 2)
+                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
+            lines << QString(lblFirstObs) << QString::fromLatin1(line);
+            complete = true;
+            break;
+        }
+        lines << QString::fromLatin1(line);
+    }
+    if (copying && !complete) {
+        // A header without its end would leave the file unreadable.
+        notes << "skeleton " + where + " not used: no END OF HEADER line";
+        return -2;
+    }
+    if (refused > 0)
+        notes << "skeleton " + where + ": " + QByteArray::number(refused) +
+                     " header line(s) left out: control characters or longer than 80 columns";
+    outLines = lines;
+    return result;
 }
 
 void orvRinex::readSkeleton()

@@ -57,6 +57,11 @@ class orvRinex
     // The period code of a file name ("0", an hour letter, or hour letter
     // plus start minute) for a time and a file interval text; closeTime, when
     // given, receives the start of the next period.
+    // The header lines of a downloaded skeleton (where names it in notes):
+    // 0 with a MARKER NAME line, -1 without, -2 when it cannot serve (no END
+    // OF HEADER line; outLines untouched then).
+    static int skeletonHeader(const QByteArray& body, const QByteArray& where, const QByteArray& versionLine,
+                              int rinexVersion, QStringList& outLines, QList<QByteArray>& notes);
     static QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
                                 QDateTime* nextEpoch = nullptr);
 
