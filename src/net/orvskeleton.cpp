@@ -4,8 +4,12 @@
 #include "net/orvnetqueryv2.h"
 #include "net/orvsourcetable.h"
 
+#include <atomic>
+
 namespace
 {
+std::atomic<int> downloadTimeout_ms{20000};
+
 bool isPrintableText(const QByteArray& body)
 {
     for (char ch : body) {
@@ -16,6 +20,8 @@ bool isPrintableText(const QByteArray& body)
     return true;
 }
 } // namespace
+
+void orvSkeleton::setDownloadTimeout(int timeout_ms) { downloadTimeout_ms = timeout_ms; }
 
 QUrl orvSkeleton::skeletonUrl(const QStringList& table, const QString& mount, QByteArray& why)
 {
@@ -79,6 +85,7 @@ orvSkeleton::download orvSkeleton::fetch(const QUrl& mountPoint, bool refreshTab
     if (orvApp* app = orvApp::instance())
         QObject::connect(&query, &orvNetQuery::newMessage, app, &orvApp::slotMessage);
     // The transport bounds the request (20 s, 1 MiB) and follows no redirect.
+    query.setTimeout(downloadTimeout_ms);
     query.waitForRequestResult(d.url, d.body);
     if (query.status() != orvNetQuery::finished) {
         d.body.clear();

@@ -27,6 +27,8 @@ class orvSkeleton
     // The skeleton of the stream at mountPoint; the caster's table is fetched
     // anew when refreshTable is set.
     static download fetch(const QUrl& mountPoint, bool refreshTable);
+    // Bound of the whole download (20 s unless a test sets less).
+    static void setDownloadTimeout(int timeout_ms);
 
     // The skeleton's address from the lines of a caster's table; invalid
     // (with why, when worth a log line) when the table does not give one.

@@ -5,6 +5,11 @@
 #include <QList>
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
 
@@ -36,6 +41,40 @@ quint16 orvFreeTcpPort()
         held.push_back(std::move(probe)); // kept open, so the next probe gets another
     }
     return 0;
+}
+
+orvRefusingPort::orvRefusingPort()
+{
+    const QList<quint16> wrapped{quint16(99999 & 0xffff), quint16(-5 & 0xffff)};
+    std::vector<int> held; // bound too, so the next bind gets another port
+    for (int i = 0; i < 8 && _port == 0; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::close(s);
+            break;
+        }
+        if (wrapped.contains(ntohs(a.sin_port))) {
+            held.push_back(s);
+            continue;
+        }
+        fd = s;
+        _port = ntohs(a.sin_port);
+    }
+    for (int s : held)
+        ::close(s);
+}
+
+orvRefusingPort::~orvRefusingPort()
+{
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void setProxy(const QString& host, int port)

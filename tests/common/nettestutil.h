@@ -17,8 +17,26 @@
 // http://[userInfo@]127.0.0.1:port/mount
 QUrl localUrl(int port, const QString& mount, const QString& userInfo = QString());
 
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was.
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was. Only
+// for ports that a child process or the program under test must listen on:
+// between this call and their listen, another test may take the port.
 quint16 orvFreeTcpPort();
+
+// A TCP port on 127.0.0.1 that refuses every connection while this lives: it
+// is bound but never listens, so no other test can take it meanwhile.
+class orvRefusingPort
+{
+  public:
+    orvRefusingPort();
+    ~orvRefusingPort();
+    orvRefusingPort(const orvRefusingPort&) = delete;
+    orvRefusingPort& operator=(const orvRefusingPort&) = delete;
+    quint16 port() const { return _port; } // 0 when no port could be bound
+
+  private:
+    int fd = -1;
+    quint16 _port = 0;
+};
 
 // Writes proxyHost and proxyPort to the application's settings.
 void setProxy(const QString& host, int port);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,9 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtEndian>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -38,7 +42,56 @@ QList<QStringList> procNet(const char* name)
 }
 
 int portOf(const QString& addressAndPort) { return addressAndPort.section(':', -1).toInt(nullptr, 16); }
+
+// What the process's sockets hold unread (inode and bytes), or "busy" when
+// one of its threads but the caller's is running.
+QByteArray inputState(qint64 pid)
+{
+    const QString proc = QString("/proc/%1").arg(pid);
+    const QByteArray busy = "busy";
+    const QString self = QString::number(::syscall(SYS_gettid));
+    const QStringList tasks = QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return busy; // gone, or not started
+    for (const QString& task : tasks) {
+        if (task == self)
+            continue;
+        // "pid (name) state ...": the name may hold spaces, the state follows its ')'.
+        const QByteArray stat = orvReadFile(proc + "/task/" + task + "/stat");
+        const int close = int(stat.lastIndexOf(')'));
+        if (close > 0 && stat.mid(close + 2, 1) == "R")
+            return busy;
+    }
+    QStringList inodes;
+    for (const QFileInfo& fd : QDir(proc + "/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget().section('/', -1);
+        if (target.startsWith("socket:["))
+            inodes << target.mid(8).chopped(1);
+    }
+    QByteArray state;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"})
+        for (const QStringList& row : procNet(table))
+            if (row.size() > 9 && inodes.contains(row[9]))
+                state += row[9].toLatin1() + ':' + row[4].section(':', 1).toLatin1() + ' ';
+    return state;
+}
 } // namespace
+
+bool orvInputRead(qint64 pid, int timeout_ms)
+{
+    // Quiet: its threads asleep and its sockets' unread bytes the same, in
+    // two looks in a row. A byte that arrives wakes the thread that reads it;
+    // a socket nobody reads any more keeps what it holds.
+    QByteArray last = "busy";
+    return orvWaitFor(
+        [&] {
+            const QByteArray now = inputState(pid);
+            const bool quiet = now != "busy" && now == last;
+            last = now;
+            return quiet;
+        },
+        timeout_ms);
+}
 
 orvRun::orvRun(const QString& dir) : dir(dir), _confName(dir + "/orv.ini") {}
 
@@ -83,6 +136,8 @@ bool orvRun::start(const QStringList& extraArgs, const QString& fakeStart)
     }
     return process.waitForStarted(5000);
 }
+
+bool orvRun::waitForInputRead(int timeout_ms) const { return orvInputRead(pid(), timeout_ms); }
 
 qint64 orvRun::pid() const
 {

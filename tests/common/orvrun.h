@@ -49,6 +49,9 @@ class orvRun
     QByteArray logs() const;
     // Waits until the log holds text; bounded.
     bool waitForLog(const QByteArray& text, int timeout_ms) const;
+    // Waits until orv has taken in what reached its sockets and its threads
+    // are asleep (orvInputRead); bounded.
+    bool waitForInputRead(int timeout_ms) const;
 
   private:
     QString dir;
@@ -60,6 +63,10 @@ class orvRun
 
 // Runs the calling thread's events until done() holds or timeout_ms pass.
 bool orvWaitFor(const std::function<bool()>& done, int timeout_ms);
+
+// Waits until process pid (this one too) is quiet: no thread but the
+// caller's runs and no socket of it takes in more, seen twice in a row; bounded.
+bool orvInputRead(qint64 pid, int timeout_ms);
 
 QByteArray orvReadFile(const QString& name);
 

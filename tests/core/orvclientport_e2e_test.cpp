@@ -143,7 +143,7 @@ TEST(orvClientPortEndToEndTest, FloodUnderALowDescriptorLimitStopsAcceptingOnceW
         return !epochs.empty() && epochs.rbegin()->first >= ref.rbegin()->first - 2; // "waitTime"
     };
     EXPECT_TRUE(orvWaitFor(complete, 60000));
-    orvWaitFor([] { return false; }, 2000);
+    orv.waitForInputRead(10000); // the rest of the last epoch
     EXPECT_TRUE(orv.ctrlC(15000));
     const QByteArray logs = orv.logs();
     EXPECT_EQ(linesWith(logs, stopLine), 1) << logs.toStdString();

@@ -150,7 +150,8 @@ TEST_F(orvCasterTableDlgTest, RecordsTakenAndLeftOut)
 TEST_F(orvCasterTableDlgTest, NothingToShow)
 {
     scriptedPeer htmlPeer(answer("HTTP/1.1 500 Internal Error\r\n\r\n<html>CAS;not;a;table</html>\r\n"));
-    const quint16 closed = orvFreeTcpPort();
+    const orvRefusingPort refusing;
+    const quint16 closed = refusing.port();
     ASSERT_NE(closed, 0);
     struct row {
         const char* name;

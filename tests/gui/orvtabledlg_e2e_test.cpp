@@ -102,7 +102,7 @@ TEST_F(orvTableDlgEndToEndTest, StreamFromStr2strCasterTable)
     ASSERT_TRUE(action(window, "Sto&p")->isEnabled());
 
     // Until the file shows the last epoch (released one "waitTime" after it
-    // came), and a little for the rest of that epoch.
+    // came), and the rest of that epoch is read.
     const int last = ref.rbegin()->first;
     ASSERT_TRUE(orvWaitFor(
         [&] {
@@ -110,15 +110,15 @@ TEST_F(orvTableDlgEndToEndTest, StreamFromStr2strCasterTable)
             return !got.empty() && got.rbegin()->first >= last - waitTime_s;
         },
         runLimit_ms));
-    orvWaitFor([] { return false; }, 500);
+    orvInputRead(QCoreApplication::applicationPid(), 10000);
     {
         orvModalAnswer yes(clickButton(QMessageBox::Yes));
         window.slotStop();
         EXPECT_TRUE(yes.answered());
     }
     // Under the fake clock the hub's bounded wait for its workers returns at
-    // once; they end on their own, told to, within this.
-    orvWaitFor([] { return false; }, 1500);
+    // once; they end on their own, told to, and the hub writes the rest.
+    orvWaitFor([&] { return bool(orvSameObservations(orvReadOutFile(outFile), ref)); }, 10000);
     const orvOutFile got = orvReadOutFile(outFile);
     EXPECT_EQ(got.stations, QStringList{"MNT1"});
     EXPECT_TRUE(orvSameObservations(got, ref));

@@ -351,7 +351,8 @@ TEST_F(orvTableDlgTest, ReplyThatNeverEndsShowsWhatCameInTime)
 
 TEST_F(orvTableDlgTest, RefusedPortWarnsAndAllowsAnotherTry)
 {
-    const quint16 closedPort = orvFreeTcpPort();
+    const orvRefusingPort refusing;
+    const quint16 closedPort = refusing.port();
     ASSERT_NE(closedPort, 0);
     dialog dlg;
     dlg.caster(closedPort);

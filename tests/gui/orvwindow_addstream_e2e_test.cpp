@@ -112,7 +112,7 @@ class orvWindowAddStreamEndToEndTest : public orvGuiTest
     }
 
     // Until the file shows the last epoch (released one "waitTime" after
-    // it came), and a little for the rest of that epoch.
+    // it came), and the rest of that epoch is read.
     bool waitForLastEpochs()
     {
         const int last = ref.rbegin()->first;
@@ -122,7 +122,7 @@ class orvWindowAddStreamEndToEndTest : public orvGuiTest
                 return !got.empty() && got.rbegin()->first >= last - waitTime_s;
             },
             runLimit_ms);
-        orvWaitFor([] { return false; }, 500);
+        orvInputRead(QCoreApplication::applicationPid(), 10000);
         return arrived;
     }
 
@@ -135,8 +135,9 @@ class orvWindowAddStreamEndToEndTest : public orvGuiTest
             EXPECT_TRUE(yes.answered());
         }
         // Under the fake clock the hub's bounded wait for its workers
-        // returns at once; they end on their own, told to, within this.
-        orvWaitFor([] { return false; }, 1500);
+        // returns at once; they end on their own, told to, and the hub
+        // writes the rest.
+        orvWaitFor([&] { return bool(orvSameObservations(orvReadOutFile(outFile), ref)); }, 10000);
         const orvOutFile got = orvReadOutFile(outFile);
         EXPECT_EQ(got.stations, QStringList{station});
         EXPECT_TRUE(orvSameObservations(got, ref));

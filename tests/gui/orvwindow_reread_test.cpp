@@ -72,7 +72,8 @@ TEST_F(orvWindowRereadTest, UnsavedRowsAndWaitTimeOutlastMinuteBoundaries)
 
     // A stream nobody serves: the worker tries again and again, which is all
     // the hub needs.
-    const QString entry = QString("//127.0.0.1:%1/NONE RTCM_3 1.0 2.0 no 1").arg(orvFreeTcpPort());
+    const orvRefusingPort refusing;
+    const QString entry = QString("//127.0.0.1:%1/NONE RTCM_3 1.0 2.0 no 1").arg(refusing.port());
     writeConfig({{"mountPoints", QStringList{entry}}, {"onTheFlyInterval", "1 min"}, {"waitTime", 5}});
     orvWindow window;
     window.show();

@@ -197,7 +197,8 @@ TEST_F(orvGetThreadReconnectTest, AConnectionThatLastedAndBroughtDataResetsThePa
 
 TEST_F(orvGetThreadReconnectTest, EachFailedAttemptHasItsReasonInWords)
 {
-    const quint16 nobody = orvFreeTcpPort();
+    const orvRefusingPort refusing;
+    const quint16 nobody = refusing.port();
     struct Row {
         const char* name;
         QByteArray version;

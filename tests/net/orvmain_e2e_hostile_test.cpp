@@ -5,6 +5,7 @@
 // their chunk framing, a reply that forges a log line, an unknown mount
 // point, a refused connection, and stream URLs whose port is no port. One
 // run of orv serves every check; each test asserts one fault.
+#include "common/nettestutil.h"
 #include "common/orvrun.h"
 #include "common/rawpeer.h"
 #include "common/str2strcaster.h"
@@ -78,7 +79,7 @@ struct hostileRun {
     QTemporaryDir dir;
     std::unique_ptr<str2strCaster> good;
     std::unique_ptr<tcpCaster> storm, chunkBreak, flood, header, forger, noTable;
-    quint16 refusedPort = 0;
+    orvRefusingPort refused;
     QTcpServer wrapped; // where port 99999 once ended up (99999 & 0xffff)
     bool wrappedListening = false;
     std::unique_ptr<orvRun> orv;
@@ -117,7 +118,6 @@ struct hostileRun {
                 "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;MNT1;x;RTCM 3;;;;NET;;;;;\r\n"
                 "ENDSOURCETABLE\r\n"),
             lifetime_ms);
-        refusedPort = orvFreeTcpPort();
         wrappedListening = wrapped.listen(QHostAddress::LocalHost, 99999 & 0xffff);
 
         auto entry = [](int port, const char* mount, const char* format, const char* version,
@@ -133,8 +133,8 @@ struct hostileRun {
             entry(header->port(), "HEADER", "RTCM_3", "2"),
             entry(forger->port(), "FORGER", "RTCM_3", "1"),
             entry(noTable->port(), "NOPE", "RTCM_3", "1"),
-            entry(refusedPort, "REFUSED", "RTCM_3", "1"),
-            entry(refusedPort, "REFUSED2", "RTCM_3", "2"),
+            entry(refused.port(), "REFUSED", "RTCM_3", "1"),
+            entry(refused.port(), "REFUSED2", "RTCM_3", "2"),
         };
         for (const char* version : {"1", "2", "N", "R", "U"}) {
             mounts << QString("http://bob:secret@127.0.0.1:99999/BIG%1 RTCM_3 0.00 0.00 no %1").arg(version)
@@ -159,7 +159,17 @@ struct hostileRun {
             return !got.empty() && got.rbegin()->first >= ref.rbegin()->first - 2; // "waitTime"
         };
         orvWaitFor(complete, 45000);
-        orvWaitFor([] { return false; }, 2000); // the hostile casters go on meanwhile
+        // The hostile casters go on until each was met as often as the checks need.
+        auto tried = [&] {
+            const QByteArray l = orv->logs();
+            return storm->accepted() >= 3 && chunkBreak->accepted() >= 3 && header->accepted() >= 2 &&
+                   flood->accepted() >= 1 && l.contains("STORM: Connection closed by the caster\n") &&
+                   l.contains("CHUNK: NetQueryV2: broken stream framing") &&
+                   l.contains("HEADER: NetQueryV2: reply header longer than 16 KiB\n") &&
+                   l.contains("FORGER: Wrong caster response") &&
+                   l.contains("REFUSED2: NetQueryV2: Connection refused\n");
+        };
+        orvWaitFor(tried, 30000);
         peakKiB = peakMemoryKiB(orv->pid());
         elapsed_ms = clock.elapsed();
         orv->ctrlC(15000);

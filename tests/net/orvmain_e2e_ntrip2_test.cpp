@@ -61,7 +61,9 @@ TEST(orvNtrip2EndToEndTest, RtspAndUdpStreamsSurviveASilentCaster)
     // 20 s of silence, then the second session.
     ASSERT_TRUE(orvWaitFor([&] { return complete(outR) && complete(outU); }, 45000))
         << orvR.logs().toStdString() << orvU.logs().toStdString();
-    orvWaitFor([] { return false; }, 500); // the rest of the last epoch's messages
+    // the rest of the last epoch's messages
+    orvR.waitForInputRead(10000);
+    orvU.waitForInputRead(10000);
     ASSERT_TRUE(orvR.ctrlC(10000));
     ASSERT_TRUE(orvU.ctrlC(10000));
     EXPECT_EQ(orvR.exitCode(), 0);

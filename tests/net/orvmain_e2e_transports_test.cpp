@@ -97,8 +97,8 @@ class orvTransportEndToEndTest : public ::testing::Test
     }
 
     // Waits until the output file shows that the last epoch has arrived (the
-    // hub writes a second once one "waitTime" later comes), and a little for
-    // the rest of that epoch's messages.
+    // hub writes a second once one "waitTime" later comes), and until orv has
+    // read the rest of that epoch's messages.
     bool waitForLastEpochs()
     {
         const int last = ref.rbegin()->first;
@@ -108,7 +108,7 @@ class orvTransportEndToEndTest : public ::testing::Test
                 return !got.empty() && got.rbegin()->first >= last - waitTime_s;
             },
             runLimit_ms);
-        orvWaitFor([] { return false; }, 500);
+        orv.waitForInputRead(10000);
         return arrived;
     }
 
@@ -431,7 +431,7 @@ TEST(orvTransportEndToEndCtrlCTest, EndsEveryWaitingTransport)
     };
     for (const auto& w : waiting)
         ASSERT_TRUE(orvWaitFor(w.second, 5000)) << w.first << "\n" << orv.logs().toStdString();
-    orvWaitFor([] { return false; }, 500); // the replies are read; everybody waits
+    orv.waitForInputRead(10000); // the replies are read; everybody waits
 
     ASSERT_TRUE(orv.ctrlC(8000)) << orv.logs().toStdString();
     EXPECT_EQ(orv.exitCode(), 0);

@@ -278,7 +278,8 @@ TEST_F(orvNetQueryV1Test, RefusedConnectionIsReportedInWords)
 {
     orvNetQueryV1 q;
     QSignalSpy spy(&q, &orvNetQuery::newMessage);
-    q.startRequest(localUrl(orvFreeTcpPort(), "MNT1"), QByteArray());
+    const orvRefusingPort refusing;
+    q.startRequest(localUrl(refusing.port(), "MNT1"), QByteArray());
     EXPECT_EQ(q.status(), orvNetQuery::error);
     EXPECT_EQ(messages(spy), QList<QByteArray>{"MNT1: Connection refused"});
 }
@@ -396,7 +397,8 @@ TEST_F(orvNetQueryV1Test, FullRequest)
     SCOPED_TRACE("unreachable");
     orvNetQueryV1 q;
     QByteArray out = "untouched";
-    q.waitForRequestResult(localUrl(orvFreeTcpPort(), ""), out);
+    const orvRefusingPort refusing;
+    q.waitForRequestResult(localUrl(refusing.port(), ""), out);
     EXPECT_EQ(q.status(), orvNetQuery::error);
     EXPECT_EQ(out, "untouched");
 }

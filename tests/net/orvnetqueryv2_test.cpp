@@ -176,7 +176,8 @@ TEST_F(orvNetQueryV2Test, RefusedAndSilentCasters)
         SCOPED_TRACE("refused");
         orvNetQueryV2 q;
         QSignalSpy spy(&q, &orvNetQuery::newMessage);
-        q.startRequest(localUrl(orvFreeTcpPort(), "MNT1"), QByteArray());
+        const orvRefusingPort refusing;
+        q.startRequest(localUrl(refusing.port(), "MNT1"), QByteArray());
         EXPECT_EQ(q.status(), orvNetQuery::error);
         QByteArray chunk;
         q.waitForReadyRead(chunk);

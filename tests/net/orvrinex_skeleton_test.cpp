@@ -8,6 +8,7 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvskeleton.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,7 +364,9 @@ TEST_F(orvRinexSkeletonTest, NeverFinishingDownloadEnds)
     QByteArray start = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + crlfJoin(skeletonBody.mid(0, 2));
     sp web({sp::waitRequest(), sp::send(start)}, 25000);
     sp cast(caster(QString("http://127.0.0.1:%1/skl").arg(web.port())), 25000);
+    orvSkeleton::setDownloadTimeout(2000);
     QStringList lines = writeEpochs(cast.port());
+    orvSkeleton::setDownloadTimeout(20000);
     EXPECT_EQ(lines.value(2), L("ABCD0", "MARKER NAME"));
     QStringList logged;
     for (const QList<QVariant>& args : spy)

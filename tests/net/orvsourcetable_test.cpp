@@ -94,7 +94,8 @@ TEST_F(orvSourceTableTest, CachedPerHostAndRefetchedWhenAsked)
     EXPECT_EQ(proxy.connectionCount(), 2);
 
     // A failed refetch leaves the entry in place.
-    setProxy("127.0.0.1", orvFreeTcpPort());
+    const orvRefusingPort refusing;
+    setProxy("127.0.0.1", refusing.port());
     table = QStringList{"stale"};
     EXPECT_EQ(orvSourceTable::getFullTable("caster-a.test", 2101, table, true), -1);
     EXPECT_TRUE(table.isEmpty());
@@ -105,7 +106,8 @@ TEST_F(orvSourceTableTest, CachedPerHostAndRefetchedWhenAsked)
 TEST_F(orvSourceTableTest, FailedFirstFetchCachesNothing)
 {
     peer proxy({answer(tableB)});
-    setProxy("127.0.0.1", orvFreeTcpPort());
+    const orvRefusingPort refusing;
+    setProxy("127.0.0.1", refusing.port());
     QStringList table;
     EXPECT_EQ(orvSourceTable::getFullTable("caster-d.test", 2101, table, false), -1);
     EXPECT_TRUE(table.isEmpty());
