@@ -142,6 +142,11 @@ bool orvRun::waitForInputRead(int timeout_ms) const { return orvInputRead(pid(),
 qint64 orvRun::pid() const
 {
     // Under faketime orv is the child of the started process.
+    return orvProgramPid(process);
+}
+
+qint64 orvProgramPid(const QProcess& process)
+{
     const qint64 pid = process.processId();
     const QByteArray children = orvReadFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
     return children.isEmpty() ? pid : children.split(' ').first().toLongLong();
@@ -321,6 +326,15 @@ bool orvUdpPortBound(quint16 port)
             if (portOf(row[1]) == port)
                 return true;
     return false;
+}
+
+int orvThreadsNamed(qint64 pid, const QByteArray& name)
+{
+    const QString task = QString("/proc/%1/task").arg(pid);
+    int n = 0;
+    for (const QString& t : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += orvReadFile(task + "/" + t + "/comm").trimmed() == name;
+    return n;
 }
 
 bool orvTcpListening(quint16 port)

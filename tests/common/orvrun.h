@@ -64,6 +64,10 @@ class orvRun
 // Runs the calling thread's events until done() holds or timeout_ms pass.
 bool orvWaitFor(const std::function<bool()>& done, int timeout_ms);
 
+// The program a QProcess runs: the process itself, or the child of a wrapper
+// (faketime, timeout).
+qint64 orvProgramPid(const QProcess& process);
+
 // Waits until process pid (this one too) is quiet: no thread but the
 // caller's runs and no socket of it takes in more, seen twice in a row; bounded.
 bool orvInputRead(qint64 pid, int timeout_ms);
@@ -100,6 +104,9 @@ bool orvTagForStr2str(const QString& rtcmFile, const QString& firstEpoch, int sp
 quint16 orvFreeUdpPort();
 // True when some socket of this machine is bound to the UDP port.
 bool orvUdpPortBound(quint16 port);
+// Threads of process pid with this name (a QThread's is its class name, cut
+// to 15 characters).
+int orvThreadsNamed(qint64 pid, const QByteArray& name);
 // True when a TCP server of this machine listens on the port.
 bool orvTcpListening(quint16 port);
 // True when some TCP connection to the local port is established.

@@ -3,6 +3,7 @@
 // comes at the next full minute but at least 30 s later, so this run takes
 // about half a minute of real time.
 #include "common/filetestutil.h"
+#include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/testdata.h"
 #include "common/waitfor.h"
@@ -77,18 +78,24 @@ TEST(orvRereadEndToEndTest, TimerStartsNewEntriesAndEndsRemovedOnes)
     }
     EXPECT_TRUE(waitFor([&] { return readFile(dir.filePath("raw/STRB_091218")) == bytesB; }, 45000, pollMs))
         << readLogs(dir.path()).toStdString();
+    // The log is written after the stream's first bytes may be: wait for its line.
+    EXPECT_TRUE(waitFor([&] { return readLogs(dir.path()).contains(", 1 stream(s)"); }, 10000, pollMs));
     const QByteArray logs = readLogs(dir.path());
     EXPECT_EQ(logs.count("Configuration read: "), 2);
     EXPECT_TRUE(logs.contains(", 1 stream(s)"));
-    // A's worker has ended: no further attempts reach its caster.
-    QTest::qWait(300);
-    const int attemptsA = peerA.connectionCount();
-    QTest::qWait(1500);
-    EXPECT_EQ(peerA.connectionCount(), attemptsA);
-
+    // A's worker has ended (B's is the one worker thread left, no connection
+    // to A's caster open): no further attempts reach its caster.
     const qint64 pid = proc.processId();
     const QByteArray children = readFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
-    ::kill(pid_t(children.isEmpty() ? pid : children.split(' ').first().toLongLong()), SIGINT);
+    const qint64 orvPid = children.isEmpty() ? pid : children.split(' ').first().toLongLong();
+    EXPECT_TRUE(waitFor(
+        [&] { return orvThreadsNamed(orvPid, "orvGetThread") == 1 && !orvTcpPeerConnected(peerA.port()); },
+        10000, pollMs));
+    const int attemptsA = peerA.connectionCount();
+    orvInputRead(orvPid, 5000);
+    EXPECT_EQ(peerA.connectionCount(), attemptsA);
+
+    ::kill(pid_t(orvPid), SIGINT);
     ASSERT_TRUE(proc.waitForFinished(15000));
     EXPECT_EQ(proc.exitCode(), 0);
 }

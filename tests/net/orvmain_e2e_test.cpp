@@ -3,6 +3,7 @@
 // binary ports read back by an independent record reader.
 #include "common/filetestutil.h"
 #include "common/obsrecordreader.h"
+#include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "common/testdata.h"
@@ -313,7 +314,8 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     // The caster goes away and comes back on the same port: the stream resumes.
     const qint64 before = readFile(raw).size();
     caster.reset();
-    QTest::qWait(500);
+    // Gone: nothing listens there and orv's connection is closed.
+    waitFor([&] { return !orvTcpListening(port) && !orvTcpPeerConnected(port); }, 10000, pollMs);
     QProcess again;
     again.setProcessChannelMode(QProcess::MergedChannels);
     again.setStandardOutputFile(QProcess::nullDevice());
@@ -390,7 +392,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     QTcpSocket* feed = feeder.nextPendingConnection();
     // orv retries until the caster runs; its request is answered at once.
     ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000, pollMs));
-    QTest::qWait(500);
+    orvInputRead(orvProgramPid(proc), 5000); // the caster's answer
     const QByteArray file = readFile(testglo);
     QByteArray syncBytes, usyncBytes;
     QList<QList<obsRecordImage>> syncEpochs;
@@ -410,7 +412,9 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
         QTest::qWait(20);
         drain();
     }
-    QTest::qWait(1000);
+    // str2str has passed the stream on and orv has taken it in.
+    orvInputRead(orvProgramPid(caster), 10000);
+    orvInputRead(orvProgramPid(proc), 10000);
     ASSERT_TRUE(endWithCtrlC(proc));
     EXPECT_EQ(proc.exitCode(), 0);
     caster.terminate();
