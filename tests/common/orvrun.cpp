@@ -337,6 +337,43 @@ int orvThreadsNamed(qint64 pid, const QByteArray& name)
     return n;
 }
 
+bool orvThreadsAsleep(qint64 pid, const QByteArray& name, int timeout_ms)
+{
+    const QString task = QString("/proc/%1/task").arg(pid);
+    auto asleep = [&] {
+        int named = 0;
+        for (const QString& t : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (orvReadFile(task + "/" + t + "/comm").trimmed() != name)
+                continue;
+            ++named;
+            const QByteArray stat = orvReadFile(task + "/" + t + "/stat");
+            const int close = int(stat.lastIndexOf(')'));
+            if (close < 0 || stat.mid(close + 2, 1) == "R")
+                return false;
+        }
+        return named > 0;
+    };
+    int looks = 0;
+    return orvWaitFor(
+        [&] {
+            looks = asleep() ? looks + 1 : 0;
+            return looks >= 2;
+        },
+        timeout_ms);
+}
+
+int orvProcessesWith(const QByteArray& arg)
+{
+    int n = 0;
+    for (const QString& p : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        p.toLongLong(&isPid);
+        if (isPid && orvReadFile("/proc/" + p + "/cmdline").split('\0').contains(arg))
+            ++n;
+    }
+    return n;
+}
+
 bool orvTcpListening(quint16 port)
 {
     const QString listening = "0A";

@@ -107,6 +107,11 @@ bool orvUdpPortBound(quint16 port);
 // Threads of process pid with this name (a QThread's is its class name, cut
 // to 15 characters).
 int orvThreadsNamed(qint64 pid, const QByteArray& name);
+// Waits until every thread of process pid with this name is asleep (in a
+// wait, a pause or a blocking read), seen twice in a row; bounded.
+bool orvThreadsAsleep(qint64 pid, const QByteArray& name, int timeout_ms);
+// Processes of this machine whose command line holds arg (as one argument).
+int orvProcessesWith(const QByteArray& arg);
 // True when a TCP server of this machine listens on the port.
 bool orvTcpListening(quint16 port);
 // True when some TCP connection to the local port is established.

@@ -4,6 +4,7 @@
 // and the stream monitor driven end to end by a misbehaving caster.
 #include "common/filetestutil.h"
 #include "common/nettestutil.h"
+#include "common/orvrun.h"
 #include "common/replayclock.h"
 #include "common/rtcm2encoder.h"
 #include "common/rtcm3encoder.h"
@@ -18,6 +19,7 @@
 #include "net/latencychecker.h"
 #include "net/orvgetthread.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -112,7 +114,7 @@ void runStream(const QByteArray& bytes, const QByteArray& mount, const QByteArra
     w->start();
     EXPECT_TRUE(waitFor([&] { return log.count(mount + ": Connection closed by the caster") > 0; }, 20000));
     endWorker(w);
-    QTest::qWait(20); // queued signals of the last turn
+    QCoreApplication::sendPostedEvents(); // queued signals of the last turn
 }
 
 const QDateTime testgloTime(QDate(2009, 12, 18), QTime(23, 8, 30), Qt::UTC);

@@ -3,6 +3,7 @@
 // casters, and replay, against scripted loopback peers.
 #include "common/filetestutil.h"
 #include "common/nettestutil.h"
+#include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/settingstestutil.h"
 #include "common/waitfor.h"
@@ -13,6 +14,7 @@
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -257,7 +259,7 @@ TEST_F(orvGetThreadTest, EndInterruptsPauseAndSilentRead)
         QPointer<orvGetThread> guard = w;
         w->start();
         ASSERT_TRUE(waitFor([&] { return peer.connectionCount() >= r.connectionsBeforeEnd; }, 10000));
-        QTest::qWait(200);
+        orvThreadsAsleep(QCoreApplication::applicationPid(), "orvGetThread", 5000); // in its pause or read
         w->terminate();
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 1000));
         if (!guard.isNull()) {
@@ -416,7 +418,8 @@ TEST_F(orvGetThreadTest, GgaSentenceFollowsTheRequestOnlyWhenAsked)
         QPointer<orvGetThread> guard = w;
         w->start();
         EXPECT_TRUE(waitFor([&] { return peer.received(0).contains("\r\n\r\n"); }, 5000));
-        QTest::qWait(100);
+        // Asleep in its read: whatever follows the request has been written.
+        orvThreadsAsleep(QCoreApplication::applicationPid(), "orvGetThread", 5000);
         const QByteArray request = peer.received(0);
         w->terminate();
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 5000));

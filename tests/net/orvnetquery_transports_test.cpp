@@ -5,8 +5,10 @@
 #include "net/orvnetqueryudp0.h"
 #include "net/orvnetqueryv0.h"
 
+#include "common/orvrun.h"
 #include "common/rawpeer.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -184,8 +186,9 @@ TEST(orvNetQueryUdp0Test, WaitEndsWhenTheThreadIsAskedToEnd)
         query.waitForReadyRead(chunk);
         returned = true;
     });
+    thread->setObjectName("udp0wait");
     thread->start();
-    QThread::msleep(200);
+    EXPECT_TRUE(orvThreadsAsleep(QCoreApplication::applicationPid(), "udp0wait", 5000)) << "in its wait";
     thread->requestInterruption();
     EXPECT_TRUE(thread->wait(5000));
     EXPECT_TRUE(returned);

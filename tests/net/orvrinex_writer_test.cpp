@@ -2,12 +2,14 @@
 // lock, buffering, periods, append mode, the upload script, open failures.
 #include "net/orvrinex.h"
 
+#include "common/orvrun.h"
 #include "common/rinexreader.h"
 #include "common/rinextestutils.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -616,7 +618,8 @@ TEST_F(orvRinexTest, UploadScriptGetsThePathAsOneArgument)
     timer.start();
     while (records().filter(QRegularExpression("^args\\.\\d+$")).isEmpty() && timer.elapsed() < 10000)
         QThread::msleep(50);
-    QThread::msleep(300);
+    // Every script started has ended: no later one can add a record.
+    orvWaitFor([&] { return orvProcessesWith(script.toLocal8Bit()) == 0; }, 10000);
     QStringList done = records().filter(QRegularExpression("^args\\.\\d+$"));
     ASSERT_EQ(done.size(), 1);
     QStringList args = fileLines(dir.filePath(done[0]));
