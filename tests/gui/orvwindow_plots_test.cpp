@@ -5,6 +5,7 @@
 
 #include "common/e2epppsupport.h"
 #include "common/guitestutil.h"
+#include "common/orvrun.h"
 #include "common/ppptestutil.h"
 #include "common/rawpeer.h"
 #include "common/replayclock.h"
@@ -20,6 +21,7 @@
 #include "gui/orvtableitem.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
@@ -251,7 +253,7 @@ TEST_F(orvWindowPlotsTest, PlotsAndByteCellsFollowKnownRatesAndLagsAcrossRereads
     EXPECT_LE(ms, lag_s * 1000 + 450);
     EXPECT_EQ(latency->latency("THRU"), 0.0);
     statusTabs->setCurrentWidget(latency);
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return latency->isVisible() && latency->width() > 5; }, 5000));
     {
         const QImage img = latency->grab().toImage();
         const QColor bg = img.pixelColor(latency->width() - 5, 40);
@@ -331,11 +333,14 @@ TEST_F(orvWindowPlotsTest, PppPlotShowsTheStreamsPositionsRoundTheReferencePoint
 
     // Every epoch but the last (nothing follows to complete it), each once.
     EXPECT_TRUE(QTest::qWaitFor([&] { return plot->size() >= e2eEpochCount - 1; }, 30000)) << plot->size();
-    QTest::qWait(300);
+    // Nothing more comes: the workers are asleep with their input read, and
+    // what they queued is delivered.
+    orvInputRead(QCoreApplication::applicationPid(), 10000);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(plot->size(), e2eEpochCount - 1);
     auto* statusTabs = window.findChild<QTabWidget*>("statusTabs");
     statusTabs->setCurrentWidget(plot);
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plot->isVisible(); }, 5000));
     const QImage img = plot->grab().toImage();
     int red = 0, green = 0, blue = 0;
     for (int x = 0; x < img.width(); ++x)

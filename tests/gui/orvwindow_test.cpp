@@ -716,8 +716,9 @@ TEST_F(orvWindowTest, HugeFontFallsBackToTheSystemFont)
         const int u = unitOf(window);
         EXPECT_LE(u, 48);
         EXPECT_LE(window.minimumWidth(), 85 * 48);
-        QTest::qWait(50); // the queued note
-        EXPECT_TRUE(logViewOf(window)->toPlainText().contains("Font too large"));
+        // the queued note
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return logViewOf(window)->toPlainText().contains("Font too large"); }, 5000));
     }
     QApplication::setFont(original);
 }

@@ -2,6 +2,7 @@
 #include "net/orvnetqueryv1.h"
 
 #include "common/nettestutil.h"
+#include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/str2strcaster.h"
 #include "common/testdata.h"
@@ -293,7 +294,8 @@ TEST_F(orvNetQueryV1Test, DataAfterCloseIsDeliveredFirst)
     q.startRequest(localUrl(caster.port(), "MNT1"), QByteArray());
     ASSERT_EQ(q.status(), orvNetQuery::running);
     // Let the close arrive before reading.
-    scriptedPeer::waitUntil([] { return false; }, 300);
+    scriptedPeer::waitUntil(
+        [&] { return caster.connectionCount() == 1 && !orvTcpPeerConnected(caster.port()); }, 5000);
     QByteArray received = readUntil(
         q, [](const QByteArray&) { return false; }, 5000);
     EXPECT_EQ(received, QByteArray("tail"));

@@ -8,6 +8,7 @@
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -416,6 +417,6 @@ TEST_F(orvNetQueryV2Test, InWorkerThreadEndedFromMainThread)
     delete worker;
     EXPECT_EQ(received, "firstsecond");
     EXPECT_EQ(finalState, orvNetQuery::finished);
-    scriptedPeer::waitUntil([] { return false; }, 100);
+    QCoreApplication::sendPostedEvents(); // whatever the worker left queued
     EXPECT_TRUE(log.isEmpty());
 }

@@ -7,6 +7,7 @@
 // against the stations' known coordinates.
 #include "common/bitwriter.h"
 #include "common/e2epppsupport.h"
+#include "common/orvrun.h"
 #include "common/rinex2reader.h"
 #include "common/rtcm3encoder.h"
 #include "common/ssrencoder.h"
@@ -463,7 +464,8 @@ TEST(orvModelStationsTest, KinematicAndStaticAgainstRtklibAndTheMissingCorrectio
         }
     }
     ASSERT_TRUE(all) << "the casters did not send everything in time";
-    QTest::qWait(1500); // the last epochs pass the program
+    for (auto& r : runs) // the last epochs pass the program
+        orvInputRead(orvProgramPid(r->orv), 10000);
     for (auto& r : runs)
         r->stop();
 

@@ -5,6 +5,7 @@
 // rnx2rtkp's solution of convbin's RINEX of the same recording.
 #include "common/bitwriter.h"
 #include "common/e2epppsupport.h"
+#include "common/orvrun.h"
 #include "common/scriptedpeer.h"
 #include "common/ssrencoder.h"
 #include "common/str2strcaster.h"
@@ -227,13 +228,15 @@ class orvPPPclientEndToEndTest : public ::testing::Test
         ASSERT_TRUE(feeder.waitForNewConnection(10000));
         QTcpSocket* feed = feeder.nextPendingConnection();
         ASSERT_TRUE(waitFor([&] { return clientConnectedTo(casterPort); }, 10000));
-        QTest::qWait(300);
+        orvInputRead(orvProgramPid(orv), 5000); // the caster's answer
         for (const QByteArray& chunk : e2eEpochChunks(e2eReadFile(testglo))) {
             feed->write(chunk);
             feed->waitForBytesWritten(1000);
             QTest::qWait(1000 / speed);
         }
-        QTest::qWait(500);
+        // str2str has passed the stream on and orv has taken it in.
+        orvInputRead(orvProgramPid(caster.p), 10000);
+        orvInputRead(orvProgramPid(orv), 10000);
     }
 
     bool endWithCtrlC()

@@ -13,6 +13,7 @@
 #include "core/orvutils.h"
 #include "net/orvgetthread.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -75,7 +76,7 @@ TEST(orvPPPclientReplayWorkerTest, OnePositionLineAndSentencePerSolvedEpoch)
     t.start();
     while (finished.isEmpty() && t.elapsed() < 20000)
         QTest::qWait(20);
-    QTest::qWait(100); // the last queued log lines
+    QCoreApplication::sendPostedEvents(); // the last queued log lines
     ASSERT_EQ(finished.size(), 1);
 
     QList<e2ePositionLine> positionLines;
