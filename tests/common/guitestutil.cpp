@@ -1,4 +1,5 @@
 #include "common/guitestutil.h"
+#include "common/settingstestutil.h"
 
 #include "core/orvapp.h"
 
@@ -40,10 +41,7 @@ QString orvGuiTest::confFile() const { return home.filePath("ORV.ini"); }
 void orvGuiTest::writeConfig(const QMap<QString, QVariant>& values)
 {
     QFile::remove(confFile());
-    QSettings settings(confFile(), QSettings::IniFormat);
-    for (auto it = values.begin(); it != values.end(); ++it)
-        settings.setValue(it.key(), it.value());
-    settings.sync();
+    orvWriteConf(confFile(), std::map<QString, QVariant>(values.toStdMap()));
 }
 
 QVariant orvGuiTest::storedValue(const QString& key) const

@@ -1,7 +1,9 @@
 #include "common/orvrun.h"
 
 #include "common/filetestutil.h"
+#include "common/settingstestutil.h"
 #include "common/testdata.h"
+#include "common/waitfor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,11 +115,10 @@ orvRun::~orvRun()
 
 void orvRun::writeConf(const std::map<QString, QVariant>& values)
 {
-    QSettings s(_confName, QSettings::IniFormat);
-    s.setValue("logFile", dir + "/orv.log");
+    std::map<QString, QVariant> all{{"logFile", dir + "/orv.log"}};
     for (const auto& kv : values)
-        s.setValue(kv.first, kv.second);
-    s.sync();
+        all[kv.first] = kv.second;
+    orvWriteConf(_confName, all);
 }
 
 bool orvRun::start(const QStringList& extraArgs, const QString& fakeStart)
@@ -173,18 +174,7 @@ bool orvRun::waitForLog(const QByteArray& text, int timeout_ms) const
     return orvWaitFor([&] { return logs().contains(text); }, timeout_ms);
 }
 
-bool orvWaitFor(const std::function<bool()>& done, int timeout_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
+bool orvWaitFor(const std::function<bool()>& done, int timeout_ms) { return waitFor(done, timeout_ms, 20); }
 
 QByteArray orvReadFile(const QString& name) { return readFile(name); }
 

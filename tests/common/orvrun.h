@@ -61,7 +61,8 @@ class orvRun
     QByteArray stdErr;
 };
 
-// Runs the calling thread's events until done() holds or timeout_ms pass.
+// Runs the calling thread's events until done() holds or timeout_ms pass
+// (waitFor, looking every 20 ms).
 bool orvWaitFor(const std::function<bool()>& done, int timeout_ms);
 
 // The program a QProcess runs: the process itself, or the child of a wrapper

@@ -5,6 +5,7 @@
 #include "common/obsrecordreader.h"
 #include "common/orvrun.h"
 #include "common/scriptedpeer.h"
+#include "common/settingstestutil.h"
 #include "common/str2strcaster.h"
 #include "common/testdata.h"
 #include "common/waitfor.h"
@@ -46,14 +47,6 @@ QByteArray readLogs(const QString& dir)
     for (const QString& name : QDir(dir).entryList({"orv.log_*"}, QDir::Files))
         all += readFile(dir + "/" + name);
     return all;
-}
-
-void writeConf(const QString& name, const std::map<QString, QVariant>& values)
-{
-    QSettings s(name, QSettings::IniFormat);
-    for (const auto& kv : values)
-        s.setValue(kv.first, kv.second);
-    s.sync();
 }
 
 // Starts orv, under faketime when asked.
@@ -225,7 +218,7 @@ bool decoderMissing(const QByteArray& logs) { return logs.contains("not supporte
 
 TEST_F(orvEndToEndTest, ReplayOfRawFormatSavesTheFileAndExitsZero)
 {
-    writeConf(conf, baseConf());
+    orvWriteConf(conf, baseConf());
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "ZERO", "-date", "2009-12-18", "-time",
               "23:07:00"},
@@ -242,7 +235,7 @@ TEST_F(orvEndToEndTest, ReplayWithoutRinexPathExitsOne)
 {
     auto values = baseConf();
     values["rnxPath"] = "";
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
               "23:07:00"},
@@ -265,7 +258,7 @@ TEST_F(orvEndToEndTest, UnattendedStreamsSavedAndCtrlCEndsInOrder)
     values["mountPoints"] =
         QStringList{QString("http://u:topsecret@127.0.0.1:%1/STRA ZERO 50.1 8.7 no 1").arg(peerA.port()),
                     QString("http://127.0.0.1:%1/STRB ZERO").arg(peerB.port())};
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     startOrv(proc, {"-nw", "-conf", conf}, true);
     const QString fileA = dir.filePath("raw/STRA_091218");
     const QString fileB = dir.filePath("raw/STRB_091218");
@@ -298,7 +291,7 @@ TEST_F(orvEndToEndTest, Str2strCasterAnswersAndReconnection)
     values["mountPoints"] = QStringList{QString("http://user:pass@127.0.0.1:%1/MNT1 ZERO").arg(port),
                                         QString("http://user:wrongpw@127.0.0.1:%1/MNT1 ZERO").arg(port),
                                         QString("http://user:pass@127.0.0.1:%1/NOPE ZERO").arg(port)};
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     startOrv(proc, {"-nw", "-conf", conf}, true);
     const QString raw = dir.filePath("raw/MNT1_091218");
     ASSERT_TRUE(waitFor([&] { return readFile(raw).size() > 1000; }, 15000, pollMs))
@@ -354,7 +347,7 @@ TEST_F(orvEndToEndTest, Str2strRtcm3StreamReachesFileAndBothPorts)
     values["outPort"] = syncPort;
     values["outUPort"] = usyncPort;
     values["mountPoints"] = QStringList{QString("http://user:pass@127.0.0.1:%1/MNT1 RTCM_3").arg(casterPort)};
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     // orv first: it must be connected before the caster sends the first frame.
     startOrv(proc, {"-nw", "-conf", conf}, true);
     QTcpSocket sync, usync;
@@ -446,7 +439,7 @@ TEST_F(orvEndToEndTest, ReplayOfRtcm3WritesEveryEpochToTheFileRinexAndNavigation
     values["outFile"] = dir.filePath("sync.txt");
     values["ephPath"] = dir.filePath("nav");
     QDir(dir.path()).mkdir("nav");
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
               "23:07:00"},
@@ -479,7 +472,7 @@ TEST_F(orvEndToEndTest, ReplayRinexSamplingKeepsWholeMultiples)
 {
     auto values = baseConf();
     values["rnxSampl"] = 30;
-    writeConf(conf, values);
+    orvWriteConf(conf, values);
     startOrv(proc,
              {"-nw", "-conf", conf, "-file", testglo, "-format", "RTCM_3", "-date", "2009-12-18", "-time",
               "23:07:00"},

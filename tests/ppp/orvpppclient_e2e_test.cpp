@@ -10,6 +10,7 @@
 #include "common/ssrencoder.h"
 #include "common/str2strcaster.h"
 #include "common/testdata.h"
+#include "common/waitfor.h"
 #include "core/orvutils.h"
 
 #include <QDir>
@@ -42,15 +43,6 @@ namespace
 {
 const QString testglo = testData("rtklib/testglo.rtcm3");
 const int speed = 20; // data seconds per second
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
-}
 
 // Every program here comes with tools/install-deps.sh: a missing one fails the test.
 bool have(const char* exe) { return !requireProgram(exe).isEmpty(); }

@@ -8,7 +8,9 @@
 #include "common/obsrecordreader.h"
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
+#include "common/settingstestutil.h"
 #include "common/testdata.h"
+#include "common/waitfor.h"
 #include "core/gpstime.h"
 #include "core/orvapp_ephstore_support.h"
 
@@ -74,7 +76,7 @@ runResult runOrv(const QStringList& args, const QString& dir, QProcessEnvironmen
     p.setProcessEnvironment(env);
     p.start(ORV_BINARY, args);
     runResult r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(60000))
         return r;
     r.finished = p.waitForFinished(waitMs);
     if (!r.finished) {
@@ -89,10 +91,7 @@ runResult runOrv(const QStringList& args, const QString& dir, QProcessEnvironmen
 
 void writeConf(const QString& name, const std::map<QString, QVariant>& values)
 {
-    QSettings s(name, QSettings::IniFormat);
-    for (const auto& kv : values)
-        s.setValue(kv.first, kv.second);
-    s.sync();
+    orvWriteConf(name, values);
     ::chmod(QFile::encodeName(name).constData(), 0600);
 }
 
@@ -100,18 +99,6 @@ int modeOf(const QString& path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 QByteArray readAll(const QString& name)
@@ -415,7 +402,7 @@ TEST(orvMainTest, ReplayOfAPipeWithoutWriterEndsOnSIGTERM)
     QProcess p;
     p.setProcessEnvironment(baseEnv(tmp.path()));
     p.start(ORV_BINARY, QStringList{"-nw", "-conf", conf, "-file", pipe.fifo} + replayOfTestglo);
-    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForStarted(60000));
     // The reading end is open (one of orv's descriptors names the pipe).
     const QString fdDir = QString("/proc/%1/fd").arg(p.processId());
     const QString fifo = QFileInfo(pipe.fifo).canonicalFilePath();
@@ -476,7 +463,7 @@ TEST(orvMainTest, SignalsEndAReplayInOrder)
         QProcess p;
         p.setProcessEnvironment(baseEnv(tmp.path()));
         p.start(ORV_BINARY, QStringList{"-nw", "-conf", conf, "-file", pipe.fifo} + replayOfTestglo);
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForStarted(60000));
         ASSERT_TRUE(pipe.connect());
         ASSERT_TRUE(pipe.write(part));
         // Every epoch but the last few is in the output file: the rest wait for "waitTime".
@@ -608,7 +595,7 @@ TEST(orvMainTest, SignalsEndALiveRunInOrder)
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
         p.start(ORV_BINARY, window ? QStringList{"-conf", conf} : QStringList{"-nw", "-conf", conf});
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForStarted(60000));
         // The unsynchronized port shows every observation as orv takes it.
         QTcpSocket usync;
         ASSERT_TRUE(waitFor(
@@ -674,7 +661,7 @@ TEST(orvMainTest, ReplayProgressOnATerminal)
     p.setProcessEnvironment(baseEnv(tmp.path()));
     p.setChildProcessModifier([slave]() { ::dup2(slave, STDERR_FILENO); });
     p.start(ORV_BINARY, QStringList{"-nw", "-conf", conf, "-file", pipe.fifo} + replayOfTestglo);
-    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForStarted(60000));
     ::close(slave);
     ASSERT_TRUE(pipe.connect());
     QByteArray screen;

@@ -3,6 +3,7 @@
 // RINEX versions, the navigation files, convbin reading our files back, and
 // what a bad replay request or a cut recording leaves behind.
 #include "common/rinexreader.h"
+#include "common/settingstestutil.h"
 #include "common/testdata.h"
 #include "core/orvapp_ephstore_support.h"
 
@@ -52,14 +53,6 @@ orvRun runOrv(const QStringList& args, const QString& workDir)
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
-}
-
-void writeConf(const QString& name, const std::map<QString, QVariant>& values)
-{
-    QSettings s(name, QSettings::IniFormat);
-    for (const auto& kv : values)
-        s.setValue(kv.first, kv.second);
-    s.sync();
 }
 
 QStringList filesIn(const QString& dir)
@@ -184,14 +177,14 @@ class orvMainReplayTest : public ::testing::TestWithParam<int>
     orvRun replay(const QString& file, int version)
     {
         const int v3 = version == 3 ? 2 : 0;
-        writeConf(conf, {{"rnxPath", dir.filePath("obs")},
-                         {"ephPath", dir.filePath("nav")},
-                         {"logFile", dir.filePath("orv.log")},
-                         {"rnxV3", v3},
-                         {"ephV3", v3},
-                         {"rnxIntr", "1 day"},
-                         {"ephIntr", "1 day"},
-                         {"waitTime", 5}});
+        orvWriteConf(conf, {{"rnxPath", dir.filePath("obs")},
+                            {"ephPath", dir.filePath("nav")},
+                            {"logFile", dir.filePath("orv.log")},
+                            {"rnxV3", v3},
+                            {"ephV3", v3},
+                            {"rnxIntr", "1 day"},
+                            {"ephIntr", "1 day"},
+                            {"waitTime", 5}});
         return runOrv(QStringList{"-nw", "-conf", conf, "-file", file} + replayOfTestglo, dir.path());
     }
     // convbin's conversion of the same file into ref/.
@@ -321,10 +314,10 @@ TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
         {"unknownFormat", testglo, "rtcm3", 2, "Unknown data format rtcm3\n", true},
     };
     const QString conf = dir.filePath("orv.ini");
-    writeConf(conf, {{"rnxPath", dir.path()},
-                     {"ephPath", dir.path()},
-                     {"logFile", dir.filePath("orv.log")},
-                     {"outFile", dir.filePath("sync.txt")}});
+    orvWriteConf(conf, {{"rnxPath", dir.path()},
+                        {"ephPath", dir.path()},
+                        {"logFile", dir.filePath("orv.log")},
+                        {"outFile", dir.filePath("sync.txt")}});
     QFile confFile(conf);
     ASSERT_TRUE(confFile.open(QIODevice::ReadOnly));
     const QByteArray confBefore = confFile.readAll();
@@ -356,13 +349,13 @@ TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGo
     ASSERT_TRUE(QDir(dir.path()).mkpath("missing/test3520.09O"));
     ASSERT_TRUE(QDir(dir.path()).mkpath("missing/BRDC3520.09P"));
     const QString conf = dir.filePath("orv.ini");
-    writeConf(conf, {{"rnxPath", dir.filePath("missing")},
-                     {"ephPath", dir.filePath("missing")},
-                     {"logFile", dir.filePath("orv.log")},
-                     {"outFile", dir.filePath("sync.txt")},
-                     {"rnxV3", 2},
-                     {"ephV3", 2},
-                     {"waitTime", 5}});
+    orvWriteConf(conf, {{"rnxPath", dir.filePath("missing")},
+                        {"ephPath", dir.filePath("missing")},
+                        {"logFile", dir.filePath("orv.log")},
+                        {"outFile", dir.filePath("sync.txt")},
+                        {"rnxV3", 2},
+                        {"ephV3", 2},
+                        {"waitTime", 5}});
     const orvRun run =
         runOrv(QStringList{"-nw", "-conf", conf, "-file", testglo} + replayOfTestglo, dir.path());
     ASSERT_TRUE(run.finished);

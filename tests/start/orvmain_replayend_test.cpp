@@ -8,6 +8,7 @@
 #include "common/rinexnavreader.h"
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
+#include "common/settingstestutil.h"
 #include "common/ssrencoder.h"
 #include "common/testdata.h"
 
@@ -164,14 +165,6 @@ struct runResult {
     QByteArray out;
 };
 
-void writeConf(const QString& name, const std::map<QString, QVariant>& values)
-{
-    QSettings s(name, QSettings::IniFormat);
-    for (const auto& kv : values)
-        s.setValue(kv.first, kv.second);
-    s.sync();
-}
-
 void prepare(QProcess& p, const QString& dir)
 {
     p.setWorkingDirectory(dir);
@@ -252,10 +245,10 @@ TEST_F(orvMainReplayEndTest, LockTimeFlagsAndTheLastEpoch)
         QDir(path("obs")).removeRecursively();
         QDir().mkpath(path("obs"));
         ASSERT_TRUE(writeFile(path("LOCK.rtcm3"), lockRecording()));
-        writeConf(conf, {{"rnxPath", path("obs")},
-                         {"logFile", path("orv.log")},
-                         {"rnxV3", version == 3 ? 2 : 0},
-                         {"rnxIntr", "1 day"}});
+        orvWriteConf(conf, {{"rnxPath", path("obs")},
+                            {"logFile", path("orv.log")},
+                            {"rnxV3", version == 3 ? 2 : 0},
+                            {"rnxIntr", "1 day"}});
         const runResult run =
             runOrv(QStringList{"-nw", "-conf", conf, "-file", path("LOCK.rtcm3")} + replayOf2009, dir.path());
         ASSERT_TRUE(run.finished) << run.out.toStdString();
@@ -310,10 +303,10 @@ TEST_F(orvMainReplayEndTest, StationChangeFlagsEveryPhaseJump)
         SCOPED_TRACE(version);
         QDir(path("obs")).removeRecursively();
         QDir().mkpath(path("obs"));
-        writeConf(conf, {{"rnxPath", path("obs")},
-                         {"logFile", path("orv.log")},
-                         {"rnxV3", version == 3 ? 2 : 0},
-                         {"rnxIntr", "1 day"}});
+        orvWriteConf(conf, {{"rnxPath", path("obs")},
+                            {"logFile", path("orv.log")},
+                            {"rnxV3", version == 3 ? 2 : 0},
+                            {"rnxIntr", "1 day"}});
         for (const QString& name : QDir(dir.path()).entryList({"orv.log*"}, QDir::Files))
             QFile::remove(path(name));
         const runResult run = runOrv({"-nw", "-conf", conf, "-file", path("JOIN.rtcm3"), "-format", "RTCM_3",
@@ -376,7 +369,7 @@ TEST_F(orvMainReplayEndTest, EndOfRunLinesInEveryReplay)
         for (int i = first; i < first + batch; ++i) {
             const QString d = path(QString("run%1").arg(i));
             QDir().mkpath(d + "/obs");
-            writeConf(d + "/orv.ini", {{"rnxPath", d + "/obs"}, {"logFile", d + "/orv.log"}});
+            orvWriteConf(d + "/orv.ini", {{"rnxPath", d + "/obs"}, {"logFile", d + "/orv.log"}});
             auto p = std::make_unique<QProcess>();
             prepare(*p, d);
             p->start(ORV_BINARY,
@@ -412,10 +405,10 @@ TEST_F(orvMainReplayEndTest, EphemeridesAcrossTheWeekBoundary)
         SCOPED_TRACE(version);
         QDir(path("nav")).removeRecursively();
         QDir().mkpath(path("nav"));
-        writeConf(conf, {{"rnxPath", path("obs")},
-                         {"ephPath", path("nav")},
-                         {"ephV3", version == 3 ? 2 : 0},
-                         {"logFile", path("orv.log")}});
+        orvWriteConf(conf, {{"rnxPath", path("obs")},
+                            {"ephPath", path("nav")},
+                            {"ephV3", version == 3 ? 2 : 0},
+                            {"logFile", path("orv.log")}});
         const runResult run = runOrv({"-nw", "-conf", conf, "-file", path("WEEK.rtcm3"), "-format", "RTCM_3",
                                       "-date", "2012-10-13", "-time", "23:50:00"},
                                      dir.path());
@@ -505,11 +498,11 @@ TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
         for (const QString& name : QDir(dir.path()).entryList({"orv.log*"}, QDir::Files))
             QFile::remove(path(name));
         const quint16 port = orvFreeTcpPort();
-        writeConf(conf, {{"rnxPath", path("obs")},
-                         {"ephPath", path("nav")},
-                         {"logFile", path("orv.log")},
-                         {r.portKey, port},
-                         {"corrTime", 5}});
+        orvWriteConf(conf, {{"rnxPath", path("obs")},
+                            {"ephPath", path("nav")},
+                            {"logFile", path("orv.log")},
+                            {r.portKey, port},
+                            {"corrTime", 5}});
         QProcess p;
         prepare(p, dir.path());
         p.start(ORV_BINARY, QStringList{"-nw", "-conf", conf, "-file", "/dev/stdin"} + replayOf2009);
