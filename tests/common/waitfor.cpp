@@ -5,9 +5,14 @@
 
 bool waitFor(const std::function<bool()>& done, int ms, int poll_ms)
 {
+    // done() may act (connect, open, read): it is called until it holds, never after.
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
+    for (;;) {
+        if (done())
+            return true;
+        if (t.elapsed() >= ms)
+            return false;
         QTest::qWait(poll_ms);
-    return done();
+    }
 }
