@@ -65,14 +65,9 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
 
     orvSettings settings;
     if (!outFileName.isEmpty()) {
-        const QString name = expandEnvVar(outFileName);
-        outDevice = new QFile(name);
-        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-        mode |= settings.isChecked("rnxAppend") ? QIODevice::Append : QIODevice::Truncate;
-        if (!outDevice->open(mode))
-            emit newMessage("orvCaster: Cannot open output file " + name.toLocal8Bit(), true);
-        outStream = new QTextStream(outDevice);
-        outStream->setRealNumberNotation(QTextStream::FixedNotation);
+        outFile = std::make_unique<orvOutputFile>(
+            "orvCaster: ", "output file", [this](const QByteArray& line) { emit newMessage(line, true); });
+        outFile->open(expandEnvVar(outFileName), settings.isChecked("rnxAppend"));
     }
 
     auto openPort = [this](int number, orvClientPort*& server, const char* name, const char* key,
@@ -123,8 +118,7 @@ orvCaster::~orvCaster()
             usyncServer->awaitWritten();
     }
 
-    delete outStream;
-    delete outDevice;
+    outFile.reset();
     delete syncServer; // with its clients
     delete usyncServer;
     delete nmeaServer;
@@ -174,7 +168,7 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     qRegisterMetaType<p_obs>("p_obs");
     // A hub with neither file nor ports does nothing with observations (not
     // even the old-epoch note): its workers keep them.
-    if (outDevice || syncServer || usyncServer)
+    if (outFile || syncServer || usyncServer)
         connect(getThread, &orvGetThread::newObs, this, &orvCaster::newObs);
     // The worker's identity travels with its end notice: another worker with
     // the same station identifier stays registered.
@@ -453,6 +447,8 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
 
 void orvCaster::releaseSome(int budget)
 {
+    if (writesFile())
+        outFile->remadeAfterRemoval();
     while (!releasing.isEmpty() && budget > 0) {
         releasedSecond& second = releasing.first();
         const bufferedSecond& obs = second.obs;
@@ -488,8 +484,8 @@ void orvCaster::releaseSome(int budget)
             // A slice of whole lines leaves in one write: a reader of the
             // file sees whole lines, and a release of many streams costs a
             // few system calls instead of one per observation.
-            outDevice->write(releaseText);
-            outDevice->flush();
+            outFile->write(releaseText);
+            outFile->flush();
             releaseText.resize(0); // keeps its storage for the next slice
         }
         if (second.next < n)

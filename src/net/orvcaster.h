@@ -8,6 +8,7 @@
 
 #include "core/orvloglimit.h"
 #include "core/orvobs.h"
+#include "core/orvoutputfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <QString>
 #include <QTextStream>
 #include <QTimer>
+
+#include <memory>
 
 class QTcpSocket;
 class orvClientPort;
@@ -77,12 +80,11 @@ class orvCaster : public QObject
     void endWorkers(int waitMs);
     void readSamplingSettings();
     // A file that could not be opened takes nothing (and is not asked to).
-    bool writesFile() const { return outDevice && outDevice->isOpen(); }
+    bool writesFile() const { return outFile && outFile->isOpen(); }
     void armReread();
     void flushUsyncClients();
 
-    QFile* outDevice = nullptr;
-    QTextStream* outStream = nullptr;
+    std::unique_ptr<orvOutputFile> outFile; // null when no file name is given
     int syncPortNumber = 0;
     // What the hub keeps of the observations of one buffered second, in
     // arrival order: the records themselves (an observation object is freed
