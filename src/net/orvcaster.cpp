@@ -385,7 +385,7 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
 {
     const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
-        lastDumped = key - 1;
+        lastDumped = std::min(key, releaseLimit()) - 1;
 
     if (key > lastDumped) {
         auto it = epochBuffer.find(key);
@@ -394,6 +394,8 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
             spare = bufferedSecond();
         }
         bufferedSecond& second = it.value();
+        if (repeated(second, staID, rec, key))
+            return;
         second.records.append(reinterpret_cast<const char*>(&rec), recordBytes);
         ++second.count;
         if (writesFile() && (binSampling == 0 || key % binSampling == 0)) {
@@ -403,12 +405,15 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
             second.ends.append(int(second.text.size()));
         }
         if (key - waitSeconds > lastDumped) {
+            const long releaseTo = std::min(key, releaseLimit()) - waitSeconds;
+            if (releaseTo <= lastDumped)
+                return;
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
             if (usyncServer)
                 usyncServer->awaitWritten();
-            dumpEpochs(lastDumped + 1, key - waitSeconds);
-            lastDumped = key - waitSeconds;
+            dumpEpochs(lastDumped + 1, releaseTo);
+            lastDumped = releaseTo;
         }
         return;
     }
@@ -426,6 +431,50 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
                             true);
         }
     }
+}
+
+long orvCaster::releaseLimit() const
+{
+    // A stream whose epochs run ahead of the clock, even by no more than
+    // "waitTime", must not release a second that the other streams are still
+    // delivering: only the current second may move the release. Its key, as
+    // every epoch key, rounds up from half a second before it.
+    if (replayDateTime().isValid())
+        return std::numeric_limits<long>::max();
+    int week = 0;
+    double sow = 0.0;
+    currentGPSWeeks(week, sow);
+    return epochKey(week, sow);
+}
+
+bool orvCaster::repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key)
+{
+    auto station = stationNumbers.constFind(staID);
+    if (station == stationNumbers.cend())
+        station = stationNumbers.insert(staID, int(stationNumbers.size()));
+    const quint64 sat =
+        (quint64(station.value()) << 24) | (quint64(quint8(rec.satSys)) << 16) | quint64(quint16(rec.satNum));
+    const qsizetype before = second.sats.size();
+    second.sats.insert(sat);
+    if (second.sats.size() != before)
+        return false;
+
+    // The same station from two casters (a backup caster): the synchronized
+    // outputs keep one observation per station, satellite and epoch.
+    int heldBack = 0;
+    if (repeatLog.due(staID, &heldBack)) {
+        const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
+        QString text = QString("%1: Repeated observation of %2%3 at epoch %4 (%5) thrown away")
+                           .arg(QString::fromLatin1(staID))
+                           .arg(QLatin1Char(rec.satSys))
+                           .arg(rec.satNum, 2, 10, QLatin1Char('0'))
+                           .arg(iSec)
+                           .arg(QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss"));
+        if (heldBack > 0)
+            text += QString(" (and %1 more since the last report)").arg(heldBack);
+        emit newMessage(text.toLatin1(), true);
+    }
+    return true;
 }
 
 void orvCaster::dumpEpochs(long minTime, long maxTime)
@@ -496,6 +545,7 @@ void orvCaster::releaseSome(int budget)
         spare.text.resize(0);
         spare.ends.resize(0);
         spare.count = 0;
+        spare.sats.clear();
         releasing.removeFirst();
     }
     if (syncServer)

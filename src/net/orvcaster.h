@@ -12,10 +12,12 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTextStream>
 #include <QTimer>
@@ -74,6 +76,9 @@ class orvCaster : public QObject
     // stream's own time (after a gap), and then takes them.
     bool timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
     void reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key);
+    // The newest second an arriving observation may release up to (less
+    // "waitTime"): live the current GPS second, in a replay no limit.
+    long releaseLimit() const;
     void dumpEpochs(long minTime, long maxTime);
     void workerEnded(orvGetThread* worker, const QByteArray& staID);
     // Ends and forgets the workers, waiting for each at most until deadline.
@@ -95,7 +100,12 @@ class orvCaster : public QObject
         QByteArray text;    // file lines
         QList<int> ends;    // end of each line in text
         int count = 0;      // observations
+        QSet<quint64> sats; // station, system and satellite of each
     };
+    // True when the second already holds an observation of the station's
+    // satellite (one station on two streams): the repeat is reported and
+    // thrown away, the first one kept.
+    bool repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key);
     QMap<long, bufferedSecond> epochBuffer; // by epoch key
     bufferedSecond spare;                   // storage of a released second, for reuse
     // Released seconds not yet fully written, oldest first.
@@ -127,6 +137,10 @@ class orvCaster : public QObject
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
     orvLogLimit futureLog; // per stream
+    // Repeated observations: reported per station; a small number for each
+    // station identifier seen.
+    orvLogLimit repeatLog;
+    QHash<QByteArray, int> stationNumbers;
     // Replay: the clock stands still, so the stream's newest second taken
     // is "now"; observations far ahead of it are held here, in arrival order.
     struct heldObservation {
