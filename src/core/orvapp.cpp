@@ -195,6 +195,16 @@ void orvApp::openLogFile(const QDate& gpsDate)
     QString logFileName = settings.value("logFile").toString();
     if (logFileName.isEmpty())
         return; // looked for again with the next message
+    const QStringList unset = unsetVariables(logFileName);
+    if (!unset.isEmpty()) {
+        // Such a stem leads elsewhere, often to the root: the lines stay on standard error.
+        if (logFailName != logFileName) {
+            logFailName = logFileName;
+            logFailure = unsetVariableText("logFile", logFileName, unset).toLocal8Bit();
+            std::fprintf(stderr, "%s\n", logFailure.constData());
+        }
+        return;
+    }
     logFileName = expandEnvVar(logFileName) + "_" + gpsDate.toString("yyMMdd");
     logDate = gpsDate;
 
@@ -639,6 +649,20 @@ void orvApp::setPortCorr(int port)
     connect(corrServer, &orvClientPort::newMessage, this, &orvApp::slotMessage);
     connect(corrServer, &orvClientPort::clientsWaiting, this, &orvApp::slotNewConnectionCorr);
     corrServer->open(port, "corrPort", "orvApp: Cannot listen on correction port");
+}
+
+bool orvApp::portFailed() const
+{
+    return (ephServer && ephServer->listenFailed()) || (corrServer && corrServer->listenFailed());
+}
+
+bool orvApp::logsToFile()
+{
+    QMutexLocker locker(&messageMutex);
+    const QDate gpsDate = currentDateAndTimeGPS().date();
+    if (logChecked == 0 || gpsDate != logDate)
+        openLogFile(gpsDate);
+    return logStream != nullptr;
 }
 
 void orvApp::slotNewConnection()

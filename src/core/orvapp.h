@@ -49,6 +49,10 @@ class orvApp : public QApplication
 
     void setPort(int port);     // ephemeris port
     void setPortCorr(int port); // correction port
+    // The ephemeris or the correction port was set but could not be listened on.
+    bool portFailed() const;
+    // True when log lines go to a file, false when they go to standard error.
+    bool logsToFile();
     void setCaster(orvCaster* caster) { this->caster = caster; }
     // At the end of a run: the seconds still waiting for "corrTime" go to
     // the correction port (and the PPP clients) now, as nothing later comes.

@@ -87,8 +87,26 @@ void orvClientPort::closeListener()
     stopped = false;
 }
 
+int orvClientPort::portNumber(const QString& text, const QString& settingKey, const QString& portName,
+                              QByteArray& problem)
+{
+    problem.clear();
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return 0;
+    bool ok = false;
+    const int port = trimmed.toInt(&ok);
+    if (ok)
+        return port;
+    problem = QString("%1 %2 is not a port number in 1..65535: %3 not opened")
+                  .arg(settingKey, trimmed.left(40), portName)
+                  .toLocal8Bit();
+    return 0;
+}
+
 bool orvClientPort::open(int port, const QString& settingKey, const QByteArray& listenFailure)
 {
+    failedListen = false;
     if (!validPortNumber(port)) {
         emit newMessage(QString("%1 %2 is not a port number in 1..65535: %3 not opened")
                             .arg(settingKey)
@@ -116,9 +134,13 @@ bool orvClientPort::open(int port, const QString& settingKey, const QByteArray& 
     if (fd == -1 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(fd, listenBacklog) != 0) {
+        const int reason = errno;
         if (fd != -1)
             ::close(fd);
-        emit newMessage(listenFailure, true);
+        failedListen = true;
+        emit newMessage(listenFailure + " " + QByteArray::number(port) + " (" + settingKey.toLatin1() +
+                            "): " + QByteArray(std::strerror(reason)),
+                        true);
         return false;
     }
     listener = fd;

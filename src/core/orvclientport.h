@@ -38,12 +38,20 @@ class orvClientPort : public QObject
     ~orvClientPort() override;
 
     static bool validPortNumber(int port) { return port >= 1 && port <= 65535; }
+    // The number a port setting's text names; empty text is 0 (no port).
+    // Text that is no whole number is 0 as well, and problem then holds the
+    // line that says so, as for a number outside 1..65535.
+    static int portNumber(const QString& text, const QString& settingKey, const QString& portName,
+                          QByteArray& problem);
 
     // Listens on port. A number outside 1..65535 is refused with a line
-    // naming settingKey, never wrapped; a failed listen logs listenFailure.
-    // False in both cases, and the port then never has a client.
+    // naming settingKey, never wrapped; a failed listen logs listenFailure
+    // with the port and the system's reason. False in both cases, and the
+    // port then never has a client.
     bool open(int port, const QString& settingKey, const QByteArray& listenFailure);
     bool isListening() const { return listener != -1; }
+    // The last open() found the port valid but could not listen on it.
+    bool listenFailed() const { return failedListen; }
     int clientCount() const { return int(clients.size()); }
 
     // Takes the clients waiting to be accepted; the owner's slot for
@@ -76,7 +84,8 @@ class orvClientPort : public QObject
 
     QString name;
     QString newClientText;
-    int listener = -1;                  // listening socket
+    int listener = -1; // listening socket
+    bool failedListen = false;
     QSocketNotifier* waiting = nullptr; // clients wait on the listener; off while stopped
     QList<QTcpSocket*> clients;         // children of this object
     QTimer burstTimer;                  // a burst of new clients ends with a quiet interval

@@ -2,8 +2,10 @@
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
+#include "core/orvclientport.h"
 #include "core/orvconst.h"
 #include "core/orvoutputfile.h"
+#include "core/orvoutputs.h"
 #include "core/orvsettings.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
@@ -143,7 +145,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 // A configuration file names scripts that run as this user: one of another
 // user, or one that others may change, is refused (as ssh refuses such
 // files). One of the user's own that others may read is made private.
-int checkConfTrust(const QString& confFile)
+int checkConfTrust(const QString& confFile, bool tighten)
 {
     struct stat st;
     const QByteArray path = QFile::encodeName(confFile);
@@ -161,7 +163,7 @@ int checkConfTrust(const QString& confFile)
                  confFile + ")");
         return orvExitConfRefused;
     }
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
+    if (tighten && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
         ::chmod(path.constData(), S_IRUSR | S_IWUSR) == 0)
         printErr("Configuration file " + confFile + " had mode " +
                  QString::number(st.st_mode & 0777, 8).rightJustified(4, '0') +
@@ -169,55 +171,53 @@ int checkConfTrust(const QString& confFile)
     return orvExitOk;
 }
 
-// One output setting: its directory must exist (it is made when missing).
-struct outputPath {
-    const char* key;
-    bool isDirectory; // else a file name (or a file stem) whose directory counts
-};
-const outputPath outputPaths[] = {{"logFile", false},       {"rnxPath", true},  {"ephPath", true},
-                                  {"corrPath", true},       {"outFile", false}, {"nmeaFile", false},
-                                  {"serialFileNMEA", false}};
-
-// Makes the missing directories of every output setting, with a log line;
-// returns the exit code when one cannot be made (or is written with "~",
-// which is no path here), else 0. outputs receives the output directories
-// and files, writable how many of them may be written.
-int prepareOutputDirectories(orvApp& app, orvSettings& settings, QStringList& outputs, int& writable)
+// A line on standard error and in the log; once only when the log is
+// standard error itself.
+void reportEverywhere(orvApp& app, const QString& text)
 {
-    writable = 0;
-    for (const outputPath& out : outputPaths) {
-        const QString value = settings.value(out.key).toString();
-        if (value.isEmpty())
-            continue;
-        const QString path = expandEnvVar(value);
-        if (path == "~" || path.startsWith("~/")) {
-            printErr(QString("Setting \"%1\" is %2: ORV does not expand \"~\", write ${HOME} instead")
-                         .arg(out.key, value));
-            return orvExitFailed;
-        }
-        if (path.isEmpty())
-            continue;
-        const QString dir = QDir::cleanPath(out.isDirectory ? QFileInfo(path).absoluteFilePath()
-                                                            : QFileInfo(path).absolutePath());
-        const QFileInfo info(dir);
-        if (info.exists() && !info.isDir()) {
-            printErr(QString("Cannot use %1 for \"%2\": not a directory").arg(dir, out.key));
-            return orvExitFailed;
-        }
-        if (!info.exists()) {
-            if (!QDir().mkpath(dir)) {
-                printErr(QString("Cannot create directory %1 for \"%2\"").arg(dir, out.key));
-                return orvExitFailed;
-            }
-            app.slotMessage(QString("Created directory %1 for \"%2\"").arg(dir, out.key).toLocal8Bit(), true);
-        }
-        if (out.key != QByteArray("logFile") && out.key != QByteArray("serialFileNMEA")) {
-            outputs.append(out.isDirectory ? dir : QFileInfo(path).absoluteFilePath());
-            if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
-                ++writable;
-        }
+    if (app.logsToFile())
+        printErr(text);
+    app.slotMessage(text.toLocal8Bit(), true);
+}
+
+// A configuration file that exists but holds no setting is no configuration:
+// it is left as it is (defaults go only into a new or empty file). Every
+// line of an accepted file that ORV does not use goes to unknown.
+int checkConfContent(const QString& confFile, QStringList& unknown)
+{
+    if (!QFileInfo::exists(confFile) && !QFileInfo(confFile).isSymLink())
+        return orvExitOk;
+    const orvConfScan scan = scanConfFile(confFile);
+    if (!scan.readable) {
+        printErr("Configuration file " + confFile +
+                 (QFileInfo(confFile).isDir() ? " is a directory" : " cannot be read") +
+                 ": refused, and left as it is");
+        return orvExitConfRefused;
     }
+    if (scan.empty)
+        return orvExitOk;
+    if (scan.knownKeys == 0) {
+        printErr("Configuration file " + confFile +
+                 " holds no ORV setting: refused, and left as it is (ORV writes its defaults only into a "
+                 "new or empty file)");
+        // Misspelt keys are the likely cause; notes without "=" are not listed.
+        for (const QString& line : scan.unknownKeys.mid(0, 20))
+            printErr("Configuration file " + confFile + ", " + line);
+        return orvExitConfRefused;
+    }
+    for (const QString& line : scan.unknown)
+        unknown.append("Configuration file " + confFile + ", " + line);
     return orvExitOk;
+}
+
+// The number of a port setting; text that is no number is said in the log.
+int portSetting(orvApp& app, const orvSettings& settings, const char* key, const char* portName)
+{
+    QByteArray problem;
+    const int port = orvClientPort::portNumber(settings.value(key).toString(), key, portName, problem);
+    if (!problem.isEmpty())
+        app.slotMessage(problem, true);
+    return port;
 }
 
 // The stream entries that name a format a worker can decode.
@@ -276,20 +276,32 @@ int runNoWindow(orvApp& app, const t_cmdLine& cmd, QPointer<orvCaster>& hub, QSt
     watchStopSignals(app);
 
     orvSettings settings;
-    int writable = 0;
-    if (const int code = prepareOutputDirectories(app, settings, outDirs, writable))
-        return code;
-    if (!cmd.rawFileName.isEmpty() && !outDirs.isEmpty() && writable == 0) {
+    const orvOutputPlaces places = prepareOutputPlaces(settings);
+    outDirs = places.outputs;
+    if (!places.problems.isEmpty()) {
+        for (const QString& problem : places.problems)
+            printErr(problem);
+        return orvExitFailed;
+    }
+    if (!cmd.rawFileName.isEmpty() && !outDirs.isEmpty() && places.writable == 0) {
         printErr("The replay can write none of its outputs: no output directory is writable (" +
                  outDirs.join(", ") + ")");
         return orvExitFailed;
     }
 
-    hub = new orvCaster(settings.value("outFile").toString(), settings.value("outPort").toInt());
+    hub = new orvCaster(settings.value("outFile").toString(),
+                        portSetting(app, settings, "outPort", "sync port"));
     app.setCaster(hub);
-    app.setPort(settings.value("outEphPort").toInt());
-    app.setPortCorr(settings.value("corrPort").toInt());
+    app.setPort(portSetting(app, settings, "outEphPort", "ephemeris port"));
+    app.setPortCorr(portSetting(app, settings, "corrPort", "correction port"));
     QObject::connect(hub, &orvCaster::getThreadsFinished, &app, &QCoreApplication::quit);
+    // A port that clients expect but that another program holds: the run
+    // would serve nobody while it looked fine.
+    if (hub->portFailed() || app.portFailed()) {
+        if (app.logsToFile())
+            printErr("A port could not be opened (see the log): the run ends");
+        return orvExitFailed;
+    }
 
     app.slotMessage(startLine, true);
 
@@ -348,13 +360,10 @@ t_cmdLine scanCommandLine(int argc, const char* const argv[])
         return arg == QLatin1String("-") + QLatin1String(name) ||
                arg == QLatin1String("--") + QLatin1String(name);
     };
-    const bool lone = argc == 2 && argv[1][0] != '-';
+    QString stray;           // an argument that is no option: the configuration file
+    bool confOption = false; // "-conf" was given
     for (int i = 1; i < argc && cmd.error.isEmpty(); ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (lone) {
-            cmd.confFileName = arg;
-            break;
-        }
         if (named(arg, "nw")) {
             cmd.GUIenabled = false;
             continue;
@@ -377,13 +386,22 @@ t_cmdLine scanCommandLine(int argc, const char* const argv[])
                 break;
             }
             *valueOf[k] = QString::fromLocal8Bit(argv[++i]);
+            confOption = confOption || k == 0;
         }
         if (known)
             continue;
         if (arg.startsWith('-'))
             cmd.error = "unknown option " + arg;
+        else if (stray.isEmpty())
+            stray = arg;
         else
-            cmd.error = "unexpected argument " + arg + " (a configuration file goes after -conf)";
+            cmd.error = "unexpected argument " + stray + " (one configuration file, alone or after -conf)";
+    }
+    if (cmd.error.isEmpty() && !stray.isEmpty()) {
+        if (confOption)
+            cmd.error = "unexpected argument " + stray + " (a configuration file is already given by -conf)";
+        else
+            cmd.confFileName = stray;
     }
     if (!cmd.rawFileName.isEmpty())
         cmd.GUIenabled = false;
@@ -418,9 +436,23 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     // A replay needs all three values; checked before anything is opened.
     QDateTime replayStart;
     if (!cmd.rawFileName.isEmpty()) {
-        const QDate date = QDate::fromString(cmd.dateStr, Qt::ISODate);
+        const QDate date = QDate::fromString(cmd.dateStr, "yyyy-MM-dd");
         const QTime time = QTime::fromString(cmd.timeStr, "hh:mm:ss");
-        if (cmd.format.isEmpty() || !date.isValid() || !time.isValid()) {
+        QStringList why;
+        if (cmd.format.isEmpty())
+            why << "a replay (-file) needs -format";
+        if (cmd.dateStr.isEmpty())
+            why << "a replay (-file) needs -date YYYY-MM-DD";
+        else if (!date.isValid())
+            why << "-date " + cmd.dateStr + " is not a date YYYY-MM-DD";
+        if (cmd.timeStr.isEmpty())
+            why << "a replay (-file) needs -time HH:MM:SS";
+        else if (!time.isValid())
+            why << "-time " + cmd.timeStr + " is not a time HH:MM:SS";
+        if (!why.isEmpty()) {
+            for (const QString& line : why)
+                printErr("orv: " + line);
+            std::fflush(stderr);
             std::fputs(usageText().constData(), stdout);
             std::fflush(stdout);
             return orvExitUsage;
@@ -474,8 +506,15 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     app.setOrganizationDomain("orv.invalid");
     app.setConfFileName(cmd.confFileName);
 
-    if (const int code = checkConfTrust(app.confFileName()))
+    // Refused files are left as they are, mode included.
+    QStringList unknownSettings;
+    if (const int code = checkConfTrust(app.confFileName(), false))
         return code;
+    if (const int code = checkConfContent(app.confFileName(), unknownSettings))
+        return code;
+    checkConfTrust(app.confFileName(), true);
+    for (const QString& line : unknownSettings)
+        reportEverywhere(app, line);
     if (!QFileInfo::exists(app.confFileName()))
         printErr("Configuration file " + app.confFileName() + " does not exist: created with the defaults");
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -157,12 +158,10 @@ orvSettings::orvSettings(bool noInit) : QSettings(confName(), QSettings::IniForm
         reportOnce("Cannot read configuration file " + name);
         return;
     }
-    if (!allKeys().isEmpty())
+    // Only a new or empty file is filled in: any other, even one that holds
+    // no setting (notes, a file of another program), stays as it is.
+    if (info.exists() && info.size() > 0)
         return;
-    if (status() != QSettings::NoError) {
-        reportOnce("Cannot read configuration file " + name);
-        return;
-    }
 
     createPrivately(name);
     for (const auto& entry : defaults())
@@ -214,11 +213,114 @@ int orvSettingWatch::intValue()
     return value;
 }
 
+namespace
+{
+const QHash<QString, QVariant>& defaultTable()
+{
+    static const QHash<QString, QVariant> table = [] {
+        QHash<QString, QVariant> t;
+        for (const auto& entry : orvSettings::defaults())
+            t.insert(entry.first, entry.second);
+        return t;
+    }();
+    return table;
+}
+
+// Keys without a default: the font, the caster list's host, and the keys of
+// earlier versions that the source-table dialog removes.
+const QStringList& otherKeys()
+{
+    static const QStringList keys = {"font",       "casterListHost", "casterHostList", "casterHost",
+                                     "casterPort", "casterUser",     "casterPassword"};
+    return keys;
+}
+
+int editDistance(const QString& a, const QString& b)
+{
+    std::vector<int> row(size_t(b.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[size_t(j)];
+            const int cost = a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1;
+            row[size_t(j)] = std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + cost});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+} // namespace
+
+QVariant orvSettings::defaultValue(const QString& key) { return defaultTable().value(key); }
+
+bool orvSettings::knownKey(const QString& key)
+{
+    return defaultTable().contains(key) || otherKeys().contains(key);
+}
+
+QString orvSettings::closestKey(const QString& key)
+{
+    QStringList known;
+    for (const auto& entry : defaults())
+        known.append(entry.first);
+    known += otherKeys();
+    QString best;
+    int bestDistance = key.size() >= 5 ? 2 : 1; // the most that still counts as close
+    for (const QString& candidate : known) {
+        const int d = editDistance(key, candidate);
+        if (d <= bestDistance && (best.isEmpty() || d < bestDistance)) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+QVariant orvSettings::value(const QString& key) const
+{
+    const QVariant fallback = defaultValue(key);
+    if (!contains(key))
+        return fallback;
+    QVariant stored = QSettings::value(key);
+    if (fallback.typeId() == QMetaType::QStringList && stored.typeId() == QMetaType::QString &&
+        stored.toString().isEmpty())
+        return QStringList();
+    return stored;
+}
+
+void orvSettings::setValue(const QString& key, const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList && value.toStringList().isEmpty())
+        QSettings::setValue(key, QString());
+    else
+        QSettings::setValue(key, value);
+}
+
 bool orvSettings::isChecked(const QString& key) const { return value(key).toInt() == Qt::Checked; }
+
+QString orvSettings::path(const QString& key) const
+{
+    const QString text = value(key).toString();
+    const QStringList unset = unsetVariables(text);
+    if (!unset.isEmpty()) {
+        reportOnce(unsetVariableText(key, text, unset));
+        return QString();
+    }
+    return expandEnvVar(text);
+}
+
+QString unsetVariableText(const QString& key, const QString& text, const QStringList& unset)
+{
+    return QString("Setting \"%1\" is %2, but ${%3} is not set: \"%1\" not used")
+        .arg(key, text, unset.join("}, ${"));
+}
 
 QString orvSettings::directory(const QString& key) const
 {
-    QString path = expandEnvVar(value(key).toString());
+    QString path = this->path(key);
     if (!path.isEmpty() && !path.endsWith(QDir::separator()))
         path += QDir::separator();
     return path;
@@ -252,4 +354,96 @@ QString expandEnvVar(const QString& str)
         from = m.capturedStart() + value.length();
     }
     return result;
+}
+
+QStringList unsetVariables(const QString& str)
+{
+    QStringList names;
+    static const QRegularExpression var("\\$\\{([^}]*)\\}");
+    for (QRegularExpressionMatchIterator it = var.globalMatch(str); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (qgetenv(name.toLatin1().constData()).isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+namespace
+{
+// A line of the file as it may be shown: printable, and not too long.
+QString shown(const QString& text)
+{
+    QString out;
+    for (QChar c : text.left(80))
+        out += c.isPrint() ? c : QChar('?');
+    if (text.size() > 80)
+        out += "...";
+    return out;
+}
+
+QString closeTo(const QString& key)
+{
+    const QString close = orvSettings::closestKey(key);
+    return close.isEmpty() || close == key ? QString() : QString(" (did you mean \"%1\"?)").arg(close);
+}
+} // namespace
+
+orvConfScan scanConfFile(const QString& fileName)
+{
+    orvConfScan scan;
+    QFile file(fileName);
+    if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly)) {
+        scan.readable = false;
+        return scan;
+    }
+    const QByteArray bytes = file.readAll();
+    scan.empty = bytes.isEmpty();
+    QString section = "General";
+    QSet<QString> named;
+    int lineNumber = 0;
+    for (const QByteArray& raw : bytes.split('\n')) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            section = line.mid(1, line.indexOf(']') > 0 ? line.indexOf(']') - 1 : -1).trimmed();
+            continue;
+        }
+        const int eq = line.indexOf('=');
+        if (eq < 0) {
+            const QString first = line.section(' ', 0, 0);
+            scan.unknown.append(QString("line %1: unknown setting \"%2\" ignored: a line without \"=\"%3")
+                                    .arg(lineNumber)
+                                    .arg(shown(line), orvSettings::knownKey(first)
+                                                          ? QString(" (write \"%1=...\")").arg(first)
+                                                          : closeTo(first)));
+            continue;
+        }
+        const QString key = line.left(eq).trimmed();
+        const bool general = section.compare("General", Qt::CaseInsensitive) == 0;
+        if (general && orvSettings::knownKey(key)) {
+            ++scan.knownKeys;
+            continue;
+        }
+        const QString id = section + "/" + key;
+        if (named.contains(id))
+            continue;
+        named.insert(id);
+        QString text;
+        if (general)
+            text = (QString("line %1: unknown setting \"%2\" ignored%3")
+                        .arg(lineNumber)
+                        .arg(shown(key), closeTo(key)));
+        else
+            text =
+                QString("line %1: unknown setting \"%2\" in [%3] ignored: settings belong in [General]%4")
+                    .arg(lineNumber)
+                    .arg(shown(key), shown(section), orvSettings::knownKey(key) ? QString() : closeTo(key));
+        scan.unknown.append(text);
+        static const QRegularExpression keyLike("^[A-Za-z][A-Za-z0-9_]*$");
+        if (keyLike.match(key).hasMatch())
+            scan.unknownKeys.append(text);
+    }
+    return scan;
 }

@@ -1,7 +1,9 @@
 #include "gui/orvwindow.h"
 
 #include "core/orvapp.h"
+#include "core/orvclientport.h"
 #include "core/orvlogtext.h"
+#include "core/orvoutputs.h"
 #include "core/orvsettings.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
@@ -1026,19 +1028,44 @@ void orvWindow::slotSaveOptions()
 void orvWindow::slotGetData()
 {
     slotSaveOptions();
+    auto* app = orvApp::instance();
+
+    // The output directories are made as without a window. A path whose
+    // variable is not set would lead elsewhere (often to the root): nothing
+    // starts until the setting is mended.
+    orvOutputPlaces places;
+    {
+        orvSettings settings;
+        places = prepareOutputPlaces(settings);
+    }
+    if (app)
+        for (const QString& problem : places.problems)
+            app->slotMessage(problem.toLocal8Bit(), true);
+    if (places.unsetVariable) {
+        if (app)
+            app->slotMessage("Not started: a path setting names a variable that is not set", true);
+        return;
+    }
+
     pppPlot->reset();
 
     deleteMountPointsAction->setEnabled(false);
     getDataAction->setEnabled(false);
     stopAction->setEnabled(true);
 
-    caster = new orvCaster(_outFileLineEdit->text(), _outPortLineEdit->text().toInt());
+    auto portOf = [app](const QLineEdit* field, const char* portName) {
+        QByteArray problem;
+        const int port = orvClientPort::portNumber(field->text(), field->objectName(), portName, problem);
+        if (!problem.isEmpty() && app)
+            app->slotMessage(problem, true);
+        return port;
+    };
+    caster = new orvCaster(_outFileLineEdit->text(), portOf(_outPortLineEdit, "sync port"));
     // The window reads the stream list at Start and Save & Reread only.
     caster->setPeriodicReread(false);
-    auto* app = orvApp::instance();
     if (app) {
-        app->setPort(_outEphPortLineEdit->text().toInt());
-        app->setPortCorr(_corrPortLineEdit->text().toInt());
+        app->setPort(portOf(_outEphPortLineEdit, "ephemeris port"));
+        app->setPortCorr(portOf(_corrPortLineEdit, "correction port"));
     }
     connect(caster, &orvCaster::getThreadsFinished, this, &orvWindow::slotGetThreadsFinished);
     connect(caster, &orvCaster::mountPointsRead, this, &orvWindow::slotMountPointsRead);
@@ -1046,17 +1073,11 @@ void orvWindow::slotGetData()
     if (app) {
         app->slotMessage(startLine, true);
         orvSettings settings;
-        const QString rnxPath = settings.value("rnxPath").toString();
-        if (!QDir(rnxPath).exists())
-            app->slotMessage("Cannot find RINEX Observations directory", true);
-        const QString rnxScript = settings.value("rnxScript").toString();
+        // The scripts are run with their variables expanded: looked for so too.
+        const QString rnxScript = expandEnvVar(settings.value("rnxScript").toString());
         if (!rnxScript.isEmpty() && !QFileInfo::exists(rnxScript))
             app->slotMessage("Cannot find RINEX Observations script", true);
-        if (!QDir(settings.value("ephPath").toString()).exists())
-            app->slotMessage("Cannot find RINEX Ephemeris directory", true);
-        if (!QDir(settings.value("corrPath").toString()).exists())
-            app->slotMessage("Cannot find Broadcast Corrections directory", true);
-        const QString adviseScript = settings.value("adviseScript").toString();
+        const QString adviseScript = expandEnvVar(settings.value("adviseScript").toString());
         if (!adviseScript.isEmpty() && !QFileInfo::exists(adviseScript))
             app->slotMessage("Cannot find Outages script", true);
     }

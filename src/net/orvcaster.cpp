@@ -81,10 +81,17 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
     };
     openPort(port, syncServer, "sync port", "outPort", "New client connection on sync port: # %1",
              &orvCaster::slotNewConnection, "orvCaster: Cannot listen on sync port");
-    openPort(settings.value("outUPort").toInt(), usyncServer, "usync port", "outUPort",
+    auto portSetting = [this, &settings](const char* key, const char* portName) {
+        QByteArray problem;
+        const int number = orvClientPort::portNumber(settings.value(key).toString(), key, portName, problem);
+        if (!problem.isEmpty())
+            emit newMessage(problem, true);
+        return number;
+    };
+    openPort(portSetting("outUPort", "usync port"), usyncServer, "usync port", "outUPort",
              "New client connection on usync port: # %1", &orvCaster::slotNewUConnection,
              "orvCaster: Cannot listen on usync port");
-    openPort(settings.value("nmeaPort").toInt(), nmeaServer, "NMEA port", "nmeaPort",
+    openPort(portSetting("nmeaPort", "NMEA port"), nmeaServer, "NMEA port", "nmeaPort",
              "New PPP client on port: # %1", &orvCaster::slotNewNMEAConnection,
              "orvCaster: Cannot listen on port");
 
@@ -95,6 +102,14 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
     // Readings are due at full minutes or hours; a coarse timer may drift by 5 %.
     rereadTimer.setTimerType(Qt::PreciseTimer);
     connect(&rereadTimer, &QTimer::timeout, this, &orvCaster::slotReadMountPoints);
+}
+
+bool orvCaster::portFailed() const
+{
+    for (const orvClientPort* server : {syncServer, usyncServer, nmeaServer})
+        if (server && server->listenFailed())
+            return true;
+    return false;
 }
 
 orvCaster::~orvCaster()

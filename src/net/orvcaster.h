@@ -41,6 +41,8 @@ class orvCaster : public QObject
     // Registers and starts one worker; the worker deletes itself.
     void addGetThread(orvGetThread* getThread);
     int numStations() const { return streamIDs.size(); }
+    // One of the hub's ports was set but could not be listened on.
+    bool portFailed() const;
     // Window mode reads the stream list only when asked (Start, Save &
     // Reread): with false, no reading arms the timer.
     void setPeriodicReread(bool on) { periodicReread = on; }

@@ -242,7 +242,7 @@ void orvGetThread::initialize()
     // Receiver link: the port itself is opened by run(), in the worker thread.
     if (settings.value("serialMountPoint").toString().toLatin1() == _staID) {
         serialNMEA = settings.value("serialAutoNMEA").toString() == "Auto" ? AUTO_NMEA : MANUAL_NMEA;
-        const QString copyName = expandEnvVar(settings.value("serialFileNMEA").toString());
+        const QString copyName = settings.path("serialFileNMEA");
         if (serialNMEA == AUTO_NMEA && !copyName.isEmpty()) {
             serialCopyFile = std::make_unique<QFile>(copyName);
             const bool append = settings.isChecked("rnxAppend");

@@ -96,7 +96,10 @@ orvModel::orvModel(QByteArray staID) : staID(staID)
         }
     }
 
-    if (!nmeaFileName.isEmpty()) {
+    // A name whose variable is not set would lead elsewhere: not used.
+    if (const QStringList unset = unsetVariables(nmeaFileName); !unset.isEmpty()) {
+        emit newMessage(unsetVariableText("nmeaFile", nmeaFileName, unset).toLocal8Bit(), true);
+    } else if (!nmeaFileName.isEmpty()) {
         QString path = expandEnvVar(nmeaFileName);
         nmeaDevice = new QFile(path);
         QIODevice::OpenMode mode = QIODevice::WriteOnly;

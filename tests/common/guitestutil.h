@@ -27,7 +27,7 @@ class orvGuiTest : public ::testing::Test
     void TearDown() override;
 
     // Writes the keys into the configuration file (replacing what it held);
-    // keys not given are missing, so they read as empty text or 0.
+    // keys not given are missing, so they read as their defaults.
     void writeConfig(const QMap<QString, QVariant>& values);
     QString confFile() const;
     QVariant storedValue(const QString& key) const;

@@ -153,7 +153,7 @@ TEST(orvMainTest, OptionsThroughTheProgram)
          2,
          "",
          "orv: unknown option -fromat\nUsage: orv -nw\n"},
-        {"strayArgument", {"-nw", "my.ini"}, 2, "", "orv: unexpected argument my.ini"},
+        {"twoFileNames", {"-nw", "a.ini", "b.ini"}, 2, "", "orv: unexpected argument a.ini"},
         {"missingValue", {"-nw", "-conf"}, 2, "", "orv: option -conf needs a value\n"},
     };
     for (const Row& row : rows) {
@@ -165,6 +165,12 @@ TEST(orvMainTest, OptionsThroughTheProgram)
         EXPECT_TRUE(r.err.startsWith(row.errStart)) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(tmp.filePath(".config"))); // nothing was opened
     }
+
+    // "-nw my.ini": a lone file name is the configuration without a window too.
+    runResult lone = runOrv({"-nw", "my.ini"}, tmp.path());
+    ASSERT_TRUE(lone.finished);
+    EXPECT_EQ(lone.exitCode, 0) << lone.err.toStdString();
+    EXPECT_EQ(modeOf(tmp.filePath("my.ini")), 0600);
 
     // "-conf conf-files/x-file.ini -nw": the path is the value, whatever it contains.
     const runResult r = runOrv({"-conf", "conf-files/x-file-format.ini", "-nw"}, tmp.path());

@@ -35,7 +35,19 @@ const ScanRow scanRows[] = {
     {"loneNw", {"-nw"}, "", "", "", "", "", false, ""},
     {"loneDashConfNeedsItsValue", {"-conf"}, "", "", "", "", "", true, "option -conf needs a value"},
     {"loneDashIsNoFileName", {"-x.ini"}, "", "", "", "", "", true, "unknown option -x.ini"},
-    {"nwThenNameIsAnError", {"-nw", "my.ini"}, "", "", "", "", "", false, "unexpected argument my.ini"},
+    // A lone file name is the configuration in both modes, wherever it stands.
+    {"nwThenName", {"-nw", "my.ini"}, "my.ini", "", "", "", "", false, ""},
+    {"nameThenNw", {"my.ini", "--nw"}, "my.ini", "", "", "", "", false, ""},
+    {"twoNames", {"a.ini", "b.ini"}, "", "", "", "", "", true, "unexpected argument a.ini"},
+    {"nameBesideConf",
+     {"-conf", "a.ini", "b.ini"},
+     "a.ini",
+     "",
+     "",
+     "",
+     "",
+     true,
+     "unexpected argument b.ini"},
     {"conf", {"-conf", "a.ini"}, "a.ini", "", "", "", "", true, ""},
     {"doubleDashConf", {"--conf", "a.ini"}, "a.ini", "", "", "", "", true, ""},
     {"doubleDashNw", {"--nw", "--conf", "a.ini"}, "a.ini", "", "", "", "", false, ""},
@@ -242,13 +254,25 @@ TEST(orvMainTest, IncompleteReplayPrintsUsageBeforeOpeningAnything)
     struct Row {
         const char* name;
         QStringList args;
+        QByteArray why; // the line on standard error that names the argument
     };
     const Row rows[] = {
-        {"noFormat", {"-date", "2009-12-18", "-time", "23:07:00"}},
-        {"noDate", {"-format", "RTCM_3", "-time", "23:07:00"}},
-        {"noTime", {"-format", "RTCM_3", "-date", "2009-12-18"}},
-        {"badDate", {"-format", "RTCM_3", "-date", "2009-13-40", "-time", "23:07:00"}},
-        {"badTime", {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "25:07"}},
+        {"noFormat", {"-date", "2009-12-18", "-time", "23:07:00"}, "orv: a replay (-file) needs -format\n"},
+        {"noDate",
+         {"-format", "RTCM_3", "-time", "23:07:00"},
+         "orv: a replay (-file) needs -date YYYY-MM-DD\n"},
+        {"noTime",
+         {"-format", "RTCM_3", "-date", "2009-12-18"},
+         "orv: a replay (-file) needs -time HH:MM:SS\n"},
+        {"badDate",
+         {"-format", "RTCM_3", "-date", "2009-13-18", "-time", "23:07:00"},
+         "orv: -date 2009-13-18 is not a date YYYY-MM-DD\n"},
+        {"badTime",
+         {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "25:07:00"},
+         "orv: -time 25:07:00 is not a time HH:MM:SS\n"},
+        {"shortTime",
+         {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07"},
+         "orv: -time 23:07 is not a time HH:MM:SS\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -258,6 +282,7 @@ TEST(orvMainTest, IncompleteReplayPrintsUsageBeforeOpeningAnything)
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, usageText());
+        EXPECT_TRUE(r.err.contains(row.why)) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(conf));
         EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());

@@ -137,7 +137,13 @@ TEST(orvSettingsTest, NewFileGetsEveryDefaultPrivately)
         EXPECT_TRUE(url.startsWith("http://user:"));
         EXPECT_TRUE(url.endsWith(":2101"));
     }
-    EXPECT_TRUE(plain.value("mountPoints").toStringList().isEmpty());
+    // The empty stream list is stored as empty text, and read as no stream.
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("\nmountPoints=\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("@Invalid()"));
+    EXPECT_TRUE(orvSettings().value("mountPoints").toStringList().isEmpty());
 }
 
 TEST(orvSettingsTest, DefaultsWrittenOnceAndNeverAdded)
@@ -159,18 +165,73 @@ TEST(orvSettingsTest, DefaultsWrittenOnceAndNeverAdded)
     EXPECT_EQ(file.readAll(), first);
     file.close();
 
-    // One unrelated key: no defaults, and readers get no fallback.
+    // A file that holds keys, or anything at all, is never filled in; a key
+    // it leaves out reads as its default, one it holds as written.
     const QString other = tmp.filePath("other.ini");
+    const QByteArray written =
+        "[General]\nlogFile=\nwaitTime=\nmountPoints=\nadviseFail=0\nnotes without a key\n";
     {
         QFile f(other);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[General]\nunrelated=1\n");
+        f.write(written);
     }
     ConfFile conf2(other);
-    orvSettings settings;
-    EXPECT_EQ(settings.allKeys().size(), 1);
-    EXPECT_EQ(settings.value("waitTime").toInt(), 0);
-    EXPECT_TRUE(settings.value("mountPoints").toStringList().isEmpty());
+    {
+        orvSettings settings;
+        EXPECT_EQ(settings.value("adviseFail").toInt(), 0);
+        EXPECT_EQ(settings.value("waitTime").toString(), "");
+        EXPECT_EQ(settings.value("adviseReco").toInt(), 5);
+        EXPECT_EQ(settings.value("rnxSkel").toString(), "SKL");
+        EXPECT_EQ(settings.value("casterUrlList").toStringList().size(), 2);
+        EXPECT_TRUE(settings.value("mountPoints").toStringList().isEmpty());
+        EXPECT_FALSE(settings.value("font").isValid());
+    }
+    QFile back(other);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), written);
+}
+
+// Lists: the empty one as empty text, one entry and several as written.
+TEST(orvSettingsTest, ListsRoundTrip)
+{
+    QTemporaryDir tmp;
+    ConfFile conf(tmp.filePath("ORV.ini"));
+    const QStringList lists[] = {
+        {}, {"//a:b@h:2101/M RTCM_3 1 2 no 1"}, {"//h:1/A RTCM_3 1 2 no 1", "//h:1/B RTCM_2 3 4 no 2"}};
+    for (const QStringList& list : lists) {
+        {
+            orvSettings settings;
+            settings.setValue("mountPoints", list);
+        }
+        EXPECT_EQ(orvSettings().value("mountPoints").toStringList(), list);
+    }
+    // An empty list that an earlier version stored.
+    {
+        QFile f(tmp.filePath("ORV.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nmountPoints=@Invalid()\n");
+    }
+    EXPECT_TRUE(orvSettings().value("mountPoints").toStringList().isEmpty());
+}
+
+// Misspelt keys and the known key each most resembles.
+TEST(orvSettingsTest, ClosestKnownKey)
+{
+    struct Row {
+        const char* key;
+        const char* closest;
+    };
+    const Row rows[] = {{"rnxpath", "rnxPath"},
+                        {"rinexV3", "rnxV3"},
+                        {"waittime", "waitTime"},
+                        {"outPrt", "outPort"},
+                        {"fnt", "font"},
+                        {"somethingElse", ""},
+                        {"xy", ""}};
+    for (const Row& r : rows)
+        EXPECT_EQ(orvSettings::closestKey(r.key), QString(r.closest)) << r.key;
+    EXPECT_TRUE(orvSettings::knownKey("casterListHost"));
+    EXPECT_FALSE(orvSettings::knownKey("rnxpath"));
 }
 
 TEST(orvSettingsTest, StaysOwnerOnlyAfterWrites)
@@ -237,15 +298,28 @@ TEST(orvSettingsTest, DirectoryOfAPathSetting)
         {"/data/rinex/", "/data/rinex/"},
         {"${ORV_TEST_DIR}", "/data/"}, // expanded first: no doubled separator
         {"${ORV_TEST_DIR}obs", "/data/obs/"},
-        {"${ORV_TEST_UNSET}", ""}, // nothing left: no files, never the root directory
-        {"${ORV_TEST_UNSET}/x", "/x/"},
+        // A variable that is not set: no files, never the root directory.
+        {"${ORV_TEST_UNSET}", ""},
+        {"${ORV_TEST_UNSET}/x", ""},
+        {"${ORV_TEST_DIR}${ORV_TEST_UNSET}", ""},
     };
+    QSignalSpy spy(app(), &orvApp::newMessage);
     orvSettings settings;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
         settings.setValue("rnxPath", r.value);
         EXPECT_EQ(settings.directory("rnxPath"), QString(r.directory));
     }
+    // Said once, naming the setting and the variable (the line is queued).
+    EXPECT_EQ(settings.directory("rnxPath"), "");
+    const QByteArray line = "Setting \"rnxPath\" is ${ORV_TEST_DIR}${ORV_TEST_UNSET}, but ${ORV_TEST_UNSET} "
+                            "is not set: \"rnxPath\" not used";
+    for (int i = 0; i < 50 && spy.count() < 3; ++i)
+        spy.wait(20);
+    int seen = 0;
+    for (const auto& args : spy)
+        seen += args.at(0).toByteArray() == line ? 1 : 0;
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(orvSettingsTest, SafeFileName)
@@ -318,7 +392,7 @@ TEST(orvSettingsTest, UnreadableFileIsReportedAndKept)
     QSignalSpy spy(app(), &orvApp::newMessage);
     {
         orvSettings settings;
-        EXPECT_EQ(settings.value("waitTime").toInt(), 0);
+        EXPECT_EQ(settings.value("waitTime").toInt(), 5); // the default: nothing could be read
     }
     EXPECT_TRUE(QFileInfo(name).isDir());
     // The log line is queued: let it arrive.
@@ -354,20 +428,28 @@ TEST(orvSettingsTest, ExpandEnvVar)
     qputenv("ORV_TEST_B", "b");
     qunsetenv("ORV_TEST_UNSET");
     const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    qputenv("ORV_TEST_EMPTY", "");
     struct Row {
         const char* name;
         QString in;
         QString out;
+        QStringList unset; // the references a path must not be used with
     };
     const Row rows[] = {
-        {"home", "${HOME}/rinex", home + "/rinex"},       {"noBraces", "$HOME/rinex", "$HOME/rinex"},
-        {"unset", "${ORV_TEST_UNSET}/x", "/x"},           {"two", "${ORV_TEST_A}/x/${ORV_TEST_B}", "a/x/b"},
-        {"adjacent", "${ORV_TEST_A}${ORV_TEST_B}", "ab"}, {"none", "/plain/path", "/plain/path"},
-        {"unclosed", "${ORV_TEST_A", "${ORV_TEST_A"},
+        {"home", "${HOME}/rinex", home + "/rinex", {}},
+        {"noBraces", "$HOME/rinex", "$HOME/rinex", {}},
+        {"unset", "${ORV_TEST_UNSET}/x", "/x", {"ORV_TEST_UNSET"}},
+        {"empty", "${ORV_TEST_EMPTY}/x", "/x", {"ORV_TEST_EMPTY"}},
+        {"two", "${ORV_TEST_A}/x/${ORV_TEST_B}", "a/x/b", {}},
+        {"oneOfTwoUnset", "${ORV_TEST_A}/${ORV_TEST_UNSET}/${ORV_TEST_UNSET}", "a//", {"ORV_TEST_UNSET"}},
+        {"adjacent", "${ORV_TEST_A}${ORV_TEST_B}", "ab", {}},
+        {"none", "/plain/path", "/plain/path", {}},
+        {"unclosed", "${ORV_TEST_A", "${ORV_TEST_A", {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(expandEnvVar(r.in), r.out);
+        EXPECT_EQ(unsetVariables(r.in), r.unset);
     }
     // A value that itself looks like a reference is not expanded again.
     qputenv("ORV_TEST_A", "${ORV_TEST_B}");

@@ -59,7 +59,8 @@ TEST_F(orvWindowStr2strTest, BothStreamsCountTheirBytesAndStopEndsTheWorkersFirs
          {"rnxIntr", "1 day"},
          {"rnxV3", "2"},
          {"ephPath", home.filePath("no-such-dir")},
-         {"outFile", home.filePath("no-such-dir/out.txt")},
+         // A directory: the hub cannot open it as its output file.
+         {"outFile", rnxDir},
          // str2str holds this port: the ephemeris port cannot listen.
          {"outEphPort", QString::number(caster.port())}});
 
@@ -70,21 +71,22 @@ TEST_F(orvWindowStr2strTest, BothStreamsCountTheirBytesAndStopEndsTheWorkersFirs
     EXPECT_TRUE(action(window, "Sto&p")->isEnabled());
     EXPECT_FALSE(action(window, "&Delete Stream")->isEnabled());
 
-    // The hub's and the port's messages, the start line, the checks, then
-    // the hub's report of the list.
+    // The missing directory made, the hub's and the port's messages, the
+    // start line, then the hub's report of the list.
     auto* view = window.findChild<QTextBrowser*>("logView");
     const QString log = view->toPlainText();
+    const int made = log.indexOf("Created directory " + home.filePath("no-such-dir") + " for \"ephPath\"");
     const int outFile = log.indexOf("orvCaster: Cannot open output file");
-    const int ephPort = log.indexOf("orvApp: Cannot listen on ephemeris port");
+    const int ephPort =
+        log.indexOf(QString("orvApp: Cannot listen on ephemeris port %1 (outEphPort): ").arg(caster.port()));
     const int start = log.indexOf("========== Start ORV v2.0 =========");
-    const int check = log.indexOf("Cannot find RINEX Ephemeris directory");
     const int read = log.indexOf("Configuration read:");
-    EXPECT_GE(outFile, 0) << log.toStdString();
+    EXPECT_GE(made, 0) << log.toStdString();
+    EXPECT_GT(outFile, made);
     EXPECT_GT(ephPort, outFile);
     EXPECT_GT(start, ephPort);
-    EXPECT_GT(check, start);
-    EXPECT_GT(read, check);
-    EXPECT_FALSE(log.contains("Cannot find RINEX Observations directory"));
+    EXPECT_GT(read, start);
+    EXPECT_FALSE(log.contains("Cannot find"));
 
     auto* t = window.findChild<QTableWidget*>("streamTable");
     ASSERT_EQ(t->rowCount(), 2);

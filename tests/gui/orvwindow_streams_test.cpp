@@ -208,8 +208,8 @@ TEST_F(orvWindowStreamsTest, SaveWritesEveryKeyAndKeepsEntriesByteForByte)
     EXPECT_EQ(values["rnxSampl"], "15");
     EXPECT_EQ(values["rnxV3"], "2");
     EXPECT_EQ(values["rnxAppend"], "0");
-    EXPECT_EQ(values["waitTime"], "1"); // missing: shown and saved as the box's minimum
-    EXPECT_EQ(values["rnxIntr"], "1 min");
+    EXPECT_EQ(values["waitTime"], "5"); // missing: shown and saved as its default
+    EXPECT_EQ(values["rnxIntr"], "1 day");
     EXPECT_EQ(values["pppOrigin"], "X Y Z");
     EXPECT_EQ(values["obsRate"], "");
     EXPECT_EQ(values["startTab"], "0");
@@ -254,14 +254,16 @@ TEST_F(orvWindowStreamsTest, StartCountsTheStreamsBytesAndStopEndsIt)
     EXPECT_TRUE(QTest::qWaitFor([&] { return t->item(0, 7)->text() == "57.931 kB"; }, 15000))
         << t->item(0, 7)->text().toStdString();
 
+    // The missing directory is made, as without a window, before the start line.
     const QString log = window.findChild<QTextBrowser*>("logView")->toPlainText();
+    const int made = log.indexOf("Created directory " + home.filePath("no-such-dir") + " for \"rnxPath\"");
     const int start = log.indexOf("========== Start ORV v2.0 =========");
-    const int check = log.indexOf("Cannot find RINEX Observations directory");
     const int read = log.indexOf("Configuration read:");
-    EXPECT_GE(start, 0);
-    EXPECT_GT(check, start);
-    EXPECT_GT(read, check);
-    EXPECT_FALSE(log.contains("Cannot find RINEX Ephemeris directory")); // empty passes
+    EXPECT_GE(made, 0) << log.toStdString();
+    EXPECT_GT(start, made);
+    EXPECT_GT(read, start);
+    EXPECT_TRUE(QFileInfo(home.filePath("no-such-dir")).isDir());
+    EXPECT_FALSE(log.contains("Cannot find")); // nothing missing, and empty passes
     saveScreenshot(&window, "window-running");
     auto* statusTabs = window.findChild<QTabWidget*>("statusTabs");
     for (int page = 1; page <= 3; ++page) {

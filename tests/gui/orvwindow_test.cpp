@@ -787,7 +787,7 @@ TEST_F(orvWindowTest, OpensOnEveryKeyMissingOrUnparsable)
     EXPECT_EQ(option<QSpinBox>(window, "rnxSampl")->value(), 60);
     EXPECT_EQ(option<QCheckBox>(window, "rnxV3")->checkState(), Qt::Checked);
     EXPECT_EQ(option<QComboBox>(window, "serialBaudRate")->currentText(), "110");
-    EXPECT_EQ(option<QComboBox>(window, "rnxIntr")->currentText(), "1 min");
+    EXPECT_EQ(option<QComboBox>(window, "rnxIntr")->currentText(), "1 day"); // missing: its default
     EXPECT_TRUE(option<QLineEdit>(window, "proxyHost")->text().isEmpty());
     EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
     orvModalAnswer no(clickButton(QMessageBox::No));
