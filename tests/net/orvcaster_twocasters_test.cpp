@@ -25,8 +25,10 @@ namespace
 {
 const QString testglo = testData("rtklib/testglo.rtcm3");
 const QString fakeStart = "2009-12-18 23:10:00"; // UTC, after the file's last epoch
-const int waitTime_s = 2;
+// At 20 times the recording's pace a start of the two casters 0.1 s apart
+// puts their streams 2 s apart: the wait covers that.
 const int speed = 20;
+const int waitTime_s = 10;
 } // namespace
 
 TEST(orvCasterTwoCastersTest, OneStationOnTwoStreamsIsWrittenOnce)
@@ -41,7 +43,9 @@ TEST(orvCasterTwoCastersTest, OneStationOnTwoStreamsIsWrittenOnce)
     const QString copy = dir.filePath("served.rtcm3");
     ASSERT_TRUE(QFile::copy(testglo, copy));
     ASSERT_TRUE(orvTagForStr2str(copy, "2009-12-18 23:07:00", speed, 3000));
+    // Both started at once, so that they send the same epoch at nearly the same moment.
     std::vector<std::unique_ptr<QProcess>> casters;
+    QList<quint16> ports;
     QStringList entries;
     for (int i = 0; i < 2; ++i) {
         const quint16 port = orvFreeTcpPort();
@@ -53,10 +57,13 @@ TEST(orvCasterTwoCastersTest, OneStationOnTwoStreamsIsWrittenOnce)
                                   QString("ntripc://user:pass@:%1/MNT1:Test;RTCM 3.0;1004(1);2;GPS;NET;JPN;"
                                           "35.16;139.61;0;0;RTKLIB;none;B;N;2400;")
                                       .arg(port)});
-        ASSERT_TRUE(caster->waitForStarted(5000));
-        ASSERT_TRUE(orvWaitFor([&] { return orvTcpListening(port); }, 3000)) << "str2str listens";
         casters.push_back(std::move(caster));
+        ports << port;
         entries << QString("http://user:pass@127.0.0.1:%1/MNT1 RTCM_3 0.00 0.00 no 1").arg(port);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(casters[size_t(i)]->waitForStarted(5000));
+        ASSERT_TRUE(orvWaitFor([&] { return orvTcpListening(ports[i]); }, 3000)) << "str2str listens";
     }
 
     const QString outFile = dir.filePath("out.txt");
