@@ -13,6 +13,7 @@
 namespace
 {
 constexpr qint64 queueLimit = 64 * 1024; // bytes queued before they are written
+constexpr qint64 directBytes = 4096;     // a block this large is not queued
 constexpr int checkInterval_ms = 1000;   // a removed file is looked for this often
 
 std::atomic<bool> outputsFailed{false};
@@ -81,6 +82,11 @@ void orvOutputFile::write(const char* data, qint64 length)
 {
     if (!file)
         return;
+    // A large block with nothing before it leaves at once, without a copy.
+    if (queued.isEmpty() && length >= directBytes) {
+        writeOut(data, length);
+        return;
+    }
     queued.append(data, length);
     if (queued.size() >= queueLimit)
         flush();
@@ -90,9 +96,14 @@ bool orvOutputFile::flush()
 {
     if (!file || queued.isEmpty())
         return true;
+    const bool ok = writeOut(queued.constData(), queued.size());
+    queued.resize(0); // written or lost: a full disk must not fill the memory as well
+    return ok;
+}
+
+bool orvOutputFile::writeOut(const char* p, qint64 left)
+{
     const int fd = file->handle();
-    const char* p = queued.constData();
-    qint64 left = queued.size();
     int error = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
@@ -105,7 +116,6 @@ bool orvOutputFile::flush()
         p += n;
         left -= n;
     }
-    queued.resize(0); // written or lost: a full disk must not fill the memory as well
     if (error == 0)
         return true;
     outputsFailed = true;

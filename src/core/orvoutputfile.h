@@ -44,7 +44,8 @@ class orvOutputFile
     bool isOpen() const { return file != nullptr; }
     QString fileName() const { return name; }
 
-    // Queues the bytes; they are written at flush, or once 64 KiB are queued.
+    // Queues the bytes; they are written at flush, or once 64 KiB are queued
+    // (a large block with nothing queued before it at once).
     void write(const char* data, qint64 length);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
     // Writes what is queued: false when that failed (and the bytes are lost).
@@ -63,6 +64,8 @@ class orvOutputFile
     void makeDirectory();
     bool reopen(bool append);
     void reportOpenFailure();
+    // Writes the bytes; false (the first failure logged) when that failed.
+    bool writeOut(const char* data, qint64 length);
 
     const QByteArray prefix;
     const QByteArray what;

@@ -34,6 +34,7 @@ constexpr int recordBytes = int(sizeof(t_obsInternal));
 constexpr int markerBytes = 8; // "BEGEPOCH", "ENDEPOCH"
 const char begObs[] = "BEGOBS";
 constexpr int begObsBytes = 6;
+constexpr size_t satWords = 5; // 64-bit words for three systems of satellites 1 to 99
 
 // The observation line of the text file, with its line feed.
 void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
@@ -195,6 +196,12 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     // streams send their ephemerides. Only the workers that use them get them.
     if (orvApp* app = orvApp::instance(); app && getThread->usesEphemerides())
         connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
+    // Only a station on more than one stream can repeat an observation:
+    // the others cost the check nothing. Once on two, it stays checked.
+    if (streamIDs.contains(getThread->staID()) && !stationNumbers.contains(getThread->staID())) {
+        stationNumbers.insert(getThread->staID(), int(stationNumbers.size()));
+        lastStationKnown = false;
+    }
     streamIDs.append(getThread->staID());
     workers.append(getThread);
     getThread->start(QThread::InheritPriority);
@@ -409,7 +416,7 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
             spare = bufferedSecond();
         }
         bufferedSecond& second = it.value();
-        if (repeated(second, staID, rec, key))
+        if (!stationNumbers.isEmpty() && repeated(second, staID, rec, key))
             return;
         second.records.append(reinterpret_cast<const char*>(&rec), recordBytes);
         ++second.count;
@@ -464,15 +471,26 @@ long orvCaster::releaseLimit() const
 
 bool orvCaster::repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key)
 {
-    auto station = stationNumbers.constFind(staID);
-    if (station == stationNumbers.cend())
-        station = stationNumbers.insert(staID, int(stationNumbers.size()));
-    const quint64 sat =
-        (quint64(station.value()) << 24) | (quint64(quint8(rec.satSys)) << 16) | quint64(quint16(rec.satNum));
-    const qsizetype before = second.sats.size();
-    second.sats.insert(sat);
-    if (second.sats.size() != before)
+    // Observations come in runs of one stream: its number is at hand (the
+    // identifiers a worker sends share their bytes).
+    if (!lastStationKnown || (staID.constData() != lastStation.constData() && staID != lastStation)) {
+        lastStation = staID;
+        lastStationNumber = stationNumbers.value(staID, -1);
+        lastStationKnown = true;
+    }
+    if (lastStationNumber < 0)
+        return false; // a station of one stream
+    // Records here are writable: system 'G', 'R' or 'S', satellite 1 to 99.
+    const int system = rec.satSys == 'G' ? 0 : rec.satSys == 'R' ? 1 : 2;
+    const size_t bit = size_t(system * 100 + rec.satNum);
+    const size_t word = size_t(lastStationNumber) * satWords + bit / 64;
+    if (word >= second.sats.size())
+        second.sats.resize(size_t(stationNumbers.size()) * satWords, 0);
+    const quint64 mask = quint64(1) << (bit % 64);
+    if (!(second.sats[word] & mask)) {
+        second.sats[word] |= mask;
         return false;
+    }
 
     // The same station from two casters (a backup caster): the synchronized
     // outputs keep one observation per station, satellite and epoch.
@@ -560,7 +578,7 @@ void orvCaster::releaseSome(int budget)
         spare.text.resize(0);
         spare.ends.resize(0);
         spare.count = 0;
-        spare.sats.clear();
+        std::fill(spare.sats.begin(), spare.sats.end(), 0);
         releasing.removeFirst();
     }
     if (syncServer)

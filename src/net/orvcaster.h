@@ -17,12 +17,12 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTextStream>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 class orvClientPort;
@@ -102,10 +102,11 @@ class orvCaster : public QObject
         QByteArray text;    // file lines
         QList<int> ends;    // end of each line in text
         int count = 0;      // observations
-        QSet<quint64> sats; // station, system and satellite of each
+        // One bit per station number and satellite taken (satWords per station).
+        std::vector<quint64> sats;
     };
-    // True when the second already holds an observation of the station's
-    // satellite (one station on two streams): the repeat is reported and
+    // True when the second holds an observation of the station's satellite
+    // already (one station on two streams): the repeat is reported and
     // thrown away, the first one kept.
     bool repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key);
     QMap<long, bufferedSecond> epochBuffer; // by epoch key
@@ -140,9 +141,12 @@ class orvCaster : public QObject
     bool periodicReread = true;
     orvLogLimit futureLog; // per stream
     // Repeated observations: reported per station; a small number for each
-    // station identifier seen.
+    // station identifier on more than one stream, the last one looked up at hand.
     orvLogLimit repeatLog;
     QHash<QByteArray, int> stationNumbers;
+    QByteArray lastStation;
+    int lastStationNumber = -1; // -1: a station of one stream
+    bool lastStationKnown = false;
     // Replay: the clock stands still, so the stream's newest second taken
     // is "now"; observations far ahead of it are held here, in arrival order.
     struct heldObservation {
