@@ -25,9 +25,12 @@ t_epoData* makeEpoch(int k)
     const Eigen::Vector3d north(-sp * cl, -sp * sl, cp), east(-sl, cl, 0.0), up(cp * cl, cp * sl, sp);
     auto* epo = new t_epoData;
     epo->time = orvTime(1316, 518400.0 + 30.0 * k);
+    // The sky turns, and starts again before any satellite sets: every
+    // epoch is one the filter solves.
+    const int turn = k % 400;
     for (int i = 0; i < 20; ++i) {
-        const double el = (15.0 + 3.5 * i + 0.05 * k) * M_PI / 180.0;
-        const double az = (37.0 * i + 0.1 * k) * M_PI / 180.0;
+        const double el = (15.0 + 3.5 * i + 0.05 * turn) * M_PI / 180.0;
+        const double az = (37.0 * i + 0.1 * turn) * M_PI / 180.0;
         const Eigen::Vector3d los =
             std::cos(el) * (std::cos(az) * north + std::sin(az) * east) + std::sin(el) * up;
         auto* s = new t_satData;

@@ -11,12 +11,12 @@
 // ORV_PROBE_GRAB=1 once a second the plots that are not on the visible
 //                 page are painted into an image of that page's size, so
 //                 all three plots paint as if each were on screen.
-#include "core/orvmain.h"
 #include "core/orvtime.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
 #include "gui/orvfigureppp.h"
 #include "gui/orvwindow.h"
+#include "start/orvmain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -6,6 +6,7 @@
 #   ppp
 #   net
 #   gui
+#   start
 # EXEMPT lists files (relative to SRC) that build into the executable, which
 # stands above every library.
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +21,7 @@ set(level_RTCM3 1)
 set(level_ppp 2)
 set(level_net 3)
 set(level_gui 4)
+set(level_start 5)
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp ${SRC}/*.c)
 list(SORT files)

@@ -1,5 +1,5 @@
 // The program's entry point: everything but the window lives in orvMain.
-#include "core/orvmain.h"
+#include "start/orvmain.h"
 #include "gui/orvwindow.h"
 
 #include <QtGlobal>

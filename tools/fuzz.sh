@@ -20,7 +20,8 @@ for t in $targets; do
     args=("$build/corpus/$t")
     [ -d "$seeds" ] && args+=("$seeds")
     echo "fuzz: $t for ${secs}s"
-    QT_QPA_PLATFORM=offscreen "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 \
+    # -timeout: an input that takes longer is a hang (a transport that spins), not slowness.
+    QT_QPA_PLATFORM=offscreen "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=20 \
         -artifact_prefix="$build/$t-" "${args[@]}" > "$build/$t.log" 2>&1 &
     pids+=("$!")
 done

@@ -214,6 +214,18 @@ void RTCM3Decoder::epochCompleted(int result)
         HandleHeader(&parser);
         parser.tablesBuilt = 1;
     }
+    // At most one line a minute: a caster that mixes two stations changes at every epoch.
+    if (parser.stationChanges != stationChangesLogged && stationChangeLog.due("change")) {
+        const int changes = parser.stationChanges - stationChangesLogged;
+        stationChangesLogged = parser.stationChanges;
+        QString text = staID + QString(": Reference station ID changed from %1 to %2, loss of lock "
+                                       "flagged on every satellite")
+                                   .arg(parser.oldStation)
+                                   .arg(parser.newStation);
+        if (changes > 1)
+            text += QString(" (%1 changes since the last report)").arg(changes);
+        emit newMessage(text.toLatin1(), true);
+    }
     if (result == RTCM3_EPOCH_MODULO)
         emit newMessage((staID + ": No valid RINEX! All values are modulo 299792.458!").toLatin1(), true);
     if (parser.epoch.satsDropped > 0)

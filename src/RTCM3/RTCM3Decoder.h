@@ -7,6 +7,7 @@
 
 #include "RTCM3/rtcm3parser.h"
 #include "core/ephrecords.h"
+#include "core/orvloglimit.h"
 #include "decoders/GPSDecoder.h"
 
 #include <QByteArray>
@@ -52,6 +53,8 @@ class RTCM3Decoder : public QObject, public GPSDecoder
     int mode;                  // 0 not yet known, 1 observation stream, 2 correction stream
     QSet<int> reportedSlots;   // GLONASS slots out of range that have been logged
     bool otherKindLogged = false;
+    int stationChangesLogged = 0; // the parser's count at the last report
+    orvLogLimit stationChangeLog;
 };
 
 #endif

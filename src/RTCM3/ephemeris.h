@@ -58,10 +58,7 @@ class t_ephGPS : public t_eph
     using t_eph::position;
     int position(int GPSweek, double GPSweeks, double* xc, double* vv) const override;
     int IOD() const override { return int(IODC); } // the full 10-bit IODC
-    // The 8-bit issue of data that RTCM 2 and SSR corrections carry: IODC & 0xFF,
-    // which IS-GPS-200 makes equal to the IODE of the same data set.
-    int IOD8() const { return int(IODC) & 0xFF; }
-    double TOC() const { return _TOC; } // s of week
+    double TOC() const { return _TOC; }            // s of week
 
   private:
     double TOW = 0.0;  // s of week

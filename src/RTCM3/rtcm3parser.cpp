@@ -121,7 +121,7 @@ static_assert(lightMs_m == 299792.458 && lightMsGlo_m == 599584.916, "light-mill
 constexpr double rangeUnit_m = 0.02;   // m, pseudorange and L2-L1 difference resolution
 constexpr double phaseUnit_m = 0.0005; // m, phaserange - pseudorange resolution
 constexpr double cnrUnit_dBHz = 0.25;  // dB-Hz
-// c / 1575.42 MHz and c / 1227.6 MHz as fixed literals; exact on purpose.
+// GLONASS FDMA carriers: base plus channel number times step, Hz, as the ICD gives them.
 constexpr double gloL1Base_Hz = 1.602e9, gloL1Step_Hz = 562500.0;
 constexpr double gloL2Base_Hz = 1.246e9, gloL2Step_Hz = 437500.0;
 constexpr int64_t invalidPhase = -524288; // 0x80000 in a 20-bit field
@@ -259,16 +259,16 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
         return RTCM3_NOTHING;
 
     uint64_t epochTime_ms;
-    int numSats, sync, satBits;
+    int numSats, sync, satBits, station;
     if (!glonass) {
-        r.skip(gpsObs::staID);
+        station = int(r.u(gpsObs::staID));
         epochTime_ms = r.u(gpsObs::epochTime);
         sync = int(r.u(gpsObs::sync));
         numSats = int(r.u(gpsObs::numSats));
         r.skip(gpsObs::smoothing + gpsObs::interval);
         satBits = gpsObs::l1Part + (withAmbiguity ? gpsObs::l1Ambiguity + gpsObs::l1Cnr : 0);
     } else {
-        r.skip(gloObs::staID);
+        station = int(r.u(gloObs::staID));
         epochTime_ms = r.u(gloObs::epochTime);
         sync = int(r.u(gloObs::sync));
         numSats = int(r.u(gloObs::numSats));
@@ -319,6 +319,16 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
     // Each message replaces its system's lock-time tables: all entries become 0,
     // those of the satellites in it are written as they come.
     const int sys = glonass ? 1 : 0;
+    if (st->refStationSet[sys] && st->refStation[sys] != station) {
+        st->lockLossPending[sys] = ~uint64_t(0);
+        // The other system's messages making the same change are the same change.
+        if (st->stationChanges == 0 || st->oldStation != st->refStation[sys] || st->newStation != station)
+            ++st->stationChanges;
+        st->oldStation = st->refStation[sys];
+        st->newStation = station;
+    }
+    st->refStation[sys] = station;
+    st->refStationSet[sys] = 1;
     int32_t* const lockTable1 = st->lockL1[sys];
     int32_t* const lockTable2 = st->lockL2[sys];
     std::memset(lockTable1, 0, sizeof(st->lockL1[sys]));
@@ -380,6 +390,11 @@ int decodeObservations(Rtcm3ParserState* st, orvBitReader& r, int type)
         if (i < 0)
             continue;
         pe.channel[i] = channel;
+        const uint64_t satBit = uint64_t(1) << satID;
+        if (st->lockLossPending[sys] & satBit) {
+            st->lockLossPending[sys] &= ~satBit;
+            lock1 = lock2 = 0;
+        }
 
         const double amb_m = double(ambiguity) * modulus_m;
         if (ambiguity != 0)

@@ -93,6 +93,14 @@ struct Rtcm3ParserState {
     int64_t gloUtcDay;          // UTC day (since the GPS origin) the learnt day is valid in
     int32_t gloLeap;            // s, GPS - UTC on that UTC day
     int32_t pendingAmbiguities; // satellites of pendingEpoch with an ambiguity
+    // Reference station of the observation messages, [0] GPS/SBAS, [1] GLONASS.
+    // Another receiver's phases do not continue the old ones: after a change
+    // the first observation of each satellite carries lock-time indicator 0.
+    int32_t refStation[2]; // station ID of the last message, valid once refStationSet
+    int32_t refStationSet[2];
+    uint64_t lockLossPending[2];    // bit per satellite ID: its next observation is flagged
+    int32_t stationChanges;         // changes seen, for the caller's log
+    int32_t oldStation, newStation; // of the last change
 };
 
 // CRC-24Q of size bytes: polynomial 0x1864CFB, initial 0, MSB first, no reflection.

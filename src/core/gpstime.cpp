@@ -189,8 +189,8 @@ void currentGPSWeeks(int& week, double& secOfWeek)
     QTime time = now.time();
     week = int((double(date.toJulianDay()) - gpsOriginJulianDay) / 7.0);
     int dow = date.dayOfWeek() % 7; // Sunday gives 0
-    secOfWeek =
-        dow * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
+    secOfWeek = dow * double(t_CST::secPerDay) + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() +
+                time.msec() / 1000.0;
 }
 
 int nearestFullWeek(long truncatedWeek)

@@ -28,7 +28,7 @@ namespace
 {
 const int headerFieldWidth = 20; // characters of a RINEX header field
 
-const long secPerWeek = 604800;
+const long secPerWeek = t_CST::secPerWeek;
 // A correction line further than this from the current GPS time is dropped:
 // one far epoch would otherwise hold back or discard every later line.
 const double maxCorrAge_s = 600.0;
@@ -214,7 +214,8 @@ void orvApp::openLogFile(const QDate& gpsDate)
         mode |= QIODevice::Append;
     else
         mode |= QIODevice::Truncate;
-    if (!logDevice->open(mode)) {
+    // Like the configuration, the log is the user's alone (0600 when created).
+    if (!logDevice->open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         // Said once per file on standard error: the log cannot carry it.
         if (logFailName != logFileName) {
             logFailName = logFileName;
@@ -233,7 +234,7 @@ void orvApp::openLogFile(const QDate& gpsDate)
 
 namespace
 {
-const int secPerDay = 86400;
+const int secPerDay = t_CST::secPerDay;
 // The application object's navigation file members, by reference.
 struct navFiles {
     int& version;
@@ -683,6 +684,7 @@ void orvApp::slotQuit()
 {
     std::printf("orvApp::slotQuit\n");
     std::fflush(stdout);
-    // The hub, once it exists, is deleted here: its destructor ends every worker.
+    // Ends the event loop only: the start-up then deletes the hub, whose
+    // destructor ends every worker.
     quit();
 }

@@ -49,7 +49,6 @@ class orvClientPort : public QObject
     // with the port and the system's reason. False in both cases, and the
     // port then never has a client.
     bool open(int port, const QString& settingKey, const QByteArray& listenFailure);
-    bool isListening() const { return listener != -1; }
     // The last open() found the port valid but could not listen on it.
     bool listenFailed() const { return failedListen; }
     int clientCount() const { return int(clients.size()); }

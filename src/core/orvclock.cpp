@@ -8,11 +8,13 @@
 namespace
 {
 constexpr int defaultPauseUnitMs = 1000;
+constexpr int defaultGgaRestartMs = 60000;
 
 std::atomic<bool> utcSet{false};
 QMutex utcMutex;
 std::function<QDateTime()> utcClock;
 std::atomic<int> pauseUnit{defaultPauseUnitMs};
+std::atomic<int> ggaRestart{defaultGgaRestartMs};
 } // namespace
 
 QDateTime orvClock::utcNow()
@@ -29,6 +31,8 @@ QDateTime orvClock::utcNow()
 
 int orvClock::pauseUnitMs() { return pauseUnit.load(std::memory_order_relaxed); }
 
+int orvClock::ggaRestartIntervalMs() { return ggaRestart.load(std::memory_order_relaxed); }
+
 void orvClock::setUtcForTests(std::function<QDateTime()> clock)
 {
     QMutexLocker locker(&utcMutex);
@@ -39,4 +43,9 @@ void orvClock::setUtcForTests(std::function<QDateTime()> clock)
 void orvClock::setPauseUnitForTests(int ms)
 {
     pauseUnit.store(ms > 0 ? ms : defaultPauseUnitMs, std::memory_order_relaxed);
+}
+
+void orvClock::setGgaRestartIntervalForTests(int ms)
+{
+    ggaRestart.store(ms > 0 ? ms : defaultGgaRestartMs, std::memory_order_relaxed);
 }

@@ -15,11 +15,15 @@ namespace orvClock
 QDateTime utcNow();
 // One reconnection pause unit: 1000 ms, unless a test sets another.
 int pauseUnitMs();
+// The shortest time between two restarts of a stream for a receiver's GGA
+// sentence: 60000 ms, unless a test sets another.
+int ggaRestartIntervalMs();
 
 // Tests only. An empty function restores the system clock, 0 the 1 s unit.
 // Set while no worker runs.
 void setUtcForTests(std::function<QDateTime()> clock);
 void setPauseUnitForTests(int ms);
+void setGgaRestartIntervalForTests(int ms);
 } // namespace orvClock
 
 #endif

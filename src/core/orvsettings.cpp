@@ -1,6 +1,7 @@
 #include "core/orvsettings.h"
 
 #include "core/orvapp.h"
+#include "core/orvtransportcode.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -100,7 +101,7 @@ const std::vector<std::pair<QString, QVariant>>& orvSettings::defaults()
         {"miscMount", ""},
         // An empty list, so that readers see no stream rather than one empty entry.
         {"mountPoints", QStringList()},
-        {"ntripVersion", "1"},
+        {"ntripVersion", orvTransportCode::ntrip1},
         {"obsRate", ""},
         {"onTheFlyInterval", "1 day"},
         {"outEphPort", ""},

@@ -60,6 +60,7 @@ class RTCM2packet
 
     int ID() const { return msgType(); }
     int msgType() const { return int((H1 >> 16) & 0x3F); }
+    // stationID and seqNumber: kept because the design names them; only tests read them.
     int stationID() const { return int((H1 >> 6) & 0x3FF); }
     int modZCount() const { return int((H2 >> 17) & 0x1FFF); } // 0.6 s units within the hour
     int seqNumber() const { return int((H2 >> 14) & 0x7); }

@@ -1,6 +1,7 @@
 #include "decoders/RTIGSDecoder.h"
 
 #include "core/orvapp.h"
+#include "core/orvconst.h"
 
 #include <cmath>
 #include <cstring>
@@ -84,8 +85,8 @@ void RTIGSDecoder::decodeObservations(unsigned char* record, unsigned short leng
         t_obs* obs = new t_obs();
         obs->record.satSys = 'G';
         obs->record.satNum = m.prn;
-        obs->record.GPSWeek = int32_t(m.GPSTime / 604800u);
-        obs->record.GPSWeeks = double(m.GPSTime % 604800u);
+        obs->record.GPSWeek = int32_t(m.GPSTime / unsigned(t_CST::secPerWeek));
+        obs->record.GPSWeeks = double(m.GPSTime % unsigned(t_CST::secPerWeek));
         obs->record.C1 = m.CA_Pseudorange;
         obs->record.P1 = m.P1_Pseudorange;
         obs->record.P2 = m.P2_Pseudorange;
@@ -120,7 +121,8 @@ void RTIGSDecoder::decodeEphemeris(unsigned char* record, unsigned short length)
     ep->IODC = int32_t(std::lround(b.IODC));
     // Seconds of the record's own week, as RINEX counts them: negative when
     // the message was sent in the week before that of toe.
-    ep->TOW = int32_t(std::llround(b.transmissionTime) - 604800LL * ep->GPSweek);
+    ep->TOW =
+        int32_t(std::llround(b.transmissionTime) - static_cast<long long>(t_CST::secPerWeek) * ep->GPSweek);
     ep->TOC = int32_t(std::lround(b.toc));
     ep->TOE = int32_t(std::lround(b.toe));
     ep->af0 = b.af0;

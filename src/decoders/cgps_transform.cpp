@@ -1,6 +1,7 @@
 #include "decoders/cgps_transform.h"
 
 #include "core/gpstime.h"
+#include "core/orvconst.h"
 #include "decoders/orvbitreader.h"
 
 #include <cmath>
@@ -70,7 +71,7 @@ static_assert(Cic + OMEGA0 + Cis + i0 + Crc + omega + OMEGADOT + IODE + IDOT + 2
 } // namespace sf3
 
 constexpr double pi = 3.141592653589793;
-const long secPerWeek = 604800;
+const long secPerWeek = t_CST::secPerWeek;
 
 // Scales of the subframe fields (IS-GPS-200).
 constexpr double p2_5 = 0x1p-5, p2_19 = 0x1p-19, p2_29 = 0x1p-29, p2_31 = 0x1p-31, p2_33 = 0x1p-33,

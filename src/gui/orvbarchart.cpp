@@ -1,5 +1,7 @@
 #include "gui/orvbarchart.h"
 
+#include "core/orvstreamentry.h"
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QPainter>
@@ -54,10 +56,7 @@ scale latencyScale(double m)
     return fromTable(m, rows, "orvFigureLate");
 }
 
-QByteArray streamKey(const QString& entry)
-{
-    return QUrl(entry.split(' ').value(0)).path().mid(1).toLatin1();
-}
+QByteArray streamKey(const QString& entry) { return orvStreamEntry(entry).chartKey(); }
 
 void paint(QPainter& painter, const QList<QPair<QByteArray, double>>& values, double m, const scale& s,
            const std::function<QColor(int)>& colour)

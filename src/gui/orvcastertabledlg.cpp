@@ -3,6 +3,7 @@
 #include "core/orvapp.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvnetqueryv1.h"
 #include "net/orvsourcetable.h"
 
@@ -16,9 +17,9 @@
 
 namespace
 {
-const int casterFields = 9;        // fields of a "CAS" record after its tag
-const int nmeaField = 5;           // counted after the tag
-const int loggedRecordChars = 200; // of a record left out, in its log line
+const int casterFields = orvSourceTable::casterListCasFields - 1; // fields of a "CAS" record after its tag
+const int nmeaField = 5;                                          // counted after the tag
+const int loggedRecordChars = 200;                                // of a record left out, in its log line
 const int columnWidths[casterFields] = {15, 5, 15, 15, 5, 7, 7, 7, 15}; // w-widths
 } // namespace
 
@@ -62,10 +63,10 @@ orvCasterTableDlg::orvCasterTableDlg(QWidget* parent) : QDialog(parent)
     QList<QStringList> records;
     for (int i = 1; i < lines.size(); ++i) { // the first line is the reply's status line
         const QString& line = lines.at(i);
-        if (!line.startsWith("CAS"))
+        if (!line.startsWith(orvSourceTable::casTag))
             continue;
-        const QStringList fields = line.split(';');
-        if (fields.size() > casterFields)
+        const QStringList fields = orvSourceTable::recordFields(line);
+        if (fields.size() >= orvSourceTable::casterListCasFields)
             records << fields;
         else
             orvApp::log("Caster list: record with too few fields left out: " +
@@ -82,7 +83,7 @@ orvCasterTableDlg::orvCasterTableDlg(QWidget* parent) : QDialog(parent)
             for (int k = 1; k <= casterFields; ++k) {
                 QString text = records[row].at(k);
                 if (k == nmeaField)
-                    text = text == "0" ? "no" : "yes";
+                    text = text == "0" ? orvStreamEntry::nmeaNo : orvStreamEntry::nmeaYes;
                 auto* item = new QTableWidgetItem(text);
                 item->setFlags(item->flags() & ~Qt::ItemIsEditable);
                 casterListTable->setItem(row, k - 1, item);

@@ -1,5 +1,7 @@
 #include "gui/orvipport.h"
 
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvportframe.h"
 
 #include <QFontMetrics>
@@ -50,9 +52,11 @@ void orvIpPort::accept()
     auto* mountPoints = new QStringList;
     if (orvPortFrame::usable(
             this, {hostLineEdit, portLineEdit, mountPointLineEdit, formatLineEdit, latLineEdit, lonLineEdit}))
-        mountPoints->append("//" + hostLineEdit->text() + ":" + portLineEdit->text() + "/" +
-                            mountPointLineEdit->text() + " " + formatLineEdit->text() + " " +
-                            latLineEdit->text() + " " + lonLineEdit->text() + " no N");
+        mountPoints->append(
+            orvStreamEntry::make(orvStreamEntry::hostAddress(hostLineEdit->text(), portLineEdit->text(),
+                                                             mountPointLineEdit->text()),
+                                 formatLineEdit->text(), latLineEdit->text(), lonLineEdit->text(),
+                                 orvStreamEntry::nmeaNo, orvTransportCode::tcp));
     emit newMountPoints(mountPoints);
     QDialog::accept();
 }

@@ -1,5 +1,7 @@
 #include "gui/orvportframe.h"
 
+#include "core/orvstreamentry.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGridLayout>
@@ -85,16 +87,17 @@ void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, Q
     layout->addLayout(row);
 }
 
-namespace
+void warnSplitsEntry(QWidget* parent, const char* context, const QString& name)
 {
-bool splitsEntry(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return true;
-    return false;
+    QMessageBox::warning(parent, QCoreApplication::translate(context, "Warning"),
+                         QCoreApplication::translate(context, "Invalid settings: \"%1\" holds a blank or "
+                                                              "a control character")
+                             .arg(name),
+                         QMessageBox::Ok);
 }
 
+namespace
+{
 QString labelOf(QDialog* dialog, QLineEdit* field)
 {
     for (const QLabel* l : dialog->findChildren<QLabel*>())
@@ -120,10 +123,8 @@ bool usable(QDialog* dialog, const QList<QLineEdit*>& fields)
         }
     }
     for (QLineEdit* field : fields) {
-        if (splitsEntry(field->text())) {
-            warn(dialog, QCoreApplication::translate(context, "Invalid settings: \"%1\" holds a blank or "
-                                                              "a control character")
-                             .arg(labelOf(dialog, field)));
+        if (orvStreamEntry::splitsField(field->text())) {
+            warnSplitsEntry(dialog, context, labelOf(dialog, field));
             return false;
         }
     }

@@ -61,6 +61,10 @@ void addButtonRow(QVBoxLayout* layout, QPushButton* help, QPushButton* cancel, Q
 // the blank-separated entry and shift the fields behind it (the transport
 // among them), so such text is refused too.
 bool usable(QDialog* dialog, const QList<QLineEdit*>& fields);
+
+// The warning box of a field named name that orvStreamEntry::splitsField
+// refuses, parented to parent; the texts are translated in the given context.
+void warnSplitsEntry(QWidget* parent, const char* context, const QString& name);
 } // namespace orvPortFrame
 
 #endif

@@ -1,6 +1,9 @@
 #include "gui/orvserialport.h"
 
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvportframe.h"
+#include "net/orvserialline.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -37,12 +40,11 @@ orvSerialPort::orvSerialPort(QWidget* parent) : QDialog(parent)
     mountPointLineEdit->setObjectName("mountPointLineEdit");
     portNameLineEdit->setObjectName("portNameLineEdit");
     formatLineEdit->setObjectName("formatLineEdit");
-    baudRateComboBox =
-        makeChoice("baudRateComboBox", "110,300,600,1200,2400,4800,9600,19200,38400,57600,115200", "19200");
-    dataBitsComboBox = makeChoice("dataBitsComboBox", "5,6,7,8", "8");
-    parityComboBox = makeChoice("parityComboBox", "NONE,ODD,EVEN,SPACE", "NONE");
-    stopBitsComboBox = makeChoice("stopBitsComboBox", "1,2", "1");
-    flowControlComboBox = makeChoice("flowControlComboBox", "OFF,XONXOFF,HARDWARE", "OFF");
+    baudRateComboBox = makeChoice("baudRateComboBox", orvSerialLine::baudRateChoices, "19200");
+    dataBitsComboBox = makeChoice("dataBitsComboBox", orvSerialLine::dataBitsChoices, "8");
+    parityComboBox = makeChoice("parityComboBox", orvSerialLine::parityChoices, "NONE");
+    stopBitsComboBox = makeChoice("stopBitsComboBox", orvSerialLine::stopBitsChoices, "1");
+    flowControlComboBox = makeChoice("flowControlComboBox", orvSerialLine::flowControlChoices, "OFF");
     latLineEdit = new QLineEdit;
     lonLineEdit = new QLineEdit;
     latLineEdit->setObjectName("latLineEdit");
@@ -117,17 +119,17 @@ void orvSerialPort::accept()
     auto* mountPoints = new QStringList;
     if (orvPortFrame::usable(
             this, {mountPointLineEdit, portNameLineEdit, formatLineEdit, latLineEdit, lonLineEdit})) {
-        // "/dev/ttyS0" becomes "dev-ttyS0": the serial transport turns the
-        // pieces before the five settings back into a path.
-        QString port = portNameLineEdit->text().replace('/', '-');
-        if (port.startsWith('-'))
-            port.remove(0, 1);
-        const QString url = "//" + port + "-" + dataBitsComboBox->currentText() + "-" +
-                            parityComboBox->currentText() + "-" + stopBitsComboBox->currentText() + "-" +
-                            flowControlComboBox->currentText() + "-" + baudRateComboBox->currentText() + "/" +
-                            mountPointLineEdit->text();
-        mountPoints->append(url + " " + formatLineEdit->text() + " " + latLineEdit->text() + " " +
-                            lonLineEdit->text() + " no S");
+        // The serial transport turns the pieces before the five settings
+        // back into a path.
+        const QString address =
+            "//" +
+            orvSerialLine::host(portNameLineEdit->text(), dataBitsComboBox->currentText(),
+                                parityComboBox->currentText(), stopBitsComboBox->currentText(),
+                                flowControlComboBox->currentText(), baudRateComboBox->currentText()) +
+            "/" + mountPointLineEdit->text();
+        mountPoints->append(orvStreamEntry::make(address, formatLineEdit->text(), latLineEdit->text(),
+                                                 lonLineEdit->text(), orvStreamEntry::nmeaNo,
+                                                 orvTransportCode::serial));
     }
     emit newMountPoints(mountPoints);
     QDialog::accept();

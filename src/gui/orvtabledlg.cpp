@@ -3,6 +3,8 @@
 #include "core/orvapp.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvcastertabledlg.h"
 #include "net/orvsourcetable.h"
 
@@ -19,24 +21,24 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace
 {
-const int streamFields = 18;       // fields of an "STR" record after its tag
-const int maxHosts = 10;           // entries of the host box
-const int loggedRecordChars = 200; // of a record left out, in its log line
+const int streamFields = orvSourceTable::tableStrFields - 1; // fields of an "STR" record after its tag
+const int maxHosts = 10;                                     // entries of the host box
+const int loggedRecordChars = 200;                           // of a record left out, in its log line
+// What one table may cost: the rows shown (a hostile caster's endless reply
+// would otherwise cost gigabytes of cells) and the length of a field (no
+// caster names a stream by pages of text).
+const int maxTableRows = 20000;
+const int maxFieldChars = 512;
+const int maxLoggedRecords = 10; // records left out with a line each; the rest counted
 enum column { mountCol = 0, formatCol = 2, latCol = 8, longCol = 9, nmeaCol = 10 };
 const int columnWidths[streamFields] = {10, 10, 8, 22, 5, 8, 8, 7, 6,
                                         6,  6,  6, 15, 8, 5, 5, 7, 15}; // w-widths
-
-// A blank or control character in a field of the stream entry would split the
-// entry there and let the caster's text choose the fields behind it.
-bool splitsEntry(const QString& text)
-{
-    for (QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
 
 QString encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 QString decoded(const QString& text) { return QUrl::fromPercentEncoding(text.toLatin1()); }
@@ -61,6 +63,23 @@ void logInvalidHost(const QString& host)
     orvApp::log("Caster host \"" + orvOneLine(host.toUtf8(), loggedRecordChars) +
                     "\" is not a valid host name: not stored, no stream added",
                 true);
+}
+
+// The port field as a port number, or 0 when it is not a number in 1..65535.
+int portNumber(const QString& text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : 0;
+}
+
+// A warning titled "ORV" whose text, holding what a caster or the user
+// typed, is never taken as markup.
+void warnPlain(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, "ORV", text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 QStringList casterUrls()
@@ -116,7 +135,7 @@ orvTableDlg::orvTableDlg(QWidget* parent) : QDialog(parent)
 
     versionBox = new QComboBox(this);
     versionBox->setObjectName("versionBox");
-    versionBox->addItems(QString("1,2,R,U").split(','));
+    versionBox->addItems(QString(orvTransportCode::casterChoices).split(','));
     versionBox->setMaximumWidth(5 * ww);
     {
         orvSettings settings;
@@ -203,7 +222,16 @@ orvTableDlg::orvTableDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
 }
 
-orvTableDlg::~orvTableDlg() = default;
+orvTableDlg::~orvTableDlg()
+{
+    // A large table is tens of thousands of small blocks: once they are
+    // free, hand their pages back, or the process keeps its peak for good.
+    sourceTable->setRowCount(0);
+    tableLines.clear();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void orvTableDlg::slotCasterHostChanged(const QString& host)
 {
@@ -220,7 +248,7 @@ void orvTableDlg::slotCasterHostChanged(const QString& host)
 void orvTableDlg::addUrl(const QUrl& url)
 {
     // Stored, a URL without host would come back as an empty entry of the box.
-    if (url.host().isEmpty())
+    if (url.host().isEmpty() || !url.isValid())
         return;
     QStringList list{url.toString(QUrl::FullyEncoded)};
     for (const QString& entry : casterUrls()) {
@@ -233,13 +261,24 @@ void orvTableDlg::addUrl(const QUrl& url)
     settings.sync();
 }
 
+bool orvTableDlg::portAccepted()
+{
+    if (portNumber(portEdit->text()) != 0)
+        return true;
+    warnPlain(this, tr("Caster port \"%1\" is not a number in 1..65535").arg(portEdit->text().left(20)));
+    return false;
+}
+
 void orvTableDlg::slotGetTable()
 {
+    if (!portAccepted())
+        return;
     getTableButton->setEnabled(false);
     showButton->setEnabled(false);
 
-    const int port = portEdit->text().toInt();
+    const int port = portNumber(portEdit->text());
     const QString host = hostBox->currentText();
+    const QByteArray caster = orvOneLine(host.toUtf8(), loggedRecordChars) + ':' + QByteArray::number(port);
     if (getFullTable(host, port, tableLines, true) != 0) {
         QMessageBox::warning(nullptr, "ORV", tr("Cannot retrieve table of data"), QMessageBox::Ok);
         getTableButton->setEnabled(true);
@@ -247,19 +286,63 @@ void orvTableDlg::slotGetTable()
     }
 
     QList<QStringList> records;
-    for (const QString& line : tableLines) {
-        if (!line.startsWith("STR"))
-            continue;
-        const QStringList fields = line.split(';');
-        if (fields.size() > streamFields)
-            records << fields;
-        else
-            orvApp::log("Source table of " + host.toUtf8() + ": record with too few fields left out: " +
-                            orvOneLine(line.toUtf8(), loggedRecordChars),
+    int streamRecords = 0, leftOut = 0, beyond = 0;
+    auto leaveOut = [&](const QByteArray& why, const QString& line) {
+        if (++leftOut <= maxLoggedRecords)
+            orvApp::log("Source table of " + caster + ": record with " + why +
+                            " left out: " + orvOneLine(line.toUtf8(), loggedRecordChars),
                         true);
+    };
+    for (const QString& line : tableLines) {
+        if (!line.startsWith(orvSourceTable::strTag))
+            continue;
+        ++streamRecords;
+        if (records.size() == maxTableRows) {
+            ++beyond;
+            continue;
+        }
+        const QStringList fields = orvSourceTable::recordFields(line);
+        if (fields.size() < orvSourceTable::tableStrFields) {
+            leaveOut("too few fields", line);
+            continue;
+        }
+        bool tooLong = false;
+        for (int k = 1; k <= streamFields && !tooLong; ++k)
+            tooLong = fields.at(k).size() > maxFieldChars;
+        if (tooLong)
+            leaveOut("a field longer than " + QByteArray::number(maxFieldChars) + " characters", line);
+        else
+            records << fields;
     }
-    if (records.isEmpty())
+    if (leftOut > maxLoggedRecords)
+        orvApp::log("Source table of " + caster + ": " + QByteArray::number(leftOut - maxLoggedRecords) +
+                        " more records left out",
+                    true);
+    if (beyond > 0)
+        orvApp::log("Source table of " + caster + ": " + QByteArray::number(beyond) +
+                        " records beyond the first " + QByteArray::number(maxTableRows) + " left out",
+                    true);
+    if (records.isEmpty()) {
+        // Say why, and let the user try again or another caster.
+        QString why;
+        if (streamRecords > 0) {
+            why = tr("No usable stream in the source table of %1 (see the log)").arg(QString(caster));
+        } else {
+            QString first;
+            for (const QString& line : tableLines)
+                if (!line.trimmed().isEmpty()) {
+                    first = QString::fromUtf8(orvOneLine(line.toUtf8(), 100));
+                    break;
+                }
+            why = first.isEmpty()
+                      ? tr("No source table from %1: the caster sent nothing").arg(QString(caster))
+                      : tr("No source table from %1, the caster answered: %2").arg(QString(caster), first);
+        }
+        tableLines.clear();
+        warnPlain(this, why);
+        getTableButton->setEnabled(true);
         return;
+    }
 
     sourceTable->setSortingEnabled(false);
     sourceTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -270,7 +353,7 @@ void orvTableDlg::slotGetTable()
         for (int k = 1; k <= streamFields; ++k) {
             QString text = records[row].at(k);
             if (k - 1 == nmeaCol)
-                text = text == "0" ? "no" : "yes";
+                text = text == "0" ? orvStreamEntry::nmeaNo : orvStreamEntry::nmeaYes;
             auto* item = new QTableWidgetItem(text);
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             sourceTable->setItem(row, k - 1, item);
@@ -289,13 +372,17 @@ void orvTableDlg::slotGetTable()
 
 void orvTableDlg::accept()
 {
+    // Stored, a port the URL cannot carry leaves an empty caster entry and
+    // stream lines without port.
+    if (!portAccepted())
+        return;
     {
         orvSettings settings;
         settings.setValue("ntripVersion", versionBox->currentText());
     }
 
     const QUrl url =
-        casterUrl(hostBox->currentText(), portEdit->text().toInt(), userEdit->text(), pwdEdit->text());
+        casterUrl(hostBox->currentText(), portNumber(portEdit->text()), userEdit->text(), pwdEdit->text());
     addUrl(url);
 
     auto* mountPoints = new QStringList;
@@ -312,7 +399,9 @@ void orvTableDlg::accept()
             QTableWidgetItem* item = sourceTable->item(row, col);
             return item ? item->text() : QString();
         };
-        if (splitsEntry(mount->text()) || splitsEntry(cell(latCol)) || splitsEntry(cell(longCol))) {
+        // Else the caster's text would choose the fields behind it.
+        if (orvStreamEntry::splitsField(mount->text()) || orvStreamEntry::splitsField(cell(latCol)) ||
+            orvStreamEntry::splitsField(cell(longCol))) {
             orvApp::log("Source table: stream " + orvOneLine(mount->text().toUtf8(), loggedRecordChars) +
                             " left out: blank or control character in mountpoint, lat or long",
                         true);
@@ -320,9 +409,9 @@ void orvTableDlg::accept()
         }
         QUrl streamUrl(url);
         streamUrl.setPath("/" + mount->text());
-        *mountPoints << streamUrl.toString(QUrl::FullyEncoded) + ' ' + cell(formatCol).replace(' ', '_') +
-                            ' ' + cell(latCol) + ' ' + cell(longCol) + ' ' + cell(nmeaCol) + ' ' +
-                            versionBox->currentText();
+        *mountPoints << orvStreamEntry::make(streamUrl.toString(QUrl::FullyEncoded),
+                                             cell(formatCol).replace(' ', '_'), cell(latCol), cell(longCol),
+                                             cell(nmeaCol), versionBox->currentText());
     }
     emit newMountPoints(mountPoints);
     QDialog::accept();
@@ -353,7 +442,10 @@ void orvTableDlg::slotNewCaster(QString newCasterHost, QString newCasterPort)
     pwdEdit->clear();
     portEdit->setText(newCasterPort);
 
-    const QUrl url = casterUrl(newCasterHost, newCasterPort.toInt(), QString(), QString());
+    // A port outside 1..65535 from the list is not stored (the field shows
+    // it, and "Get table" refuses it).
+    const int port = portNumber(newCasterPort);
+    const QUrl url = casterUrl(newCasterHost, port ? port : -1, QString(), QString());
     if (url.host().isEmpty())
         logInvalidHost(newCasterHost);
     addUrl(url);

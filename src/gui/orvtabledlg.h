@@ -43,6 +43,8 @@ class orvTableDlg : public QDialog
 
   private:
     void addUrl(const QUrl& url);
+    // True when the port field holds a number in 1..65535; else a warning.
+    bool portAccepted();
 
     QComboBox* hostBox;
     QLineEdit* portEdit;

@@ -1,5 +1,7 @@
 #include "gui/orvudpport.h"
 
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvportframe.h"
 
 #include <QFontMetrics>
@@ -48,9 +50,10 @@ void orvUdpPort::accept()
     // The host is not asked: the stream is received on every local address.
     if (orvPortFrame::usable(this,
                              {portLineEdit, mountPointLineEdit, formatLineEdit, latLineEdit, lonLineEdit}))
-        mountPoints->append("//127.0.0.1:" + portLineEdit->text() + "/" + mountPointLineEdit->text() + " " +
-                            formatLineEdit->text() + " " + latLineEdit->text() + " " + lonLineEdit->text() +
-                            " no UN");
+        mountPoints->append(orvStreamEntry::make(
+            orvStreamEntry::hostAddress("127.0.0.1", portLineEdit->text(), mountPointLineEdit->text()),
+            formatLineEdit->text(), latLineEdit->text(), lonLineEdit->text(), orvStreamEntry::nmeaNo,
+            orvTransportCode::plainUdp));
     emit newMountPoints(mountPoints);
     QDialog::accept();
 }

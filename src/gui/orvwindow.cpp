@@ -5,16 +5,20 @@
 #include "core/orvlogtext.h"
 #include "core/orvoutputs.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
 #include "gui/orvfigureppp.h"
 #include "gui/orvhlpdlg.h"
 #include "gui/orvipport.h"
+#include "gui/orvportframe.h"
 #include "gui/orvserialport.h"
 #include "gui/orvtabledlg.h"
 #include "gui/orvtableitem.h"
 #include "gui/orvudpport.h"
 #include "net/orvcaster.h"
+#include "net/orvserialline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,8 +41,10 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -46,11 +52,16 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 
 const char startLine[] = "========== Start ORV v2.0 =========";
 const int logViewMaxChars = 10000; // the view keeps the newest characters only
+// Runs of selected rows removed one run at a time; beyond, the table is rebuilt.
+const int maxRemovedRuns = 64;
 
 // A letter w wider than this (a font of several hundred points) would make
 // the window larger than any screen; such a font is not applied.
@@ -139,6 +150,36 @@ bool isSet(const QComboBox* w) { return !w->currentText().isEmpty(); }
 
 QLabel* label(const QString& text) { return new QLabel(text); }
 
+// The stream entry keeps its fields apart by blanks: an edit holding a blank
+// or a control character would shift every field behind it, so it is
+// refused and the cell keeps its text.
+class streamCellDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        // Columns 2 to 6 are fields of the entry; the byte count is not stored.
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line || index.column() < 2 || index.column() > 6 || !orvStreamEntry::splitsField(line->text())) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        // Shown once the editor has gone: a box opened while it closes would
+        // take its focus and commit the same edit again.
+        const QString name = model->headerData(index.column(), Qt::Horizontal).toString().trimmed();
+        QPointer<QWidget> window = editor->window();
+        QMetaObject::invokeMethod(
+            const_cast<streamCellDelegate*>(this),
+            [window, name] {
+                if (window)
+                    orvPortFrame::warnSplitsEntry(window, "orvWindow", name);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 } // namespace
 
 QString orvWindowTitle() { return QObject::tr("ORV Version 2.0"); }
@@ -218,6 +259,7 @@ orvWindow::orvWindow()
     streamTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     // The account column holds user names and passwords: never shown.
     streamTable->hideColumn(0);
+    streamTable->setItemDelegate(new streamCellDelegate(streamTable));
     connect(streamTable, &QTableWidget::itemSelectionChanged, this, &orvWindow::slotSelectionChanged);
     populateMountPointsTable();
 
@@ -319,12 +361,11 @@ void orvWindow::createOptionWidgets()
 
     _serialMountPointLineEdit = makeText(settings, "serialMountPoint");
     _serialPortNameLineEdit = makeText(settings, "serialPortName");
-    _serialBaudRateComboBox =
-        makeChoice(settings, "serialBaudRate", "110,300,600,1200,2400,4800,9600,19200,38400,57600,115200");
-    _serialFlowControlComboBox = makeChoice(settings, "serialFlowControl", "OFF,XONXOFF,HARDWARE");
-    _serialDataBitsComboBox = makeChoice(settings, "serialDataBits", "5,6,7,8");
-    _serialParityComboBox = makeChoice(settings, "serialParity", "NONE,ODD,EVEN,SPACE");
-    _serialStopBitsComboBox = makeChoice(settings, "serialStopBits", "1,2");
+    _serialBaudRateComboBox = makeChoice(settings, "serialBaudRate", orvSerialLine::baudRateChoices);
+    _serialFlowControlComboBox = makeChoice(settings, "serialFlowControl", orvSerialLine::flowControlChoices);
+    _serialDataBitsComboBox = makeChoice(settings, "serialDataBits", orvSerialLine::dataBitsChoices);
+    _serialParityComboBox = makeChoice(settings, "serialParity", orvSerialLine::parityChoices);
+    _serialStopBitsComboBox = makeChoice(settings, "serialStopBits", orvSerialLine::stopBitsChoices);
     _serialAutoNMEAComboBox = makeChoice(settings, "serialAutoNMEA", "Auto,Manual");
     _serialFileNMEALineEdit = makeText(settings, "serialFileNMEA");
     _serialHeightNMEALineEdit = makeText(settings, "serialHeightNMEA");
@@ -824,10 +865,10 @@ void orvWindow::AddToolbar()
 // encoded as it came.
 void orvWindow::fillRow(int row, const QString& entry, bool added)
 {
-    const QStringList fields = entry.split(' ');
-    const QString field1 = fields.value(0);
+    const orvStreamEntry fields(entry);
+    const QString field1 = fields.address();
     const QUrl url(field1);
-    const bool serial = fields.size() > 5 && fields[5] == "S";
+    const bool serial = fields.hasTransport() && orvTransportCode::isSerial(fields.transport());
 
     QString stream;
     if (serial) {
@@ -851,16 +892,17 @@ void orvWindow::fillRow(int row, const QString& entry, bool added)
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         return item;
     };
-    const bool nmea = fields.value(4) == "yes";
+    const bool nmea = fields.nmea() == orvStreamEntry::nmeaYes;
     streamTable->setItem(row, 0, cell(serial ? QString() : url.userInfo(QUrl::FullyEncoded), false));
     QTableWidgetItem* streamCell = cell(stream, false);
     streamCell->setData(Qt::UserRole, field1);
     streamTable->setItem(row, 1, streamCell);
-    streamTable->setItem(row, 2, cell(fields.value(1), true));
-    streamTable->setItem(row, 3, cell(fields.value(2), nmea));
-    streamTable->setItem(row, 4, cell(fields.value(3), nmea));
-    streamTable->setItem(row, 5, cell(fields.value(4), false));
-    streamTable->setItem(row, 6, cell(fields.size() > 5 ? fields[5] : QString("1"), !added));
+    streamTable->setItem(row, 2, cell(fields.format(), true));
+    streamTable->setItem(row, 3, cell(fields.lat(), nmea));
+    streamTable->setItem(row, 4, cell(fields.lon(), nmea));
+    streamTable->setItem(row, 5, cell(fields.nmea(), false));
+    streamTable->setItem(
+        row, 6, cell(fields.hasTransport() ? fields.transport() : QString(orvTransportCode::ntrip1), !added));
     auto* bytes = new orvTableItem();
     if (!added)
         bytes->setFlags(bytes->flags() & ~Qt::ItemIsEditable);
@@ -876,14 +918,14 @@ QString orvWindow::streamEntry(int row) const
     };
     const QTableWidgetItem* streamCell = streamTable->item(row, 1);
     QString field1 = streamCell ? streamCell->data(Qt::UserRole).toString() : QString();
-    if (text(6) == "S") {
+    if (orvTransportCode::isSerial(text(6))) {
         field1 = "//" + text(1);
     } else if (field1.isEmpty()) {
         field1 = text(0).isEmpty() ? "//" + text(1) : "//" + text(0) + "@" + text(1);
     } else if (field1.startsWith("//@")) {
         field1 = "//" + field1.mid(3); // an empty account: no "@"
     }
-    return QStringList({field1, text(2), text(3), text(4), text(5), text(6)}).join(' ');
+    return orvStreamEntry::make(field1, text(2), text(3), text(4), text(5), text(6));
 }
 
 void orvWindow::populateMountPointsTable()
@@ -897,11 +939,12 @@ void orvWindow::populateMountPointsTable()
         getDataAction->setEnabled(false);
     int row = 0;
     for (const QString& entry : entries) {
-        if (entry.split(' ').size() <= 4) {
+        const orvStreamEntry fields(entry);
+        if (!fields.showsInWindow()) {
             // The save writes the table, so the entry goes with it: say so.
             // Without the account (after the last "@"); queued, as the first
             // fill runs before the log view exists.
-            const QString field1 = entry.section(' ', 0, 0);
+            const QString field1 = fields.address();
             const int at = field1.lastIndexOf('@');
             const QString shown = at < 0 ? field1 : "//" + field1.mid(at + 1);
             orvApp::log("Stream entry with fewer than five fields left out, not saved again: " +
@@ -1180,15 +1223,66 @@ void orvWindow::slotFontSel()
         settings.setValue("font", newFont.toString());
     }
     QApplication::setFont(newFont);
-    setMinimumSize(60 * w, 80 * w);
-    resize(60 * w, 80 * w);
+    // A widget with a style sheet took its font when the sheet was applied
+    // and no longer follows the application's font.
+    for (QWidget* child : findChildren<QWidget*>())
+        if (!child->styleSheet().isEmpty())
+            child->setFont(newFont);
+
+    // Within the screen: beyond it the tool bar with Start and Stop is out
+    // of reach.
+    QSize size(60 * w, 80 * w);
+    if (const QScreen* where = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(where->availableGeometry().size() - frame);
+    }
+    setMinimumSize(size);
+    resize(size);
 }
 
 void orvWindow::slotDeleteMountPoints()
 {
-    for (int row = streamTable->rowCount() - 1; row >= 0; --row)
-        if (streamTable->item(row, 1) && streamTable->item(row, 1)->isSelected())
-            streamTable->removeRow(row);
+    // The rows come from the selection's ranges and go in runs: asking every
+    // row, or removing rows one by one while they are selected, costs as much
+    // as the whole table for each row.
+    const int rows = streamTable->rowCount();
+    std::vector<bool> noted(rows, false);
+    for (const QItemSelectionRange& range : streamTable->selectionModel()->selection())
+        if (range.left() <= 1 && range.right() >= 1)
+            for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rows; ++row)
+                noted[row] = true;
+    streamTable->clearSelection();
+    int runs = 0;
+    for (int row = 0; row < rows; ++row)
+        runs += noted[row] && (row == 0 || !noted[row - 1]);
+    if (runs <= maxRemovedRuns) {
+        QAbstractItemModel* model = streamTable->model();
+        for (int row = rows - 1; row >= 0;) {
+            if (!noted[row]) {
+                --row;
+                continue;
+            }
+            int first = row;
+            while (first > 0 && noted[first - 1])
+                --first;
+            model->removeRows(first, row - first + 1);
+            row = first - 1;
+        }
+    } else {
+        // Each run moves the rows behind it: with many, the kept cells are
+        // taken out, the table emptied at once and refilled in their order.
+        const int columns = streamTable->columnCount();
+        std::vector<QTableWidgetItem*> kept;
+        for (int row = 0; row < rows; ++row)
+            if (!noted[row])
+                for (int col = 0; col < columns; ++col)
+                    kept.push_back(streamTable->takeItem(row, col));
+        streamTable->setRowCount(0);
+        streamTable->setRowCount(int(kept.size() / columns));
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i])
+                streamTable->setItem(int(i / columns), int(i % columns), kept[i]);
+    }
     deleteMountPointsAction->setEnabled(false);
     if (streamTable->rowCount() == 0)
         getDataAction->setEnabled(false);

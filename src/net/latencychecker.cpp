@@ -21,8 +21,16 @@ std::atomic<int> scriptDelay_ms{1000};
 
 QDateTime now() { return orvClock::utcNow(); }
 
-QString dateText(const QDateTime& t) { return t.toUTC().toString("yy-MM-dd"); }
-QString timeText(const QDateTime& t) { return t.toUTC().toString("hh:mm:ss"); }
+// Event times are written in the log's own time scale: GPS time, the
+// monitor's UTC clock plus the leap seconds.
+QDateTime gpsTime(const QDateTime& t)
+{
+    const QDateTime utc = t.toUTC();
+    const QDate d = utc.date();
+    return utc.addSecs(gnumleap(d.year(), d.month(), d.day()));
+}
+QString dateText(const QDateTime& t) { return gpsTime(t).toString("yy-MM-dd"); }
+QString timeText(const QDateTime& t) { return gpsTime(t).toString("hh:mm:ss"); }
 
 // The longest option name the stored text contains decides ("0.1 Hz" holds "1 Hz").
 int lookup(const QString& text, const std::initializer_list<std::pair<const char*, int>>& table,
@@ -65,13 +73,14 @@ latencyChecker::latencyChecker(QByteArray staID) : staID(staID)
                                {"15 min", 900},
                                {"1 hour", 3600},
                                {"6 hours", 21600},
-                               {"1 day", 86400}},
+                               {"1 day", t_CST::secPerDay}},
                               1);
         latencyLogMount = settings.value("miscMount").toString();
     }
     QDateTime t = now();
     lastInspection = t;
     lastGoodInspection = t;
+    lastGoodData = t;
     outageReference = t;
     if (auto* app = orvApp::instance())
         connect(this, &latencyChecker::newMessage, app, &orvApp::slotMessage);
@@ -81,13 +90,18 @@ latencyChecker::~latencyChecker() = default;
 
 void latencyChecker::checkReconnect()
 {
+    dataBack = QDateTime(); // the stream is out (again)
     if (!outageReference.isValid())
         return; // an outage is declared already
     QDateTime t = now();
     if (outageReference.secsTo(t) > qint64(failThreshold) * 60) {
         outageReference = QDateTime();
-        outageBeginDate = dateText(lastInspection);
-        outageBeginTime = timeText(lastInspection);
+        // The outage began with the stream's last data, not with the
+        // program: its last inspection, or without inspections its last
+        // decoded chunk.
+        const QDateTime begin = segmentLength != 0 ? lastInspection : lastGoodData;
+        outageBeginDate = dateText(begin);
+        outageBeginTime = timeText(begin);
         emit newMessage(staID + ": Failure threshold exceeded, outage since " + outageBeginDate.toLatin1() +
                             " " + outageBeginTime.toLatin1(),
                         true);
@@ -98,10 +112,19 @@ void latencyChecker::checkReconnect()
 
 void latencyChecker::outageEnd(const QDateTime& t)
 {
-    if (!reconnectTime.isValid() || reconnectTime.secsTo(t) <= qint64(recoThreshold) * 60)
+    // Ended once the data that came back after the last failed attempt has
+    // lasted the recovery threshold; it ended when that data came. (A
+    // declared outage takes no reconnect notices: measured from the last of
+    // them, a long outage would end at once when data comes, dated back
+    // into the outage.)
+    if (!reconnectTime.isValid())
+        return;
+    if (!dataBack.isValid())
+        dataBack = t;
+    if (dataBack.secsTo(t) <= qint64(recoThreshold) * 60)
         return;
     reconnectTime = QDateTime();
-    QDateTime end = t.addSecs(-qint64(recoThreshold) * 60);
+    const QDateTime end = dataBack;
     outageEndDate = dateText(end);
     outageEndTime = timeText(end);
     emit newMessage(staID + ": Recovery threshold exceeded, outage ended " + outageEndDate.toLatin1() + " " +
@@ -116,16 +139,20 @@ void latencyChecker::outageEnd(const QDateTime& t)
 
 void latencyChecker::checkOutage(bool decoded)
 {
+    QDateTime t = now();
+    if (decoded)
+        lastGoodData = t;
     if (segmentLength == 0)
         return;
     if (decoded)
         ++segmentSuccesses;
-    QDateTime t = now();
 
     bool pauseOver = !pauseStart.isValid() || pauseStart.secsTo(t) >= currentPause;
     if (pauseOver && lastInspection.secsTo(t) > segmentLength) {
         lastInspection = t;
         if (segmentSuccesses > 0) {
+            if (goodSeconds == 0)
+                goodRunStart = t;
             goodSeconds = qMin(goodSeconds + segmentLength, recoThreshold * 60 + 1);
             lastGoodInspection = t;
             segmentSuccesses = 0;
@@ -144,7 +171,8 @@ void latencyChecker::checkOutage(bool decoded)
         }
 
         if (corrupted && !corruptionEnded && goodSeconds > recoThreshold * 60) {
-            QDateTime end = t.addSecs(-qint64(recoThreshold) * 60);
+            // Ended with the first good inspection of the good run.
+            const QDateTime end = goodRunStart;
             corruptEndDate = dateText(end);
             corruptEndTime = timeText(end);
             emit newMessage(staID + ": Recovery threshold exceeded, corruption ended " +

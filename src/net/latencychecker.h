@@ -57,7 +57,7 @@ class latencyChecker : public QObject
     bool corrupted = false;
     bool corruptionEnded = false;
     bool haveLastEpoch = false;
-    double latencyBound = 1000.0;
+    double latencyBound = 1000.0;  // kept because the design names it; no check reads it
     double latencySum = 0.0;       // s
     double latencySquareSum = 0.0; // s^2
     double meanStep = 0.0;         // s
@@ -74,6 +74,9 @@ class latencyChecker : public QObject
     QDateTime reconnectTime;
     QDateTime outageReference;
     QDateTime pauseStart;
+    QDateTime lastGoodData; // the last decoded chunk (construction time before one)
+    QDateTime dataBack;     // the first chunk after the last failed attempt
+    QDateTime goodRunStart; // the first good inspection of the current good run
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvgetthread.h"
 
 #include <QCoreApplication>
@@ -23,8 +24,8 @@
 
 namespace
 {
-constexpr int writeWaits = 10;    // myWrite: number of waits ...
-constexpr int writeWaitMs = 10;   // ... of at most this many ms each
+constexpr int writeWaits = 10;    // myWrite: at most this many waits for bytes to leave ...
+constexpr int writeWaitMs = 10;   // ... of at most this many ms each, unless too much is queued
 constexpr int releaseSlice = 500; // observations released per turn of the event loop
 constexpr int lineReserve = 192;  // bytes: about an observation line and its line feed
 constexpr int minRereadWaitMs = 30000;
@@ -132,6 +133,8 @@ orvCaster::~orvCaster()
             releaseSome(std::numeric_limits<int>::max());
         if (usyncServer)
             usyncServer->awaitWritten();
+        for (const QByteArray& line : oldLog.remaining())
+            reportOld(line);
     }
 
     outFile.reset();
@@ -215,14 +218,14 @@ void orvCaster::slotReadMountPoints()
     const QStringList entries = settings.value("mountPoints").toStringList();
     QList<QUrl> listed;
     for (const QString& entry : entries) {
-        const QStringList fields = entry.split(' ');
-        if (fields.size() < 2) {
+        const orvStreamEntry fields(entry);
+        if (!fields.runsInHub()) {
             emit newMessage("Stream entry without format ignored: " +
-                                QUrl(fields.value(0)).toString(QUrl::RemoveUserInfo).toLatin1(),
+                                fields.url().toString(QUrl::RemoveUserInfo).toLatin1(),
                             true);
             continue;
         }
-        const QUrl url(fields[0]);
+        const QUrl url = fields.url();
         listed.append(url);
         bool known = false;
         for (orvGetThread* worker : workers)
@@ -274,7 +277,7 @@ void orvCaster::armReread()
             rereadInterval = 3600;
             target = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(3600);
         } else {
-            rereadInterval = 86400;
+            rereadInterval = t_CST::secPerDay;
             target = QDateTime(now.date(), QTime(23, 59, 59, 999), Qt::UTC);
         }
         waitMs = int(std::max<qint64>(now.msecsTo(target), minRereadWaitMs));
@@ -321,6 +324,8 @@ void orvCaster::newObs(QByteArray staID, bool firstObs, p_obs obs)
     if (timely(staID, firstObs, rec, key))
         takeObservation(staID, firstObs, rec, key);
     delete obs;
+    for (const QByteArray& line : oldLog.overdue())
+        reportOld(line);
 }
 
 bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
@@ -351,6 +356,15 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
         newestTaken = std::max(newestTaken, key);
         return true;
     }
+    // Only seconds in a row count: a second far past the newest held one
+    // starts the count again, so a far epoch among the first seconds is not
+    // confirmed by the ones before it.
+    auto countSecond = [this, reach](bool first, long k) {
+        if (first || k > heldNewest) {
+            heldSeconds = first || k > heldNewest + reach ? 1 : heldSeconds + 1;
+            heldNewest = k;
+        }
+    };
     if (!held.isEmpty() && key < heldNewest - reach) {
         // Behind held ones: those far ahead of it were out of the stream's time.
         QList<heldObservation> kept;
@@ -360,18 +374,12 @@ bool orvCaster::timely(const QByteArray& staID, bool firstObs, const t_obsIntern
                 reportFuture(h.staID, h.rec, h.key);
                 continue;
             }
-            if (kept.isEmpty() || h.key > heldNewest) {
-                ++heldSeconds;
-                heldNewest = h.key;
-            }
+            countSecond(kept.isEmpty(), h.key);
             kept.append(h);
         }
         held = std::move(kept);
     }
-    if (held.isEmpty() || key > heldNewest) {
-        ++heldSeconds;
-        heldNewest = key;
-    }
+    countSecond(held.isEmpty(), key);
     held.append({staID, firstObs, rec, key});
     if (heldSeconds < replayConfirmSeconds && held.size() < maxHeld)
         return false;
@@ -403,7 +411,8 @@ void orvCaster::reportFuture(const QByteArray& staID, const t_obsInternal& rec, 
     emit newMessage(text.toLatin1(), true);
 }
 
-void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key)
+void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool firstObs,
+                                const t_obsInternal& rec, long key)
 {
     const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
@@ -440,19 +449,27 @@ void orvCaster::takeObservation(const QByteArray& staID, bool firstObs, const t_
         return;
     }
 
-    if (firstObs) {
-        orvSettings settings;
-        if (!settings.value("outFile").toString().isEmpty() ||
-            !settings.value("outPort").toString().isEmpty()) {
-            const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
-            emit newMessage(QString("%1: Old epoch %2 (%3) thrown away")
+    // A stream that lags behind the others loses each of its observations
+    // here: one line per stream and minute, with the count.
+    const QString timeOfDay = QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss");
+    const QByteArray head = QString("%1: Old epoch %2 (%3) thrown away: ")
                                 .arg(QString::fromLatin1(staID))
                                 .arg(iSec)
                                 .arg(timeOfDay)
-                                .toLatin1(),
-                            true);
-        }
-    }
+                                .toLatin1();
+    const QByteArray tail = " observation(s), " + QByteArray::number(qint64(lastDumped - key)) +
+                            " s before the last second written";
+    reportOld(oldLog.count(staID, 1, head, tail));
+}
+
+void orvCaster::reportOld(const QByteArray& line)
+{
+    if (line.isEmpty())
+        return;
+    // Only where the synchronized outputs are asked for.
+    orvSettings settings;
+    if (!settings.value("outFile").toString().isEmpty() || !settings.value("outPort").toString().isEmpty())
+        emit newMessage(line, true);
 }
 
 long orvCaster::releaseLimit() const

@@ -50,7 +50,9 @@ class orvCaster : public QObject
     int nextReadingMs() const { return rereadTimer.isActive() ? rereadTimer.remainingTime() : -1; }
 
     // Writes the bytes and waits at most 10 x 10 ms for the socket to report
-    // them written: length on success, -1 otherwise.
+    // them written: length on success, -1 otherwise (at once when too much is
+    // queued). Kept because the design names it; the ports write through
+    // orvClientPort.
     static int myWrite(QTcpSocket* socket, const char* buffer, int length);
 
   public slots:
@@ -140,6 +142,9 @@ class orvCaster : public QObject
     bool usyncFlushPending = false; // a flush of the unsynchronized port is queued
     bool periodicReread = true;
     orvLogLimit futureLog; // per stream
+    orvLogLimit oldLog;    // per stream, counted
+    // Logs a line about old epochs, when "outFile" or "outPort" is set.
+    void reportOld(const QByteArray& line);
     // Repeated observations: reported per station; a small number for each
     // station identifier on more than one stream, the last one looked up at hand.
     orvLogLimit repeatLog;

@@ -7,6 +7,8 @@
 #include "core/orvconst.h"
 #include "core/orvlogtext.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "core/orvutils.h"
 #include "decoders/RTCM2Decoder.h"
 #include "decoders/RTIGSDecoder.h"
@@ -16,6 +18,7 @@
 #include "net/orvnetquery.h"
 #include "net/orvobsgate.h"
 #include "net/orvrinex.h"
+#include "net/orvserialline.h"
 #include "net/orvtransport.h"
 #include "ppp/orvpppclient.h"
 
@@ -32,7 +35,9 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -51,6 +56,11 @@ constexpr int serialWriteWaitMs = 100;
 // It waits above the high mark until the hub is back at the low one.
 constexpr long replayBacklogHigh = 16, replayBacklogLow = 8; // epochs
 constexpr int replayWaitMs = 100;                            // a bound on each wait for the hub
+// A live stream faster than the hub takes it (a caster that sends as fast as
+// TCP goes) would queue its observations without bound: above the high mark
+// the worker stops reading until the hub is back at the low one, and TCP
+// holds the caster back. A stream of any usual rate is far below the marks.
+constexpr long liveBacklogHigh = 2048, liveBacklogLow = 1024; // observations
 
 // Workers made one after the other start setupPauseMs apart, in the order
 // they were made. The creating (main) thread does not sleep for it: with
@@ -194,12 +204,36 @@ QByteArray readReplayChunk(QFile& file, const std::atomic<bool>& endFlag)
     return QByteArray();
 }
 
+// A named pipe is opened without waiting for its writer: a blocking open
+// would hold the thread that builds the worker, where no end request is
+// seen. The reads wait in poll (readReplayChunk), which sees no end of the
+// pipe before a writer has come and gone.
+bool openReplayFile(QFile& file, const QByteArray& name)
+{
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return file.open(QIODevice::ReadOnly);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 orvGetThread::orvGetThread(const QByteArray& rawInpFileName, const QByteArray& format) : format(format)
 {
     rawInputFile = std::make_unique<QFile>(QString::fromLocal8Bit(rawInpFileName));
-    const bool opened = rawInputFile->open(QIODevice::ReadOnly);
+    const bool opened = openReplayFile(*rawInputFile, rawInpFileName);
     replayProgress().bytesTotal = opened && !rawInputFile->isSequential() ? rawInputFile->size() : 0;
     const int sep = rawInpFileName.lastIndexOf('/');
     _staID = rawInpFileName.mid(sep + 1, 4);
@@ -279,7 +313,7 @@ void orvGetThread::initialize()
         checkEpochs = false;
 
     // A serial stream's URL names a device, not a host and port.
-    if (!rawInputFile && ntripVersion != "S") {
+    if (!rawInputFile && !orvTransportCode::isSerial(ntripVersion)) {
         const QByteArray problem = urlProblem(_mountPoint);
         if (!problem.isEmpty()) {
             emitMessage(_staID + ": Stream not started: " + problem);
@@ -449,8 +483,16 @@ int orvGetThread::tryReconnect()
         return -1;
 
     QByteArray gga;
-    if (nmea == "yes" && serialNMEA != AUTO_NMEA)
+    if (nmea == orvStreamEntry::nmeaYes && serialNMEA != AUTO_NMEA)
         gga = ggaString(_latitude, _longitude, "100.0");
+    if (serialNMEA == AUTO_NMEA && !receiverGGA.isEmpty()) {
+        // A new connection carries the receiver's newest position.
+        gga = receiverGGA;
+        if (fresh->restartsForNMEA()) {
+            receiverGGAPending = false;
+            lastGGARestart.start();
+        }
+    }
     lastAttempt.start();
     decodedSinceAttempt = false;
     fresh->startRequest(_mountPoint, gga);
@@ -469,36 +511,18 @@ void orvGetThread::openSerialPort()
     auto* port = new QSerialPort(settings.value("serialPortName").toString());
     bool ok = false;
     const int baud = settings.value("serialBaudRate").toString().toInt(&ok);
-    static const int rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (ok && std::find(std::begin(rates), std::end(rates), baud) != std::end(rates))
+    if (ok && orvSerialLine::isBaudRate(QString::number(baud)))
         port->setBaudRate(baud);
-    const QString parity = settings.value("serialParity").toString();
-    if (parity == "NONE")
-        port->setParity(QSerialPort::NoParity);
-    else if (parity == "ODD")
-        port->setParity(QSerialPort::OddParity);
-    else if (parity == "EVEN")
-        port->setParity(QSerialPort::EvenParity);
-    else if (parity == "SPACE")
-        port->setParity(QSerialPort::SpaceParity);
-    const QString dataBits = settings.value("serialDataBits").toString();
-    if (dataBits == "5")
-        port->setDataBits(QSerialPort::Data5);
-    else if (dataBits == "6")
-        port->setDataBits(QSerialPort::Data6);
-    else if (dataBits == "7")
-        port->setDataBits(QSerialPort::Data7);
-    else if (dataBits == "8")
-        port->setDataBits(QSerialPort::Data8);
-    const QString stopBits = settings.value("serialStopBits").toString();
-    if (stopBits == "1")
-        port->setStopBits(QSerialPort::OneStop);
-    else if (stopBits == "2")
-        port->setStopBits(QSerialPort::TwoStop);
-    const QString flow = settings.value("serialFlowControl").toString();
-    port->setFlowControl(flow == "XONXOFF"    ? QSerialPort::SoftwareControl
-                         : flow == "HARDWARE" ? QSerialPort::HardwareControl
-                                              : QSerialPort::NoFlowControl);
+    QSerialPort::Parity parity;
+    if (orvSerialLine::parity(settings.value("serialParity").toString(), parity))
+        port->setParity(parity);
+    QSerialPort::DataBits dataBits;
+    if (orvSerialLine::dataBits(settings.value("serialDataBits").toString(), dataBits))
+        port->setDataBits(dataBits);
+    QSerialPort::StopBits stopBits;
+    if (orvSerialLine::stopBits(settings.value("serialStopBits").toString(), stopBits))
+        port->setStopBits(stopBits);
+    port->setFlowControl(orvSerialLine::flowControl(settings.value("serialFlowControl").toString()));
     if (!port->open(QIODevice::ReadWrite)) {
         delete port;
         emitMessage(_staID + ": Cannot open serial port\n");
@@ -531,6 +555,7 @@ void orvGetThread::run()
                 slotSerialReadyRead();
                 writeToReceiver(data);
             }
+            restartForReceiverGGA();
 
             const int irc = decodeChunk(data);
             // Not even the monitor sees a record no output can hold.
@@ -542,6 +567,7 @@ void orvGetThread::run()
 
             scanRTCM();
             forwardObservations();
+            reportFaults(false);
         }
         // An epoch that waits for a message the ended stream never brings
         // (the last one of a replay file) is complete now.
@@ -555,6 +581,7 @@ void orvGetThread::run()
     }
 
     reportRepeats();
+    reportFaults(true);
     releaseDevices();
     if (decoder)
         clearObservations();
@@ -589,15 +616,40 @@ void orvGetThread::handedToHub(long key)
         Qt::QueuedConnection);
 }
 
+void orvGetThread::obsHandedToHub(long count)
+{
+    long handed = 0;
+    {
+        QMutexLocker locker(&sleepMutex);
+        handed = handedObs += count;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, handed] {
+            QMutexLocker locker(&sleepMutex);
+            takenObs = handed;
+            if (awaitingHub && handedObs - takenObs <= liveBacklogLow)
+                endCondition.wakeAll();
+        },
+        Qt::QueuedConnection);
+}
+
 void orvGetThread::awaitHub()
 {
+    const bool replay = rawInputFile != nullptr;
+    const long high = replay ? replayBacklogHigh : liveBacklogHigh;
+    const long low = replay ? replayBacklogLow : liveBacklogLow;
     QMutexLocker locker(&sleepMutex);
-    if (handedEpochs - takenEpochs <= replayBacklogHigh)
+    auto backlog = [&] { return replay ? handedEpochs - takenEpochs : handedObs - takenObs; };
+    if (backlog() <= high)
         return;
     awaitingHub = true;
-    while (!endFlag && handedEpochs - takenEpochs > replayBacklogLow)
+    while (!endFlag && backlog() > low)
         endCondition.wait(&sleepMutex, QDeadlineTimer(replayWaitMs));
     awaitingHub = false;
+    locker.unlock();
+    if (!replay && !endFlag && heldBackLog.due(_staID))
+        emitMessage(_staID + ": Stream faster than the outputs take it, reading waits for them");
 }
 
 void orvGetThread::releaseDevices()
@@ -649,6 +701,9 @@ bool orvGetThread::readChunk(QByteArray& data)
             return false;
         }
     } else {
+        awaitHub();
+        if (endFlag)
+            return false;
         transportSpoke = false;
         query->waitForReadyRead(data);
     }
@@ -692,6 +747,10 @@ void orvGetThread::forwardObservations()
 {
     const QList<p_obs> obsList = decoder->obsList;
     decoder->obsList.clear();
+    int wrongEpochs = 0;
+    t_obsInternal wrongLatest;
+    double wrongOffset_s = 0.0; // of the latest: its epoch less the current GPS time
+    long emitted = 0;
     for (int i = 0; i < obsList.size(); ++i) {
         p_obs obs = obsList[i];
         if (!obs)
@@ -701,7 +760,10 @@ void orvGetThread::forwardObservations()
             double curSow = 0.0;
             currentGPSWeeks(curWeek, curSow);
             if (!plausibleEpoch(obs->record.GPSWeek, obs->record.GPSWeeks, curWeek, curSow)) {
-                emitMessage(_staID + ": Wrong observation epoch(s)", false);
+                ++wrongEpochs;
+                wrongLatest = obs->record;
+                wrongOffset_s = double(obs->record.GPSWeek - curWeek) * t_CST::secPerWeek +
+                                (obs->record.GPSWeeks - curSow);
                 delete obs;
                 continue;
             }
@@ -741,9 +803,34 @@ void orvGetThread::forwardObservations()
         const long key = epochKey(obs->record.GPSWeek, obs->record.GPSWeeks);
         obs->handoverState = 1;
         emit newObs(_staID, firstObs, obs);
+        ++emitted;
         if (rawInputFile)
             handedToHub(key);
     }
+    if (wrongEpochs > 0)
+        reportWrongEpochs(wrongEpochs, wrongLatest, wrongOffset_s);
+    if (!rawInputFile && emitted > 0)
+        obsHandedToHub(emitted);
+}
+
+void orvGetThread::reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s)
+{
+    // A stream whose epochs do not fit the clock brings a wrong one with
+    // every satellite: one line a minute, with the count and how far off.
+    const QByteArray when =
+        dateAndTimeFromGPSweek(latest.GPSWeek, latest.GPSWeeks).toString("yy-MM-dd hh:mm:ss").toLatin1();
+    const QByteArray tail = " observation(s), the latest of " + when + " GPS, " +
+                            QByteArray::number(std::fabs(offset_s), 'f', 0) +
+                            (offset_s > 0.0 ? " s ahead of" : " s behind") + " the current GPS time";
+    const QByteArray line = faultLog.count("epoch", count, _staID + ": Wrong observation epoch(s): ", tail);
+    if (!line.isEmpty())
+        emitMessage(line, false);
+}
+
+void orvGetThread::reportFaults(bool all)
+{
+    for (const QByteArray& line : all ? faultLog.remaining() : faultLog.overdue())
+        emitMessage(line, false);
 }
 
 void orvGetThread::scanRTCM()
@@ -867,10 +954,27 @@ void orvGetThread::forwardReceiverGGA(const QByteArray& bytes)
     badGgaReported = false;
     // Plain TCP, plain UDP and serial sources never see a GGA sentence:
     // restarting them would only lose stream bytes.
-    if (ntripVersion == "N" || ntripVersion == "UN" || ntripVersion == "S")
+    if (orvTransportCode::withoutCaster(ntripVersion))
         return;
-    // Only this thread replaces the transport, so no lock is needed here; an
-    // end requested meanwhile ends the restart's waits at once.
-    if (query && !endFlag)
+    receiverGGA = sentence;
+    // Only this thread replaces the transport, so no lock is needed here.
+    if (query && !query->restartsForNMEA()) {
         query->sendNMEA(sentence);
+        return;
+    }
+    // A restart loses the bytes in flight and is a new login at the caster:
+    // at most one per interval, with the newest sentence (restartForReceiverGGA).
+    receiverGGAPending = true;
+}
+
+void orvGetThread::restartForReceiverGGA()
+{
+    if (!receiverGGAPending || !query || endFlag || query->status() != orvNetQuery::running)
+        return;
+    if (lastGGARestart.isValid() && lastGGARestart.elapsed() < orvClock::ggaRestartIntervalMs())
+        return;
+    receiverGGAPending = false;
+    lastGGARestart.start();
+    // An end requested meanwhile ends the restart's waits at once.
+    query->sendNMEA(receiverGGA);
 }

@@ -7,6 +7,7 @@
 // Everything it reports leaves it through signals (queued to the main thread).
 
 #include "core/ephrecords.h"
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
@@ -141,15 +142,27 @@ class orvGetThread : public QThread
     void forwardObservations();
     // Receiver link: hands the receiver's first GGA sentence to the transport.
     void forwardReceiverGGA(const QByteArray& bytes);
+    // Restarts the request with the newest receiver sentence once
+    // orvClock::ggaRestartIntervalMs() has passed since the last such restart.
+    void restartForReceiverGGA();
     // Receiver link: the chunk to the receiver, bounded by serialWriteWaitMs.
     void writeToReceiver(const QByteArray& data);
     // True (and the port released, with a log line) when the receiver's
     // device has gone away or is absent.
     bool serialPortLost();
     void emitMessage(const QByteArray& text, bool showOnScreen = true);
+    // Observations whose epoch is too far from the current GPS time: count
+    // of them in one chunk, the latest, and its epoch less the current time.
+    void reportWrongEpochs(int count, const t_obsInternal& latest, double offset_s);
+    // The counted faults due now (all: every one held back, at the end).
+    void reportFaults(bool all);
     // Replay: notes an observation of epoch key handed to the hub, and waits
     // while the hub is more than a few epochs behind.
     void handedToHub(long key);
+    // Live: notes count observations handed to the hub.
+    void obsHandedToHub(long count);
+    // Waits while the hub is too far behind: a replay in epochs, a live
+    // stream in observations; ends at once when the worker is told to end.
     void awaitHub();
 
     std::unique_ptr<GPSDecoder> decoder;
@@ -190,10 +203,20 @@ class orvGetThread : public QThread
     bool checkEpochs = true; // false for DAXT streams and replay
     bool setupFailedFlag = false;
     std::unique_ptr<orvObsGate> gate; // used by run() only
+    orvLogLimit faultLog;             // used by run() only
     long handedEpochs = 0;            // replay: epochs handed to the hub ...
     long lastHandedKey = -1;
     long takenEpochs = 0;     // ... and taken by it (both guarded by sleepMutex)
     bool awaitingHub = false; // guarded by sleepMutex
+    long handedObs = 0;       // live: observations handed to the hub ...
+    long takenObs = 0;        // ... and taken by it (both guarded by sleepMutex)
+    orvLogLimit heldBackLog;  // a stream held back is said once a minute
+
+    // The receiver's newest valid GGA sentence, and whether it still waits
+    // for a restart to carry it (started when a request carried one).
+    QByteArray receiverGGA;
+    bool receiverGGAPending = false;
+    QElapsedTimer lastGGARestart;
 };
 
 #endif

@@ -74,6 +74,29 @@ QByteArray orvBasicCredentials(const QUrl& url)
 
 QByteArray orvPrintable(const QByteArray& text, int maxLength) { return orvOneLine(text, maxLength); }
 
+QByteArray orvHideCredentials(const QByteArray& text, const QUrl& url)
+{
+    QByteArray out = text;
+    // An echoed request: its Authorization line goes whole, from the name on.
+    static const QByteArray header = "authorization";
+    for (int at = 0; (at = int(out.toLower().indexOf(header, at))) >= 0;) {
+        int end = int(out.indexOf('\n', at));
+        if (end < 0)
+            end = int(out.size());
+        out.remove(at, end - at);
+    }
+    const QByteArray encodedUser = url.userName(QUrl::FullyEncoded).toLatin1();
+    const QByteArray encodedPassword = url.password(QUrl::FullyEncoded).toLatin1();
+    if (encodedUser.isEmpty() && encodedPassword.isEmpty())
+        return out;
+    const QByteArray secrets[] = {orvBasicCredentials(url), encodedUser + ':' + encodedPassword,
+                                  encodedPassword, QByteArray::fromPercentEncoding(encodedPassword)};
+    for (const QByteArray& secret : secrets)
+        if (!secret.isEmpty())
+            out.replace(secret, "***");
+    return out;
+}
+
 QByteArray orvSocketFailure(const QAbstractSocket& socket)
 {
     switch (socket.error()) {

@@ -31,8 +31,11 @@ class orvNetQuery : public QObject
     virtual void waitForReadyRead(QByteArray& outData) = 0;
 
     int status() const { return state; }
-    // Restarts the stream so that the source gets the new GGA sentence.
-    void sendNMEA(const QByteArray& gga);
+    // Gives the source a new GGA sentence: here by restarting the stream with
+    // it; a transport that can send it on the open connection does so.
+    virtual void sendNMEA(const QByteArray& gga);
+    // False when sendNMEA keeps the connection (the stream goes on unbroken).
+    virtual bool restartsForNMEA() const { return true; }
 
     // Thread-safe: may be called from any thread while the owning thread waits
     // in this transport. The running wait and every later one return at once
@@ -75,6 +78,11 @@ class orvNetQuery : public QObject
 
 // Text from a peer made fit for one log line (orvOneLine).
 QByteArray orvPrintable(const QByteArray& text, int maxLength = 512);
+
+// Peer text without the credentials of url: no Authorization line (what
+// follows the name on its line goes too), no Base64 of them, no password
+// (percent-encoded or not). For replies that echo the request.
+QByteArray orvHideCredentials(const QByteArray& text, const QUrl& url);
 
 // Why a connection attempt or an open connection failed, in words
 // ("Connection refused", "Host not found", "Connection timed out", ...).

@@ -16,6 +16,17 @@ namespace
 const int rtpHeaderBytes = 12;
 const int maxReplyBytes = 16384; // an RTSP reply header beyond this is no reply
 const int teardownWait_ms = 1000;
+const int maxSessionBytes = 128;
+
+bool sessionIdUsable(const QByteArray& id)
+{
+    if (id.isEmpty() || id.size() > maxSessionBytes)
+        return false;
+    for (char c : id)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
 } // namespace
 
 orvNetQueryRtp::orvNetQueryRtp() : eventLoop(new QEventLoop(this)), keepAliveTimer(new QTimer(this))
@@ -48,22 +59,42 @@ QByteArray orvNetQueryRtp::request(const QByteArray& method, const QList<QByteAr
 }
 
 // Reads one reply header (up to its empty line) from the control connection.
-bool orvNetQueryRtp::readReply(QList<QByteArray>& lines)
+// The whole header, a line not yet ended included, is bounded; a connection
+// that closes inside it gives no reply.
+bool orvNetQueryRtp::readReply(QList<QByteArray>& lines, QByteArray& why)
 {
     lines.clear();
-    QByteArray buffer;
+    qint64 taken = 0;
     for (;;) {
         while (rtspSocket->canReadLine()) {
-            QByteArray line = rtspSocket->readLine();
-            buffer += line;
+            QByteArray line = rtspSocket->readLine(maxReplyBytes + 1);
+            taken += line.size();
+            if (taken > maxReplyBytes)
+                break;
             line = line.trimmed();
-            if (line.isEmpty())
+            if (line.isEmpty()) {
+                if (lines.isEmpty())
+                    why = "empty reply";
                 return !lines.isEmpty();
+            }
             lines.append(line);
         }
-        if (buffer.size() > maxReplyBytes || !orvWaitForReadyRead(*rtspSocket, connectWait_ms) ||
-            (rtspSocket->bytesAvailable() == 0 && rtspSocket->state() != QAbstractSocket::ConnectedState))
+        if (taken + rtspSocket->bytesAvailable() > maxReplyBytes) {
+            why = "reply longer than " + QByteArray::number(maxReplyBytes) + " bytes";
             return false;
+        }
+        if (rtspSocket->state() != QAbstractSocket::ConnectedState) {
+            why = rtspSocket->bytesAvailable() > 0 || !lines.isEmpty() ? QByteArray("reply cut off")
+                                                                       : orvSocketFailure(*rtspSocket);
+            return false;
+        }
+        if (!orvWaitForReadyRead(*rtspSocket, connectWait_ms)) {
+            if (!orvEndRequested() && rtspSocket->state() == QAbstractSocket::ConnectedState)
+                why = "reply timeout";
+            else if (!orvEndRequested())
+                continue; // closed: said above with what it left
+            return false;
+        }
     }
 }
 
@@ -74,7 +105,7 @@ void orvNetQueryRtp::fail(const QByteArray& why)
     state = error;
     QByteArray msg = url.path(QUrl::FullyEncoded).mid(1).toLatin1() + ": NetQuery, waiting for connect";
     if (!why.isEmpty())
-        msg += " (" + orvPrintable(why, 200) + ")";
+        msg += " (" + orvPrintable(orvHideCredentials(why, url), 200) + ")";
     emit newMessage(msg, true);
 }
 
@@ -84,6 +115,8 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     delete rtspSocket;
     rtspSocket = new QTcpSocket();
     rtspSocket->setProxy(QNetworkProxy::NoProxy);
+    // A reply line that never ends stops here (readReply's bound).
+    rtspSocket->setReadBufferSize(maxReplyBytes + 1);
     url = inUrl;
     url.setScheme("rtsp");
     if (url.port() <= 0) {
@@ -127,8 +160,9 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
         lines.append("Ntrip-GGA: " + gga);
     rtspSocket->write(request("SETUP", lines));
     QList<QByteArray> reply;
-    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply)) {
-        fail(QByteArray());
+    QByteArray why;
+    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply, why)) {
+        fail(why);
         return;
     }
     if (!reply.first().contains(" 200 ")) {
@@ -138,14 +172,22 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     QByteArray serverPort;
     session.clear();
     for (const QByteArray& line : reply) {
-        if (line.startsWith("Session:"))
-            session = line.mid(9);
+        if (line.startsWith("Session:")) {
+            // The caster's text goes into every later request: only the
+            // identifier itself (before ";timeout="), printable and short.
+            const QByteArray value = line.mid(8).split(';').first().trimmed();
+            if (!sessionIdUsable(value)) {
+                fail("Session value not usable: " + value.left(40));
+                return;
+            }
+            session = value;
+        }
         int at = line.indexOf("server_port=");
         if (at >= 0)
             serverPort = line.mid(at + 12);
     }
     if (session.isEmpty()) {
-        fail(QByteArray());
+        fail("no Session in the reply");
         return;
     }
 
@@ -159,13 +201,22 @@ void orvNetQueryRtp::startRequest(const QUrl& inUrl, const QByteArray& gga)
         start[1] = char(0x60);
         for (int i = 0; i < 4; ++i)
             start[8 + i] = char((sessionNumber >> (24 - 8 * i)) & 0xff);
-        int port = serverPort.toInt(&ok);
-        udpSocket->writeDatagram(start, casterAddress, quint16(ok ? port : 0));
+        // "server_port=5000-5001" or "5000;...": the first number, a port or nothing.
+        int digits = 0;
+        while (digits < serverPort.size() && digits < 6 && serverPort[digits] >= '0' &&
+               serverPort[digits] <= '9')
+            ++digits;
+        const int port = serverPort.left(digits).toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            fail("server_port " + serverPort.left(20) + " is not a port number in 1..65535");
+            return;
+        }
+        udpSocket->writeDatagram(start, casterAddress, quint16(port));
     }
 
     rtspSocket->write(request("PLAY", {"Session: " + session}));
-    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply)) {
-        fail(QByteArray());
+    if (!orvWaitForBytesWritten(*rtspSocket, connectWait_ms) || !readReply(reply, why)) {
+        fail(why);
         return;
     }
     if (!reply.first().contains("200 OK")) {

@@ -34,7 +34,7 @@ class orvNetQueryRtp : public orvNetQuery
   private:
     QByteArray requestUrl() const;
     QByteArray request(const QByteArray& method, const QList<QByteArray>& lines);
-    bool readReply(QList<QByteArray>& lines);
+    bool readReply(QList<QByteArray>& lines, QByteArray& why);
     void fail(const QByteArray& why);
 
     QTcpSocket* rtspSocket = nullptr;

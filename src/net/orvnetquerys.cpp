@@ -1,5 +1,6 @@
 #include "net/orvnetquerys.h"
 
+#include "net/orvserialline.h"
 #include "net/orvwait.h"
 
 #include <QDeadlineTimer>
@@ -29,32 +30,19 @@ orvNetQueryS::portSettings orvNetQueryS::parseHost(const QString& host)
     else
         s.portName = "/" + f[n - 7] + "/" + QString(f[n - 6]).replace("ttys", "ttyS");
 
-    static const int bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    for (int b : bauds)
-        if (f[n - 1] == QString::number(b))
-            s.baudRate = b;
-
-    QString flow = f[n - 2].toUpper();
-    s.flowControl = flow == "XONXOFF"    ? QSerialPort::SoftwareControl
-                    : flow == "HARDWARE" ? QSerialPort::HardwareControl
-                                         : QSerialPort::NoFlowControl;
-    if (f[n - 3] == "1")
-        s.stopBits = QSerialPort::OneStop;
-    else if (f[n - 3] == "2")
-        s.stopBits = QSerialPort::TwoStop;
-
-    QString parity = f[n - 4].toUpper();
-    if (parity == "NONE")
-        s.parity = QSerialPort::NoParity;
-    else if (parity == "ODD")
-        s.parity = QSerialPort::OddParity;
-    else if (parity == "EVEN")
-        s.parity = QSerialPort::EvenParity;
-    else if (parity == "SPACE")
-        s.parity = QSerialPort::SpaceParity;
-
-    int bits = f[n - 5].toInt();
-    if (bits >= 5 && bits <= 8)
+    // The URL folds the host to lower case: the names are compared in upper
+    // case, the data bits as a number.
+    if (orvSerialLine::isBaudRate(f[n - 1]))
+        s.baudRate = f[n - 1].toInt();
+    s.flowControl = orvSerialLine::flowControl(f[n - 2].toUpper());
+    QSerialPort::StopBits stopBits;
+    if (orvSerialLine::stopBits(f[n - 3], stopBits))
+        s.stopBits = stopBits;
+    QSerialPort::Parity parity;
+    if (orvSerialLine::parity(f[n - 4].toUpper(), parity))
+        s.parity = parity;
+    QSerialPort::DataBits bits;
+    if (orvSerialLine::dataBits(QString::number(f[n - 5].toInt()), bits))
         s.dataBits = bits;
     s.valid = true;
     return s;

@@ -96,7 +96,9 @@ void orvNetQueryUdp::startRequest(const QUrl& inUrl, const QByteArray& gga)
     QByteArray status = lines.isEmpty() ? QByteArray() : lines.first().trimmed();
     if (!status.contains(" 200")) {
         state = error;
-        emit newMessage(mountPoint() + ": Caster refused the request: " + orvPrintable(status, 80), true);
+        emit newMessage(mountPoint() + ": Caster refused the request: " +
+                            orvPrintable(orvHideCredentials(status, url), 80),
+                        true);
         return;
     }
     for (QByteArray line : lines) {

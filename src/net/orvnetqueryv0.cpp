@@ -55,17 +55,21 @@ void orvNetQueryV0::startRequest(const QUrl& inUrl, const QByteArray&)
         return;
     }
 
-    // The server's first line is a greeting, not stream data.
-    while (!socket->canReadLine()) {
-        if (!orvWaitForReadyRead(*socket, timeout) ||
-            (socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine())) {
-            dropSocket();
-            if (!endRequested()) // the end of the worker is no timeout
-                emit newMessage(mountPoint() + ": Read timeout", true);
-            return;
-        }
+    // Whether the first bytes are a greeting is decided by the first read,
+    // from what has arrived: a server that sends binary at once sends no line.
+    greetingOpen = true;
+}
+
+int orvNetQueryV0::greetingLength(const QByteArray& head)
+{
+    for (int i = 0; i < head.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c == '\n')
+            return i + 1;
+        if (i + 1 >= maxGreetingBytes || c >= 0x7F || (c < 0x20 && c != '\r'))
+            return 0;
     }
-    socket->readLine();
+    return -1;
 }
 
 void orvNetQueryV0::waitForReadyRead(QByteArray& outData)
@@ -74,13 +78,32 @@ void orvNetQueryV0::waitForReadyRead(QByteArray& outData)
         return;
     for (;;) {
         if (socket->bytesAvailable() > 0) {
-            outData = socket->read(64 * 1024);
-            return;
+            if (greetingOpen) {
+                const int greeting = greetingLength(socket->peek(maxGreetingBytes));
+                if (greeting > 0) {
+                    socket->skip(greeting);
+                    greetingOpen = false;
+                    continue;
+                }
+                // Printable so far and no line end yet: wait for more below.
+                if (greeting == 0)
+                    greetingOpen = false;
+            }
+            if (!greetingOpen) {
+                outData = socket->read(64 * 1024);
+                return;
+            }
         }
         if (socket->state() != QAbstractSocket::ConnectedState || !orvWaitForReadyRead(*socket, timeout) ||
             (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState)) {
             if (orvEndRequested())
                 return;
+            if (greetingOpen && socket->bytesAvailable() > 0) {
+                // Text that never became a line is stream data all the same.
+                greetingOpen = false;
+                outData = socket->read(64 * 1024);
+                return;
+            }
             dropSocket();
             emit newMessage(url.path().toLatin1() + " read timeout", true);
             return;

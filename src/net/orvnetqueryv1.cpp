@@ -196,6 +196,7 @@ bool orvNetQueryV1::readResponse()
         QByteArray text = lines.join();
         if (text.isEmpty())
             text = buffer;
+        text = orvHideCredentials(text, url);
         state = error;
         // An unknown mount point is answered with the caster's table: it is
         // not logged (it can run to thousands of lines).
@@ -301,8 +302,19 @@ void orvNetQueryV1::waitForReadyRead(QByteArray& outData)
     logFailure(text);
 }
 
+void orvNetQueryV1::sendNMEA(const QByteArray& gga)
+{
+    // A connection that is gone gets the sentence with its next request.
+    if (gga.isEmpty() || state != running || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(gga + "\r\n");
+    // Sent now where the socket can take it; the rest goes with the next wait.
+    socket->flush();
+}
+
 void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& outData)
 {
+    replyCut.clear();
     deleteSocket();
     socket = new QTcpSocket;
     startRequestPrivate(requestUrl, QByteArray(), true);
@@ -333,10 +345,15 @@ void orvNetQueryV1::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
         return;
     }
     outData = socket->read(maxFullReplyBytes);
-    if (tooLarge)
+    if (tooLarge) {
+        replyCut = "longer than " + QByteArray::number(maxFullReplyBytes) + " bytes";
         emit newMessage(casterName() + ": Reply longer than " + QByteArray::number(maxFullReplyBytes) +
                             " bytes, cut",
                         true);
+    } else if (socket->state() == QAbstractSocket::ConnectedState) {
+        // Still open after the whole wait: the server never ended its reply.
+        replyCut = "not ended within " + QByteArray::number(fullRequestTimeout) + " ms";
+    }
     deleteSocket();
     state = finished;
 }

@@ -24,9 +24,15 @@ class orvNetQueryV1 : public orvNetQuery
     void startRequest(const QUrl& url, const QByteArray& gga) override;
     // Assigns the next chunk to outData.
     void waitForReadyRead(QByteArray& outData) override;
+    // The sentence and CR LF up the open connection, as NTRIP 1 casters read it.
+    void sendNMEA(const QByteArray& gga) override;
+    bool restartsForNMEA() const override { return false; }
 
     // Test seam: lowers the 10000 ms that a full request waits for the server's close.
     void setFullRequestTimeout(int timeout_ms) { fullRequestTimeout = timeout_ms; }
+    // Why the last full request's reply is not whole ("longer than ... bytes",
+    // "not ended within ... ms"); empty when the server closed it in time.
+    QByteArray fullReplyCut() const { return replyCut; }
 
   private:
     enum waitCondition { connected, written, readable };
@@ -44,6 +50,7 @@ class orvNetQueryV1 : public orvNetQuery
     QEventLoop* eventLoop;          // child
     QByteArray pending;             // stream bytes that arrived with the caster's answer
     int fullRequestTimeout = 10000; // ms
+    QByteArray replyCut;            // of the last full request
 };
 
 #endif

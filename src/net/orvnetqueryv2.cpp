@@ -58,7 +58,8 @@ void orvNetQueryV2::fail(const QByteArray& why)
     raw.clear();
     body.clear();
     state = error;
-    emit newMessage(who() + ": " + why, true);
+    // why may hold the caster's text, which may echo the request.
+    emit newMessage(who() + ": " + orvHideCredentials(why, url), true);
 }
 
 void orvNetQueryV2::stop()
@@ -429,8 +430,11 @@ void orvNetQueryV2::waitForReadyRead(QByteArray& outData)
             slotFinished();
             return;
         }
-        if (!connectionOpen() && socket->bytesAvailable() == 0 && raw.isEmpty()) {
-            if (kind == untilClose) {
+        // Closed with nothing left to read: what raw still holds is framing
+        // cut short (a size line, a lone CR, a trailer line), which no later
+        // byte can complete.
+        if (!connectionOpen() && socket->bytesAvailable() == 0) {
+            if (kind == untilClose && raw.isEmpty()) {
                 closeConnection();
                 slotFinished();
             } else {
@@ -485,8 +489,8 @@ void orvNetQueryV2::waitForRequestResult(const QUrl& requestUrl, QByteArray& out
             fail("Reply longer than " + QByteArray::number(maxFullReplyBytes) + " bytes");
             return;
         }
-        const bool closed = !connectionOpen() && socket->bytesAvailable() == 0 && raw.isEmpty();
-        if (bodyComplete || (closed && kind == untilClose)) {
+        const bool closed = !connectionOpen() && socket->bytesAvailable() == 0;
+        if (bodyComplete || (closed && kind == untilClose && raw.isEmpty())) {
             closeConnection();
             outData = all;
             state = finished;

@@ -6,6 +6,8 @@
 #include "core/orvconst.h"
 #include "core/orvfixedfield.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
+#include "core/orvtransportcode.h"
 #include "net/orvskeleton.h"
 
 #include <QFileInfo>
@@ -174,41 +176,13 @@ skeletonAttempt downloadAttempt(const QUrl& mountPoint, bool refresh, const QByt
     if (d.result != 0)
         return a;
 
-    QStringList lines;
-    int result = -1;
-    bool copying = false;
-    bool complete = false;
-    const QList<QByteArray> bodyLines = d.body.split('\n');
-    for (QByteArray line : bodyLines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.contains(lblMarkerName))
-            result = 0;
-        if (line.contains(lblRinexVersion)) {
-            lines << QString::fromLatin1(versionLine) << QString(lblPgm);
-            copying = true;
-            continue;
-        }
-        if (!copying)
-            continue;
-        if (line.contains(lblEndOfHeader)) {
-            lines << QString(lblTypesOfObs);
-            if (rinexVersion == 2)
-                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
-            lines << QString(lblFirstObs) << QString::fromLatin1(line);
-            complete = true;
-            break;
-        }
-        lines << QString::fromLatin1(line);
+    a.result = orvRinex::skeletonHeader(d.body, d.url.toString().toLatin1(), versionLine, rinexVersion,
+                                        a.lines, a.notes);
+    a.linesValid = a.result != -2;
+    if (!a.linesValid) {
+        a.lines.clear();
+        a.result = -1;
     }
-    if (copying && !complete) {
-        // A header without its end would leave the file unreadable.
-        a.notes << "skeleton " + d.url.toString().toLatin1() + " not used: no END OF HEADER line";
-        return a;
-    }
-    a.lines = lines;
-    a.linesValid = true;
-    a.result = result;
     return a;
 }
 
@@ -269,6 +243,8 @@ orvRinex::~orvRinex()
         dumpEpoch(lastKey + 1);
     }
     obsBuffer.clear();
+    for (const QByteArray& line : lateLog.remaining())
+        log(line);
     if (outStream.isOpen()) {
         orvSettings settings;
         if (rinexVersion == 3 && !settings.isChecked("rnxAppend"))
@@ -299,7 +275,7 @@ void orvRinex::namesFor(const QDateTime& nominalTime, QByteArray& file, QString&
     int count = 0;
     const QStringList mountPoints = settings.value("mountPoints").toStringList();
     for (const QString& entry : mountPoints) {
-        if (entry.contains(id4))
+        if (orvStreamEntry::mentions(entry, id4))
             ++count;
     }
     QString extension;
@@ -323,11 +299,18 @@ void orvRinex::resolveFileName(const QDateTime& nominalTime)
     namesFor(nominalTime, fileName, skeletonFileName, &nextCloseEpoch);
 }
 
+bool orvRinex::fromCaster() const
+{
+    // A replay, plain TCP and UDP and a serial port have no caster and no
+    // source table to name a skeleton.
+    return !mountPoint.host().isEmpty() && !orvTransportCode::withoutCaster(ntripVersion);
+}
+
 bool orvRinex::downloadDue(const QDateTime& nominalTime) const
 {
     // The first steps of readSkeleton's download rule, and writeHeader's
     // continuing a file (which writes no header).
-    if (closing || ntripVersion == "N" || ntripVersion == "UN")
+    if (closing || !fromCaster())
         return false;
     if (skeletonDate.isValid() && skeletonDate == currentDateAndTimeGPS().date())
         return false;
@@ -338,6 +321,60 @@ bool orvRinex::downloadDue(const QDateTime& nominalTime) const
         return false;
     const bool append = orvSettings().isChecked("rnxAppend");
     return !(QFileInfo::exists(QString::fromLocal8Bit(file)) && (reconnectFlag || append));
+}
+
+int orvRinex::skeletonHeader(const QByteArray& body, const QByteArray& where, const QByteArray& versionLine,
+                             int rinexVersion, QStringList& outLines, QList<QByteArray>& notes)
+{
+    QStringList lines;
+    int result = -1;
+    bool copying = false;
+    bool complete = false;
+    int refused = 0;
+    const QList<QByteArray> bodyLines = body.split('\n');
+    for (QByteArray line : bodyLines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // The caster's lines go into our header as they are: an inner CR
+        // would start a line of its own, a TAB or a long line breaks the columns.
+        const bool fit = line.size() <= 80 && std::none_of(line.cbegin(), line.cend(), [](char c) {
+                             return (static_cast<unsigned char>(c) < 0x20) || c == 0x7f;
+                         });
+        if (copying && !fit && line.contains(lblEndOfHeader))
+            line = headerLine("", lblEndOfHeader);
+        else if (copying && !fit) {
+            ++refused;
+            continue;
+        }
+        if (line.contains(lblMarkerName))
+            result = 0;
+        if (line.contains(lblRinexVersion)) {
+            lines << QString::fromLatin1(versionLine) << QString(lblPgm);
+            copying = true;
+            continue;
+        }
+        if (!copying)
+            continue;
+        if (line.contains(lblEndOfHeader)) {
+            lines << QString(lblTypesOfObs);
+            if (rinexVersion == 2)
+                lines << QString::fromLatin1(headerLine("     1     1", lblWavelength));
+            lines << QString(lblFirstObs) << QString::fromLatin1(line);
+            complete = true;
+            break;
+        }
+        lines << QString::fromLatin1(line);
+    }
+    if (copying && !complete) {
+        // A header without its end would leave the file unreadable.
+        notes << "skeleton " + where + " not used: no END OF HEADER line";
+        return -2;
+    }
+    if (refused > 0)
+        notes << "skeleton " + where + ": " + QByteArray::number(refused) +
+                     " header line(s) left out: control characters or longer than 80 columns";
+    outLines = lines;
+    return result;
 }
 
 void orvRinex::readSkeleton()
@@ -370,8 +407,7 @@ void orvRinex::readSkeleton()
         }
     }
 
-    // Plain TCP and UDP sources have no source table to name a skeleton.
-    if (ntripVersion == "N" || ntripVersion == "UN" || closing)
+    if (!fromCaster() || closing)
         return;
 
     QDate today = currentDateAndTimeGPS().date();
@@ -457,7 +493,7 @@ void orvRinex::writeHeaderLines(const QDateTime& epochTime)
             writeLine(line);
         writeLine(firstObsLine(epochTime));
         writeLine(sourceComment());
-        if (nmea == "yes")
+        if (nmea == orvStreamEntry::nmeaYes)
             writeLine(headerLine("NMEA LAT=" + latitude + " " + "LONG=" + longitude, lblComment));
         writeLine(headerLine("", lblEndOfHeader));
     } else {
@@ -596,7 +632,8 @@ void orvRinex::dumpEpoch(long maxTime)
     {
         const t_obsInternal& earliest =
             *std::min_element(block.begin(), block.end(), [](const t_obsInternal& a, const t_obsInternal& b) {
-                return a.GPSWeek * 604800.0 + a.GPSWeeks < b.GPSWeek * 604800.0 + b.GPSWeeks;
+                return a.GPSWeek * double(t_CST::secPerWeek) + a.GPSWeeks <
+                       b.GPSWeek * double(t_CST::secPerWeek) + b.GPSWeeks;
             });
         const QDateTime nominal =
             dateAndTimeFromGPSweek(earliest.GPSWeek, std::floor(earliest.GPSWeeks + 0.5));
@@ -668,12 +705,21 @@ void orvRinex::writeDueEpoch(const std::vector<t_obsInternal>& epoch)
     const t_obsInternal& first = epoch.front();
     double t = gpsSeconds(first);
     if (lastEpoch >= 0.0 && t <= lastEpoch + epochTolerance_s) {
-        // Its epoch is already in the file; RINEX epochs only go forward.
-        log(QString::asprintf("%d late observation(s) of GPS week %d, %.3f s dropped", int(epoch.size()),
-                              first.GPSWeek, first.GPSWeeks)
-                .toLatin1());
+        // Its epoch is already in the file; RINEX epochs only go forward. A
+        // fast source can do this with every epoch: one line a minute.
+        const QByteArray tail =
+            QString::asprintf(
+                " late observation(s) dropped, the latest of GPS week %d, %.3f s, %.3f s before "
+                "the last epoch written",
+                first.GPSWeek, first.GPSWeeks, lastEpoch - t)
+                .toLatin1();
+        const QByteArray line = lateLog.count("late", qint64(epoch.size()), QByteArray(), tail);
+        if (!line.isEmpty())
+            log(line);
         return;
     }
+    for (const QByteArray& line : lateLog.overdue())
+        log(line);
     writeEpoch(epoch);
     lastEpoch = t;
 }

@@ -1,6 +1,7 @@
 #ifndef ORV_ORVRINEX_H
 #define ORV_ORVRINEX_H
 
+#include "core/orvloglimit.h"
 #include "core/orvobs.h"
 #include "core/orvoutputfile.h"
 
@@ -57,6 +58,11 @@ class orvRinex
     // The period code of a file name ("0", an hour letter, or hour letter
     // plus start minute) for a time and a file interval text; closeTime, when
     // given, receives the start of the next period.
+    // The header lines of a downloaded skeleton (where names it in notes):
+    // 0 with a MARKER NAME line, -1 without, -2 when it cannot serve (no END
+    // OF HEADER line; outLines untouched then).
+    static int skeletonHeader(const QByteArray& body, const QByteArray& where, const QByteArray& versionLine,
+                              int rinexVersion, QStringList& outLines, QList<QByteArray>& notes);
     static QString nextEpochStr(const QDateTime& datTim, const QString& intStr,
                                 QDateTime* nextEpoch = nullptr);
 
@@ -65,6 +71,8 @@ class orvRinex
     // The names of the file and of its local skeleton for a whole second
     // (skeleton keeps its value without "rnxSkel"), and the file's close time.
     void namesFor(const QDateTime& nominalTime, QByteArray& file, QString& skeleton, QDateTime* close) const;
+    // False for a stream without a caster: no skeleton is downloaded for it.
+    bool fromCaster() const;
     // True when opening the file of nominalTime would download the skeleton.
     bool downloadDue(const QDateTime& nominalTime) const;
     void closeFile();
@@ -121,6 +129,7 @@ class orvRinex
     std::unique_ptr<skeletonPrefetch> prefetch;
     std::vector<t_obsInternal> deferred;
     bool deferredOverflowReported = false;
+    orvLogLimit lateLog; // late observations, counted
 };
 
 #endif

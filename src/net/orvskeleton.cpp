@@ -22,11 +22,12 @@ QUrl orvSkeleton::skeletonUrl(const QStringList& table, const QString& mount, QB
     QString net;
     bool found = false;
     for (const QString& line : table) {
-        if (!line.startsWith("STR"))
+        if (!line.startsWith(orvSourceTable::strTag))
             continue;
-        QStringList fields = line.split(';', Qt::KeepEmptyParts);
-        if (fields.size() >= 8 && fields[1] == mount) {
-            net = fields[7];
+        const QStringList fields = orvSourceTable::recordFields(line);
+        if (fields.size() >= orvSourceTable::skeletonStrFields &&
+            fields[orvSourceTable::strMountpoint] == mount) {
+            net = fields[orvSourceTable::strNetwork];
             found = true;
             break;
         }
@@ -37,11 +38,12 @@ QUrl orvSkeleton::skeletonUrl(const QStringList& table, const QString& mount, QB
     QString dir;
     found = false;
     for (const QString& line : table) {
-        if (!line.startsWith("NET"))
+        if (!line.startsWith(orvSourceTable::netTag))
             continue;
-        QStringList fields = line.split(';', Qt::KeepEmptyParts);
-        if (fields.size() >= 7 && fields[1] == net) {
-            dir = fields[6].trimmed();
+        const QStringList fields = orvSourceTable::recordFields(line);
+        if (fields.size() >= orvSourceTable::skeletonNetFields &&
+            fields[orvSourceTable::netIdentifier] == net) {
+            dir = fields[orvSourceTable::netSkeletonDir].trimmed();
             found = true;
             break;
         }

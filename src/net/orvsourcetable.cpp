@@ -1,11 +1,22 @@
 #include "net/orvsourcetable.h"
 
+#include "core/orvapp.h"
+#include "core/orvlogtext.h"
 #include "net/orvnetqueryv1.h"
 
 #include <QMap>
 #include <QMutex>
 #include <QStringDecoder>
 #include <QUrl>
+
+#include <atomic>
+
+namespace
+{
+std::atomic<int> replyTimeout_ms{10000};
+} // namespace
+
+void orvSourceTable::setReplyTimeout(int timeout_ms) { replyTimeout_ms = timeout_ms; }
 
 int orvSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& outTable,
                                  bool alwaysRead)
@@ -33,6 +44,7 @@ int orvSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
     url.setPath("/");
 
     orvNetQueryV1 query;
+    query.setFullRequestTimeout(replyTimeout_ms);
     QByteArray reply;
     fetching = true;
     query.waitForRequestResult(url, reply);
@@ -41,7 +53,16 @@ int orvSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
         return -1;
 
     outTable = splitLines(reply);
-    allTables.insert(casterHost, outTable);
+    reply.clear();
+    // A cut table would stand for the caster's whole table for the rest of
+    // the process (and could hold a hostile caster's megabytes).
+    const QByteArray cut = query.fullReplyCut();
+    if (cut.isEmpty())
+        allTables.insert(casterHost, outTable);
+    else
+        orvApp::log("Source table of " + orvOneLine(casterHost.toUtf8(), 200) + ':' +
+                        QByteArray::number(casterPort) + " cut, reply " + cut + ": not kept",
+                    true);
     return 0;
 }
 
@@ -66,3 +87,5 @@ QStringList orvSourceTable::splitLines(const QByteArray& reply)
     }
     return lines;
 }
+
+QStringList orvSourceTable::recordFields(const QString& line) { return line.split(';', Qt::KeepEmptyParts); }

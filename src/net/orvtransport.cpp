@@ -1,5 +1,7 @@
 #include "net/orvtransport.h"
 
+#include "core/orvtransportcode.h"
+
 #include "net/orvnetquery.h"
 #include "net/orvnetqueryrtp.h"
 #include "net/orvnetquerys.h"
@@ -11,17 +13,17 @@
 
 orvNetQuery* newTransport(const QByteArray& ntripVersion)
 {
-    if (ntripVersion == "U")
+    if (ntripVersion == orvTransportCode::udp)
         return new orvNetQueryUdp();
-    if (ntripVersion == "R")
+    if (ntripVersion == orvTransportCode::rtp)
         return new orvNetQueryRtp();
-    if (ntripVersion == "S")
+    if (ntripVersion == orvTransportCode::serial)
         return new orvNetQueryS();
-    if (ntripVersion == "N")
+    if (ntripVersion == orvTransportCode::tcp)
         return new orvNetQueryV0();
-    if (ntripVersion == "UN")
+    if (ntripVersion == orvTransportCode::plainUdp)
         return new orvNetQueryUdp0();
-    if (ntripVersion == "2")
+    if (ntripVersion == orvTransportCode::ntrip2)
         return new orvNetQueryV2();
     return new orvNetQueryV1();
 }

@@ -30,8 +30,11 @@ const double trpNoise = 1e-7 * 1e-7;  // per epoch
 const double ambStartVarGPS = 10000.0;
 const double ambStartVarGlo = 1000000.0;
 
-// Observation weights, 1/m^2.
-const double weightCode = 1.0 / (20.0 * 20.0);  // 20 m
+// Observation weights, 1/m^2: the noise of the ionosphere-free code and
+// phase. A code weighed much lower than its real noise leaves the float
+// ambiguities to learn from it far too slowly, and the phases then hold
+// whatever position they locked in early.
+const double weightCode = 1.0 / (2.0 * 2.0);    // 2 m
 const double weightPhase = 1.0 / (0.02 * 0.02); // 0.02 m
 
 // Outlier thresholds on the absolute residual, m.
@@ -123,6 +126,8 @@ orvModel::orvModel(QByteArray staID) : staID(staID)
 
 orvModel::~orvModel()
 {
+    for (const QByteArray& line : failLog.remaining())
+        emit newMessage(line, false);
     delete nmeaStream;
     delete nmeaDevice;
     qDeleteAll(parameters);
@@ -458,7 +463,13 @@ void orvModel::appendResiduals(const t_epoData* epoData, const Eigen::VectorXd& 
 int orvModel::fail(const char* text)
 {
     logText += text;
-    emit newMessage(logText, false);
+    // An epoch without a solution usually has a lasting cause (no
+    // corrections, too few satellites): one line a minute, with the count.
+    const QByteArray tail = " PPP epoch(s) without a solution, the latest " +
+                            QByteArray::fromStdString(epochTime.timestr(1, ':')) + logText;
+    const QByteArray line = failLog.count(text, 1, staID + ": ", tail);
+    if (!line.isEmpty())
+        emit newMessage(line, false);
     return -1;
 }
 
@@ -468,6 +479,9 @@ int orvModel::update(t_epoData* epoData)
     // queued message on its way to the main thread.
     logText = QByteArray();
     epochTime = epoData->time;
+    // Failures held back whose minute has passed, also once epochs are solved again.
+    for (const QByteArray& line : failLog.overdue())
+        emit newMessage(line, false);
 
     // No non-number enters the filter: such a record is left out.
     for (QMap<QString, t_satData*>* map : {&epoData->satDataGPS, &epoData->satDataGlo}) {
@@ -577,7 +591,7 @@ void orvModel::writeOutput(const t_epoData* epoData)
                                         std::sqrt(covariance(2, 2)))
                           .toLatin1();
     emit newMessage(line, true);
-    emit newMessage(logText, false);
+    emit newMessage(staID + ": " + (logText.startsWith('\n') ? logText.mid(1) : logText), false);
 
     double xyz[3] = {x(), y(), z()};
     double ell[3];

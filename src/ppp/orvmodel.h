@@ -6,6 +6,7 @@
 // outlier rejection, epoch log and NMEA output. Built on the main thread,
 // afterwards used only under the PPP client's lock on the stream thread.
 
+#include "core/orvloglimit.h"
 #include "core/orvtime.h"
 #include "ppp/orvparam.h"
 #include "ppp/ppprecords.h"
@@ -92,6 +93,7 @@ class orvModel : public QObject
     bool usePhase = false;
     bool estimateTropo = false;
     QByteArray logText;
+    orvLogLimit failLog; // epochs without a solution, by cause
     QFile* nmeaDevice = nullptr;
     QTextStream* nmeaStream = nullptr;
     bool useGlonass = false;

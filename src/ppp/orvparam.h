@@ -19,6 +19,7 @@ class orvParam
     // Derivative of the computed code (phase false) or phase observation of
     // satData with respect to this parameter; uses satPos, rho and elevation.
     double partial(const t_satData* satData, bool phase) const;
+    // Kept because the design names it; the estimator tells coordinates by type.
     bool isCrd() const { return type == PAR_X || type == PAR_Y || type == PAR_Z; }
 
     parType type;

@@ -454,3 +454,59 @@ TEST_F(RTCM3DecoderTest, GlonassSlotOutOfRangeSaidOncePerSlotAndStream)
         EXPECT_TRUE(messages.at(1).at(0).toByteArray().contains("slot 27"));
     }
 }
+
+// After a change of the reference station ID the first observation of each
+// satellite from the new station carries lock-time indicator 0 (lock just
+// begun), on both frequencies and in both systems, whatever the message
+// says; later ones carry their own. One line a minute names the change.
+TEST_F(RTCM3DecoderTest, StationChangeStartsTheLockOfEverySatellite)
+{
+    RTCM3Decoder dec("STA");
+    QSignalSpy messages(&dec, &RTCM3Decoder::newMessage);
+    auto frames = [](int station, int second, std::vector<int> gpsIDs) {
+        ObsMessage gps, glo;
+        gps.type = 1004;
+        glo.type = 1012;
+        gps.staID = glo.staID = station;
+        gps.epochTime = gpsTow_ms + 1000 * second;
+        glo.epochTime = gloTod_ms + 1000 * second;
+        gps.sync = 1;
+        for (int id : gpsIDs)
+            gps.sats.push_back(sat(id));
+        ObsSat g = sat(3);
+        g.l2Code = 0;
+        glo.sats.push_back(g);
+        return frameRtcm3(encodeObs(gps)) + frameRtcm3(encodeObs(glo));
+    };
+    struct step {
+        int station, second;
+        std::vector<int> gpsIDs;
+        std::vector<bool> restarted; // per satellite: GPS in order, then GLONASS 3
+    };
+    const step steps[] = {
+        {5, 0, {5, 7}, {false, false, false}},
+        {5, 1, {5, 7}, {false, false, false}},
+        {9, 100, {5}, {true, true}},            // the new station's first epoch
+        {9, 101, {5, 7}, {false, true, false}}, // 7 comes back only now
+        {9, 102, {5, 7}, {false, false, false}},
+        {5, 103, {5, 7}, {true, true, true}}, // and back: a change again
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.second);
+        feed(dec, frames(s.station, s.second, s.gpsIDs));
+        const std::vector<t_obsInternal> obs = takeObservations(dec);
+        ASSERT_EQ(obs.size(), s.restarted.size());
+        for (size_t i = 0; i < obs.size(); ++i) {
+            const int own = obs[i].satSys == 'R' ? 23 : 20 + obs[i].satNum; // sat() sets 20 + ID
+            EXPECT_EQ(obs[i].lock_timei_L1, s.restarted[i] ? 0 : own) << obs[i].satSys << obs[i].satNum;
+            EXPECT_EQ(obs[i].lock_timei_L2, s.restarted[i] ? 0 : own + 10) << obs[i].satSys << obs[i].satNum;
+        }
+    }
+    QStringList lines;
+    for (const QList<QVariant>& m : messages)
+        lines << m.at(0).toString();
+    EXPECT_EQ(lines.filter("Reference station").size(), 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("STA: Reference station ID changed from 5 to 9, loss of lock flagged on every "
+                               "satellite"))
+        << lines.join("\n").toStdString();
+}

@@ -2,7 +2,11 @@
 
 #include "core/orvsettings.h"
 
+#include <QList>
 #include <QTcpServer>
+
+#include <memory>
+#include <vector>
 
 QUrl localUrl(int port, const QString& mount, const QString& userInfo)
 {
@@ -18,9 +22,20 @@ QUrl localUrl(int port, const QString& mount, const QString& userInfo)
 
 quint16 orvFreeTcpPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    // The port-range tests listen on or probe where an out-of-range number
+    // would wrap to (99999 and -5 cut to 16 bits): never hand those out, or
+    // a test running beside them takes them for a wrapped port.
+    const QList<quint16> wrapped{quint16(99999 & 0xffff), quint16(-5 & 0xffff)};
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int i = 0; i < 8; ++i) {
+        auto probe = std::make_unique<QTcpServer>();
+        if (!probe->listen(QHostAddress::LocalHost, 0))
+            return 0;
+        if (!wrapped.contains(probe->serverPort()))
+            return probe->serverPort();
+        held.push_back(std::move(probe)); // kept open, so the next probe gets another
+    }
+    return 0;
 }
 
 void setProxy(const QString& host, int port)

@@ -43,6 +43,7 @@ class orvRun
     // The process id of orv itself (under faketime the child of the started process).
     qint64 pid() const;
     QByteArray standardOutput() { return stdOut += process.readAllStandardOutput(); }
+    QByteArray standardError() { return stdErr += process.readAllStandardError(); }
 
     // Everything logged so far (daily log files of any date).
     QByteArray logs() const;
@@ -54,6 +55,7 @@ class orvRun
     QString _confName;
     QProcess process;
     QByteArray stdOut;
+    QByteArray stdErr;
 };
 
 // Runs the calling thread's events until done() holds or timeout_ms pass.

@@ -2,9 +2,13 @@
 
 #include "common/testdata.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 xvfbDisplay::xvfbDisplay()
 {
@@ -114,4 +118,28 @@ QString xvfbDisplay::screenshot(const QString& name) const
     int rc = -1;
     run(python, {ORV_SOURCE_DIR "/tests/tools/xwd2png.py", frameBuffer.filePath("Xvfb_screen0"), path}, &rc);
     return rc == 0 ? path : QString();
+}
+
+void xvfbDisplay::rerunCurrentTest(const char* childFlag, int limitMs) const
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
+    QTemporaryDir childHome;
+    QProcessEnvironment env = clientEnvironment(childHome.path());
+    env.insert(childFlag, "1");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {filter});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const bool ended = child.waitForFinished(limitMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

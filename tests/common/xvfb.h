@@ -38,6 +38,10 @@ class xvfbDisplay
     // Saves the whole screen as <build>/screenshots/<name>.png; the path,
     // empty on failure.
     QString screenshot(const QString& name) const;
+    // Runs the current test again in a child process on this display, with
+    // childFlag set in its environment, bounded by limitMs; the child's
+    // result becomes the test's.
+    void rerunCurrentTest(const char* childFlag, int limitMs) const;
 
   private:
     QTemporaryDir frameBuffer; // the screen as an image file

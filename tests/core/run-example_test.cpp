@@ -109,6 +109,10 @@ TEST(runExampleTest, RunExampleWritesRinexThatRtklibPositions)
     QFile log(logName);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     EXPECT_TRUE(log.readLine().startsWith("25-06-10 12:00:00 "));
+    // A replay calls no caster: no skeleton download, so no failure of one.
+    const QByteArray logText = log.readAll();
+    EXPECT_FALSE(logText.contains("Host not found")) << logText.toStdString();
+    EXPECT_FALSE(logText.contains("skeleton")) << logText.toStdString();
     for (const t_rnxEpoch& e : ours.epochs) {
         ASSERT_GE(e.sats.size(), 5u);
         for (const t_rnxSat& s : e.sats)

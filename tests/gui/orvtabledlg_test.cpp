@@ -4,13 +4,16 @@
 #include "gui/orvtabledlg.h"
 
 #include "common/guitestutil.h"
+#include "common/modalsequence.h"
 #include "common/nettestutil.h"
+#include "common/rawpeer.h"
 #include "common/scriptedpeer.h"
 #include "common/testdata.h"
 #include "common/waitfor.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
 #include "gui/orvcastertabledlg.h"
+#include "net/orvsourcetable.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -21,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryFile>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -310,10 +315,15 @@ TEST_F(orvTableDlgTest, RepliesWithoutStreams)
         scriptedPeer peer(answer(r.reply));
         dialog dlg;
         dlg.caster(peer.port());
-        dlg.getTable();
+        {
+            // Without a stream the dialog says why and "Get table" can be pressed again.
+            orvModalAnswer box(clickButton(QMessageBox::Ok));
+            dlg.getTable();
+            EXPECT_EQ(box.answered(), r.rows == 0);
+        }
         EXPECT_EQ(dlg.table()->rowCount(), r.rows);
         EXPECT_EQ(dlg.table()->columnCount(), r.rows ? 18 : 0);
-        EXPECT_FALSE(dlg.button("Get table")->isEnabled());
+        EXPECT_EQ(dlg.button("Get table")->isEnabled(), r.rows == 0);
         EXPECT_FALSE(dlg.button("Show")->isEnabled());
         if (r.rows) {
             EXPECT_EQ(dlg.table()->item(0, 0)->text(), "M00000");
@@ -330,9 +340,11 @@ TEST_F(orvTableDlgTest, ReplyThatNeverEndsShowsWhatCameInTime)
     QByteArray reply = tableReply({str("EARLY")});
     reply.chop(QByteArray("ENDSOURCETABLE\r\n").size());
     scriptedPeer peer({scriptedPeer::waitRequest(), scriptedPeer::send(reply)}, 60000);
+    orvSourceTable::setReplyTimeout(500);
     dialog dlg;
     dlg.caster(peer.port());
     dlg.getTable();
+    orvSourceTable::setReplyTimeout(10000);
     ASSERT_EQ(dlg.table()->rowCount(), 1);
     EXPECT_EQ(dlg.table()->item(0, 0)->text(), "EARLY");
 }
@@ -398,9 +410,9 @@ TEST_F(orvTableDlgTest, RememberedCasters)
     dlg.host()->setEditText("new.example.org"); // typed, not entered
     EXPECT_EQ(dlg.port()->text(), "2103");
 
-    dlg.port()->setText("no number");
+    dlg.port()->setText("2199");
     dlg.ok();
-    QStringList expected{"http://u3:p3@new.example.org:0"};
+    QStringList expected{"http://u3:p3@new.example.org:2199"};
     expected << twelve;
     EXPECT_EQ(stored("casterUrlList"), expected);
 }
@@ -508,6 +520,183 @@ TEST_F(orvTableDlgTest, HostNameTheUrlCannotCarry)
                                 return l.contains("Caster host \"bad host\" is not a valid host name");
                             }),
               2);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(orvTableDlgTest, PortOutsideTheRangeRefusedNothingStored)
+{
+    const QStringList casters{"http://u:p@old.example.org:2101"};
+    writeConfig({{"proxyHost", ""}, {"ntripVersion", "2"}, {"casterUrlList", casters}});
+    for (const char* port : {"99999", "0", "-5", "", "21x", "65536"}) {
+        SCOPED_TRACE(port);
+        dialog dlg;
+        dlg.caster(0);
+        dlg.port()->setText(port);
+        dlg.version()->setCurrentText("R");
+        {
+            orvModalAnswer box(clickButton(QMessageBox::Ok));
+            dlg.getTable();
+            ASSERT_TRUE(box.answered());
+            EXPECT_EQ(box.seenTitle(), "ORV");
+            EXPECT_EQ(box.seenText(), QString("Caster port \"%1\" is not a number in 1..65535").arg(port));
+        }
+        EXPECT_TRUE(dlg.button("Get table")->isEnabled());
+        {
+            orvModalAnswer box([](QWidget* w) {
+                saveScreenshot(w, "orvtabledlg_port_refused");
+                clickButton(QMessageBox::Ok)(w);
+            });
+            dlg.button("OK")->click();
+            ASSERT_TRUE(box.answered());
+            EXPECT_TRUE(box.seenText().contains("not a number in 1..65535"));
+        }
+        EXPECT_TRUE(dlg.spy.isEmpty());
+        EXPECT_TRUE(dlg.d->isVisible());
+        EXPECT_EQ(stored("casterUrlList"), casters);
+        EXPECT_EQ(stored("ntripVersion"), QStringList{"2"});
+    }
+
+    // From the caster list: the host is kept, without the port.
+    scriptedPeer listServer(answer("SOURCETABLE 200 OK\r\n"
+                                   "CAS;far.example.org;99999;X;Op;0;DEU;50;8;http://x\r\n"));
+    writeConfig({{"proxyHost", ""},
+                 {"casterListHost", "127.0.0.1:" + QString::number(listServer.port())},
+                 {"casterUrlList", casters}});
+    dialog dlg;
+    orvModalAnswer pick([](QWidget* w) {
+        auto* t = w->findChild<QTableWidget*>("casterListTable");
+        ASSERT_NE(t, nullptr);
+        t->selectAll();
+        buttonWithText(w, "OK")->click();
+    });
+    dlg.button("Show")->click();
+    ASSERT_TRUE(pick.answered());
+    EXPECT_EQ(stored("casterUrlList"), QStringList({"http://far.example.org", casters[0]}));
+    EXPECT_EQ(dlg.port()->text(), "99999");
+}
+
+// A table that fails says why in the dialog, and "Get table" can be pressed
+// again: the next reply is shown.
+TEST_F(orvTableDlgTest, FailedTableSaysWhyAndAllowsAnotherTry)
+{
+    orvSourceTable::setReplyTimeout(500);
+    struct row {
+        const char* name;
+        scriptedPeer::script first;
+        QString text; // after "No ... from 127.0.0.1:<port>"
+    };
+    const row rows[] = {
+        {"html error page",
+         answer("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html><body>Not "
+                "found</body></html>"),
+         ", the caster answered: HTTP/1.1 404 Not Found"},
+        {"never answers", {scriptedPeer::waitRequest()}, ": the caster sent nothing"},
+        {"markup", answer("<b>bold</b><img src=\"x.png\">\r\n"),
+         ", the caster answered: <b>bold</b><img src=\"x.png\">"},
+        {"only unusable records", answer(tableReply({"STR;SHORT;Ident;RTCM 3", str(QByteArray(600, 'L'))})),
+         " (see the log)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scriptedPeer peer(QList<scriptedPeer::script>{r.first, answer(tableReply({str("GOOD")}))});
+        dialog dlg;
+        dlg.caster(peer.port());
+        {
+            Qt::TextFormat format = Qt::AutoText;
+            orvModalAnswer box([&r, &format](QWidget* w) {
+                if (auto* m = qobject_cast<QMessageBox*>(w))
+                    format = m->textFormat();
+                if (QString(r.name) == "never answers")
+                    saveScreenshot(w, "orvtabledlg_no_reply");
+                clickButton(QMessageBox::Ok)(w);
+            });
+            dlg.getTable();
+            ASSERT_TRUE(box.answered());
+            EXPECT_EQ(box.seenTitle(), "ORV");
+            EXPECT_TRUE(box.seenText().endsWith(QString::number(peer.port()) + r.text))
+                << box.seenText().toStdString();
+            EXPECT_EQ(format, Qt::PlainText);
+        }
+        EXPECT_EQ(dlg.table()->rowCount(), 0);
+        ASSERT_TRUE(dlg.button("Get table")->isEnabled());
+        dlg.getTable();
+        ASSERT_EQ(dlg.table()->rowCount(), 1);
+        EXPECT_EQ(dlg.table()->item(0, 0)->text(), "GOOD");
+    }
+    orvSourceTable::setReplyTimeout(10000);
+}
+
+long residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLong() * 4096;
+}
+
+// A caster whose reply never ends, beside one that sends a mountpoint of
+// 200,000 characters: the table is bounded, what was cut is logged, the cut
+// table is not cached, and the memory comes back once the dialog is gone.
+TEST_F(orvTableDlgTest, HostileTableBoundedLoggedAndFreed)
+{
+    QSignalSpy log(guiApp(), &orvApp::newMessage);
+    auto flood = std::make_unique<rawpeer::tcpCaster>(
+        [](int fd, const std::atomic<bool>& stop) {
+            rawpeer::readUntil(fd, "\r\n\r\n", 5000);
+            std::string block = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+            for (int i = 0; i < 1000; ++i)
+                block +=
+                    "STR;FLOOD;Ident;RTCM 3;1004(1);2;GPS;NET;DEU;50.09;8.66;0;0;Gen;none;B;N;2400;misc\r\n";
+            while (!stop && rawpeer::sendWhile(fd, block, stop))
+                block.erase(0, block.find("STR;"));
+        },
+        60000);
+    dialog warmUp; // the first dialog's own allocations are not the table's
+    const long before = residentBytes();
+    {
+        dialog dlg;
+        dlg.caster(flood->port());
+        dlg.getTable();
+        ASSERT_EQ(dlg.table()->rowCount(), 20000);
+        saveScreenshot(dlg.d, "orvtabledlg_flood");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const long after = residentBytes();
+    EXPECT_LT(after - before, 64L << 20);
+
+    const QByteArray caster = "127.0.0.1:" + QByteArray::number(flood->port());
+    QList<QByteArray> lines = messages(log);
+    auto has = [&lines](const QByteArray& part) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&part](const QByteArray& l) { return l.contains(part); });
+    };
+    EXPECT_TRUE(has("Source table of " + caster + " cut, reply longer than 16777216 bytes: not kept"));
+    EXPECT_TRUE(has("Source table of " + caster + ": 1"));
+    EXPECT_TRUE(has(" records beyond the first 20000 left out"));
+    // Not cached: with the caster gone, the cache has none of its lines.
+    const int port = flood->port();
+    flood.reset();
+    QStringList table;
+    orvSourceTable::getFullTable("127.0.0.1", port, table, false);
+    EXPECT_FALSE(table.join('\n').contains("STR;FLOOD")) << table.size();
+
+    // A mountpoint of 200,000 characters: left out, logged in a bounded line.
+    log.clear();
+    scriptedPeer longName(answer(tableReply({str(QByteArray(200000, 'M')), str("SHORT1")})));
+    dialog dlg;
+    dlg.caster(longName.port());
+    dlg.getTable();
+    ASSERT_EQ(dlg.table()->rowCount(), 1);
+    EXPECT_EQ(dlg.table()->item(0, 0)->text(), "SHORT1");
+    lines = messages(log);
+    EXPECT_TRUE(has("record with a field longer than 512 characters left out: STR;MMMM"));
+    for (const QByteArray& l : lines)
+        EXPECT_LT(l.size(), 400) << l.left(100).constData();
 }
 
 } // namespace

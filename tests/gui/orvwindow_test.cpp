@@ -1,6 +1,8 @@
 #include "gui/orvwindow.h"
 
 #include "common/guitestutil.h"
+#include "common/waitfor.h"
+#include "common/xvfb.h"
 #include "core/orvapp.h"
 #include "gui/orvfigure.h"
 #include "gui/orvfigurelate.h"
@@ -24,6 +26,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -602,8 +605,12 @@ TEST_F(orvWindowTest, FontDialogStoresAppliesAndResizes)
         ASSERT_TRUE(stored.fromString(storedValue("font").toString()));
         EXPECT_EQ(stored.pointSize(), chosen.pointSize());
         const int w = QFontMetrics(applied).horizontalAdvance(QLatin1Char('w'));
-        EXPECT_EQ(window.minimumSize(), QSize(60 * w, 80 * w));
-        EXPECT_EQ(window.size(), QSize(60 * w, 80 * w));
+        // 60 by 80 letters w, within the screen's available size.
+        const QSize frame = window.frameGeometry().size() - window.geometry().size();
+        const QSize fitted =
+            QSize(60 * w, 80 * w).boundedTo(window.screen()->availableGeometry().size() - frame);
+        EXPECT_EQ(window.minimumSize(), fitted);
+        EXPECT_EQ(window.size(), fitted);
     }
     // A new window takes its unit from the font now applied.
     {
@@ -612,6 +619,90 @@ TEST_F(orvWindowTest, FontDialogStoresAppliesAndResizes)
         EXPECT_EQ(window.minimumSize(), QSize(85 * w, 65 * w));
     }
     QApplication::setFont(original);
+}
+
+// The governed fields carry a style sheet, which must not keep them on the
+// old font; and the window stays within the screen's available size (the
+// offscreen screen, and a real X server's 1280x1024).
+class orvWindowFontTest : public orvGuiTest
+{
+  protected:
+    void selectFontAndCheck(const QString& screenshot)
+    {
+        const QFont original = QApplication::font();
+        writeConfig({{"rnxPath", home.path()}, {"serialMountPoint", ""}, {"obsRate", ""}});
+        orvWindow window;
+        window.show();
+        QFont chosen = original;
+        chosen.setPointSize(14);
+        orvModalAnswer pick([chosen](QWidget* w) {
+            auto* dialog = qobject_cast<QFontDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->setCurrentFont(chosen);
+            dialog->accept();
+        });
+        window.slotFontSel();
+        ASSERT_TRUE(pick.answered());
+        // The application's font reaches the widgets through events.
+        QWidget* last = option<QWidget>(window, "pppGLONASS");
+        EXPECT_TRUE(waitFor([last] { return last->font().pointSize() == 14; }, 5000));
+        int styled = 0;
+        for (const t_option& o : options) {
+            QWidget* w = window.findChild<QWidget*>(o.key);
+            ASSERT_NE(w, nullptr) << o.key;
+            styled += !w->styleSheet().isEmpty();
+            EXPECT_EQ(w->font().pointSize(), 14) << o.key;
+            EXPECT_EQ(QFontInfo(w->font()).pointSize(), 14) << o.key;
+        }
+        EXPECT_GE(styled, 20);
+        // A field whose style changes after the choice keeps the font too.
+        option<QLineEdit>(window, "rnxPath")->setText("");
+        EXPECT_EQ(option<QWidget>(window, "rnxSampl")->font().pointSize(), 14);
+        EXPECT_EQ(window.findChild<QTableWidget*>("streamTable")->font().pointSize(), 14);
+
+        const int w = QFontMetrics(QApplication::font()).horizontalAdvance(QLatin1Char('w'));
+        const QSize available = window.screen()->availableGeometry().size();
+        EXPECT_LE(window.frameGeometry().width(), available.width());
+        EXPECT_LE(window.frameGeometry().height(), available.height());
+        EXPECT_LE(window.minimumHeight(), available.height());
+        // 60 by 80 letters w where the screen leaves room.
+        EXPECT_EQ(window.width(),
+                  std::min(60 * w, window.width() + available.width() - window.frameGeometry().width()));
+        EXPECT_EQ(window.height(),
+                  std::min(80 * w, window.height() + available.height() - window.frameGeometry().height()));
+        EXPECT_GT(80 * w, available.height()); // 14 pt is too tall for both screens
+        // Start and Stop stay on the screen.
+        QWidget* bar = window.findChild<QToolBar*>();
+        ASSERT_NE(bar, nullptr);
+        const QRect barOnScreen(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        EXPECT_TRUE(window.screen()->availableGeometry().contains(barOnScreen));
+        tabs(window, "optionTabs")->setCurrentIndex(2);
+        // The layouts follow the new font through posted events.
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        saveScreenshot(&window, screenshot);
+        orvModalAnswer no(clickButton(QMessageBox::No));
+        window.close();
+        QApplication::setFont(original);
+    }
+};
+
+TEST_F(orvWindowFontTest, SelectedFontReachesEveryOptionWidgetAndTheWindowFitsTheScreen)
+{
+    selectFontAndCheck("window-font-14pt");
+}
+
+TEST_F(orvWindowFontTest, SelectedFontFitsTheScreenOfAnXServer)
+{
+    const char childFlag[] = "ORV_WINDOW_FONT_X_CHILD";
+    if (!qEnvironmentVariableIsSet(childFlag)) {
+        xvfbDisplay x;
+        ASSERT_TRUE(x.ok()) << "Xvfb did not come up";
+        x.rerunCurrentTest(childFlag, 60000);
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    selectFontAndCheck("window-font-14pt-xserver");
 }
 
 TEST_F(orvWindowTest, HugeFontFallsBackToTheSystemFont)
@@ -704,6 +795,13 @@ TEST_F(orvWindowTest, HelpAboutAndFlowChartWindowsAreIndependentAndDeletedOnClos
         ASSERT_NE(browser, nullptr);
         EXPECT_TRUE(browser->isReadOnly());
         EXPECT_TRUE(browser->toPlainText().contains("NTRIP"));
+        // The licence that LICENSE grants, named by its first line.
+        QFile licence(ORV_SOURCE_DIR "/LICENSE");
+        ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+        const QString licenceName = QString::fromLatin1(licence.readLine()).trimmed();
+        EXPECT_EQ(licenceName, "BSD 2-Clause License");
+        EXPECT_TRUE(browser->toPlainText().simplified().contains(licenceName));
+        EXPECT_FALSE(browser->toPlainText().contains("General Public License"));
         bool titled = false, logo = false;
         for (QLabel* l : a->findChildren<QLabel*>()) {
             titled = titled || l->text() == window.windowTitle();

@@ -141,7 +141,9 @@ TEST_F(latencyCheckerTest, OutageBeginAndEndWithAdvisoryScript)
     fakeNow = fakeNow.addSecs(40);
     mon.checkReconnect();
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(texts(spy).at(0), "ABCD0: Failure threshold exceeded, outage since 24-05-01 10:00:00");
+    // Times in GPS time, as every log stamp: the test clock's UTC plus 18 s.
+    // No inspection yet: the last one is the construction time.
+    EXPECT_EQ(texts(spy).at(0), "ABCD0: Failure threshold exceeded, outage since 24-05-01 10:00:18");
     mon.checkReconnect(); // declared: nothing more
     EXPECT_EQ(spy.count(), 1);
 
@@ -150,8 +152,9 @@ TEST_F(latencyCheckerTest, OutageBeginAndEndWithAdvisoryScript)
         mon.checkOutage(true);
     }
     ASSERT_EQ(spy.count(), 2);
-    // Reported once the last reconnect (10:01:10) is more than a minute old, dated a minute back.
-    EXPECT_EQ(texts(spy).at(1), "ABCD0: Recovery threshold exceeded, outage ended 24-05-01 10:01:20");
+    // Reported once the data that came after the last reconnect (10:01:20)
+    // has lasted more than a minute, dated when it came.
+    EXPECT_EQ(texts(spy).at(1), "ABCD0: Recovery threshold exceeded, outage ended 24-05-01 10:01:38");
 
     QStringList lines;
     for (int i = 0; i < 100 && lines.size() < 2; ++i) {
@@ -161,8 +164,8 @@ TEST_F(latencyCheckerTest, OutageBeginAndEndWithAdvisoryScript)
             lines = QString::fromLatin1(r.readAll()).split('\n', Qt::SkipEmptyParts);
     }
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines.at(0).toStdString(), "ABCD0|Begin_Outage 24-05-01 10:00:00");
-    EXPECT_EQ(lines.at(1).toStdString(), "ABCD0|End_Outage 24-05-01 10:01:20 Begin was 24-05-01 10:00:00");
+    EXPECT_EQ(lines.at(0).toStdString(), "ABCD0|Begin_Outage 24-05-01 10:00:18");
+    EXPECT_EQ(lines.at(1).toStdString(), "ABCD0|End_Outage 24-05-01 10:01:38 Begin was 24-05-01 10:00:18");
 }
 
 TEST_F(latencyCheckerTest, CorruptionAfterAboutTwiceTheThreshold)
@@ -181,7 +184,7 @@ TEST_F(latencyCheckerTest, CorruptionAfterAboutTwiceTheThreshold)
             corruptAfter = s;
     }
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(texts(spy).at(0), "BAD1: Failure threshold exceeded, corrupted since 24-05-01 10:00:00");
+    EXPECT_EQ(texts(spy).at(0), "BAD1: Failure threshold exceeded, corrupted since 24-05-01 10:00:18");
     EXPECT_GE(corruptAfter, 200); // 2 min of bad data, every second segment counted: about 4 min
     EXPECT_LE(corruptAfter, 300);
 
@@ -200,4 +203,57 @@ TEST_F(latencyCheckerTest, CorruptionAfterAboutTwiceTheThreshold)
         off.checkOutage(false);
     }
     EXPECT_EQ(spyOff.count(), 0) << "no corruption watch without an observation rate";
+}
+
+TEST_F(latencyCheckerTest, OutageTimesAreThoseOfTheStreamsDataInGpsTime)
+{
+    set("adviseFail", "1");
+    set("adviseReco", "1");
+    struct Row {
+        const char* name;
+        const char* obsRate;
+        const char* begin; // GPS: the test clock's UTC + 18 s
+    } rows[] = {
+        // Without inspections: the last decoded chunk (10:00:40), not the start.
+        {"noInspections", "", "24-05-01 10:00:58"},
+        // Inspections more than 10 s apart: the last one, at the undecodable
+        // chunk of 10:00:42 (the stream was still there).
+        {"inspections", "1 Hz", "24-05-01 10:01:00"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fakeNow = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
+        set("obsRate", r.obsRate);
+        latencyChecker mon("OUT1");
+        QSignalSpy spy(&mon, &latencyChecker::newMessage);
+        for (int s = 5; s <= 40; s += 5) {
+            fakeNow = fakeNow.addSecs(5);
+            mon.checkOutage(true);
+        }
+        fakeNow = fakeNow.addSecs(2);
+        mon.checkOutage(false); // bytes that do not decode
+        // Silent for an hour, with a failed attempt every 10 s.
+        for (int s = 10; s <= 3600; s += 10) {
+            fakeNow = fakeNow.addSecs(10);
+            mon.checkReconnect();
+        }
+        ASSERT_GE(spy.count(), 1);
+        EXPECT_EQ(texts(spy).at(0), std::string("OUT1: Failure threshold exceeded, outage since ") + r.begin);
+        if (*r.obsRate == 0)
+            continue;
+
+        // Data again at 11:00:52: the end is due after a minute of it, not at
+        // once, and is dated when the data came.
+        fakeNow = fakeNow.addSecs(10);
+        const QDateTime back = fakeNow;
+        for (int s = 0; s <= 60; s += 5) {
+            mon.checkOutage(true);
+            EXPECT_EQ(spy.count(), 1) << s;
+            fakeNow = fakeNow.addSecs(5);
+        }
+        mon.checkOutage(true);
+        ASSERT_EQ(spy.count(), 2);
+        EXPECT_EQ(back.toString("hh:mm:ss").toStdString(), "11:00:52");
+        EXPECT_EQ(texts(spy).at(1), "OUT1: Recovery threshold exceeded, outage ended 24-05-01 11:01:10");
+    }
 }

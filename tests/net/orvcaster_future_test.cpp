@@ -30,7 +30,8 @@ struct replayResult {
     QByteArray sync, log;
 };
 
-replayResult replay(const QByteArray& recording, const QString& dir)
+replayResult replay(const QByteArray& recording, const QString& dir, const QString& date = "2009-12-18",
+                    const QString& time = "23:07:00")
 {
     QFile f(dir + "/rec.rtcm3");
     f.open(QIODevice::WriteOnly);
@@ -40,8 +41,7 @@ replayResult replay(const QByteArray& recording, const QString& dir)
     orvRun orv(dir);
     orv.writeConf({{"rnxPath", dir + "/rnx"}, {"outFile", dir + "/sync.txt"}, {"waitTime", 2}});
     replayResult r;
-    if (!orv.start(
-            {"-file", dir + "/rec.rtcm3", "-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"}) ||
+    if (!orv.start({"-file", dir + "/rec.rtcm3", "-format", "RTCM_3", "-date", date, "-time", time}) ||
         !orv.waitForFinished(60000))
         return r;
     r.sync = orvReadFile(dir + "/sync.txt");
@@ -273,4 +273,33 @@ TEST(orvCasterTest, ReplayDropsALoneEpochAheadAndGoesOnAfterAGap)
     EXPECT_EQ(both.epochs.size(), 2 * first.epochs.size());
     EXPECT_EQ(both.lines, 2 * first.lines);
     EXPECT_FALSE(withGap.log.contains("thrown away")) << withGap.log.toStdString();
+}
+
+TEST(orvCasterTest, ReplayDropsAFarEpochAmongItsFirstSeconds)
+{
+    QFile in(ORV_SOURCE_DIR "/resources/example.rtcm3");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QList<QByteArray> frames = rtcm3Frames(in.readAll());
+    // A copy of the n-th epoch (one 1004 each) 300 s ahead, right after it:
+    // after the second epoch it is one of the three seconds that would make
+    // the stream's time; after the 20th the time is made already.
+    for (int n : {2, 20}) {
+        QByteArray recording;
+        int epochs = 0;
+        for (const QByteArray& f : frames) {
+            recording += f;
+            if (rtcm3MessageNumber(f) == 1004 && ++epochs == n)
+                recording += rtcm3Shifted(f, 300 * 1000);
+        }
+        ASSERT_EQ(epochs, 600);
+        QTemporaryDir dir;
+        const replayResult r = replay(recording, dir.path(), "2025-06-10", "12:00:00");
+        const orvOutFile out = orvReadOutFile(dir.path() + "/sync.txt");
+        EXPECT_GE(out.epochs.size(), size_t(599)) << n << r.log.toStdString();
+        EXPECT_LE(out.epochs.size(), size_t(600)) << n;
+        EXPECT_EQ(out.epochs.rbegin()->first - out.epochs.begin()->first, 599)
+            << n << ": the far epoch is in";
+        EXPECT_FALSE(r.log.contains("Old epoch")) << n << r.log.toStdString();
+        EXPECT_EQ(r.log.count("ahead of time, thrown away"), 1) << n << r.log.toStdString();
+    }
 }

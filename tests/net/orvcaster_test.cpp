@@ -147,20 +147,36 @@ TEST_F(orvCasterTest, LargeSecondIsReleasedWholeAndInOrderWhileNewerObservations
     EXPECT_TRUE(lines[count + 3].startsWith("LATE G02 ")) << lines[count + 3].toStdString();
 }
 
-TEST_F(orvCasterTest, OldEpochIsLoggedOnlyForFirstObservationWithOutput)
+TEST_F(orvCasterTest, OldEpochsAreCountedPerStreamWithOutput)
 {
-    setSettings({{"waitTime", 1}, {"outFile", outName}});
-    orvCaster hub(outName, 0);
-    QSignalSpy messages(&hub, &orvCaster::newMessage);
-    hub.newObs("STA1", true, makeObs(5, 86500.0));
-    hub.newObs("STA1", true, makeObs(5, 86502.0));
-    hub.newObs("STA2", true, makeObs(7, 86500.0));
-    hub.newObs("STA2", false, makeObs(8, 86500.0));
-    QStringList old;
-    for (const auto& args : messages)
-        if (args.at(0).toByteArray().contains("Old epoch"))
-            old << args.at(0).toByteArray();
-    EXPECT_EQ(old, QStringList{"STA2: Old epoch 86500 (00:01:40) thrown away"});
+    for (const bool output : {true, false}) {
+        SCOPED_TRACE(output ? "outFile" : "no output");
+        setSettings({{"waitTime", 1}, {"outFile", output ? outName : QString()}});
+        QStringList old;
+        {
+            orvCaster hub(outName, 0);
+            QObject::connect(&hub, &orvCaster::newMessage, [&](QByteArray msg, bool) {
+                if (msg.contains("Old epoch"))
+                    old << msg;
+            });
+            hub.newObs("STA1", true, makeObs(5, 86500.0));
+            hub.newObs("STA1", true, makeObs(5, 86503.0));
+            // Every old observation counts: the first at once, the others
+            // with the next line of their stream (here the hub's end).
+            hub.newObs("STA2", true, makeObs(7, 86500.0));
+            hub.newObs("STA2", false, makeObs(8, 86500.0));
+            hub.newObs("STA2", true, makeObs(7, 86501.0));
+            EXPECT_EQ(old.size(), output ? 1 : 0);
+        }
+        if (!output) {
+            EXPECT_TRUE(old.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(old, QStringList({"STA2: Old epoch 86500 (00:01:40) thrown away: 1 observation(s), 2 s "
+                                    "before the last second written",
+                                    "STA2: Old epoch 86501 (00:01:41) thrown away: 2 observation(s), 1 s "
+                                    "before the last second written"}));
+    }
 }
 
 TEST_F(orvCasterTest, FileLinesNewestFirstWithFixedWidths)

@@ -327,6 +327,28 @@ QByteArray withChecksum(const QByteArray& body) // body from "$" up to, without,
 
 const QByteArray gga2 = withChecksum("$GPGGA,123520,4807.040,N,01131.002,E,1,08,0.9,545.6,M,46.9,M,,");
 
+// The "Ntrip-GGA" header of the NTRIP 2 request on connection i.
+QByteArray ntrip2GGA(const scriptedPeer& peer, int i)
+{
+    for (const QByteArray& line : peer.received(i).split('\n'))
+        if (line.startsWith("Ntrip-GGA: "))
+            return line.mid(11).trimmed();
+    return QByteArray();
+}
+
+// An NTRIP 2 caster that streams numbered chunks for a while, on every connection.
+scriptedPeer::script ntrip2StreamingScript(int chunks = 400)
+{
+    scriptedPeer::script s;
+    s << scriptedPeer::waitRequest()
+      << scriptedPeer::send(
+             "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < chunks; ++i)
+        s << scriptedPeer::send("28\r\n" + QByteArray::number(i).rightJustified(40, '-') + "\r\n")
+          << scriptedPeer::pause(20);
+    return s;
+}
+
 // A caster that streams numbered chunks for a while, on every connection.
 scriptedPeer::script streamingScript(bool ntrip, int chunks = 200)
 {
@@ -340,7 +362,8 @@ scriptedPeer::script streamingScript(bool ntrip, int chunks = 200)
     return s;
 }
 
-// The request of connection i after its header: the GGA line it carries.
+// What connection i brought after its request header: the GGA lines of an
+// NTRIP 1 request and those sent on its connection later.
 QByteArray ggaOfRequest(const scriptedPeer& peer, int i)
 {
     const QByteArray request = peer.received(i);
@@ -378,7 +401,7 @@ struct orvGetThreadReceiverLinkTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(orvGetThreadReceiverLinkTest, StreamReachesReceiverAndItsGgaRestartsTheRequest)
+TEST_F(orvGetThreadReceiverLinkTest, StreamReachesReceiverAndItsGgaGoesUpTheConnection)
 {
     configure("Auto");
     scriptedPeer peer(streamingScript(true));
@@ -392,19 +415,21 @@ TEST_F(orvGetThreadReceiverLinkTest, StreamReachesReceiverAndItsGgaRestartsTheRe
     // Auto: the first request carries no sentence of the program's own.
     EXPECT_EQ(ggaOfRequest(peer, 0), "");
 
+    // NTRIP 1: each sentence follows on the open connection, no new request.
     receiver->send("$GPGSV,junk before\r\n" + gga1 + "\r\n");
-    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 1).endsWith("\r\n"); }, 10000))
+    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 0).endsWith("\r\n"); }, 10000))
         << log.lines().join('|').toStdString();
-    EXPECT_EQ(ggaOfRequest(peer, 1), gga1 + "\r\n")
+    EXPECT_EQ(ggaOfRequest(peer, 0), gga1 + "\r\n")
         << "from its $ to its checksum, the line end the transport's";
 
     // Two sentences in one read: only the first counts.
     receiver->send(gga2 + "\r\n" + gga1 + "\r\n");
-    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 2).endsWith("\r\n"); }, 10000));
-    EXPECT_EQ(ggaOfRequest(peer, 2), gga2 + "\r\n");
-    // The stream still reaches the receiver after the restarts.
+    ASSERT_TRUE(waitFor([&] { return ggaOfRequest(peer, 0).size() > gga1.size() + 2; }, 10000));
+    EXPECT_EQ(ggaOfRequest(peer, 0), gga1 + "\r\n" + gga2 + "\r\n");
+    // The stream still reaches the receiver, on its one connection.
     const int before = receiver->received().size();
     EXPECT_TRUE(waitFor([&] { return receiver->received().size() > before + 200; }, 10000));
+    EXPECT_EQ(peer.connectionCount(), 1);
     endWorker(w);
 
     EXPECT_EQ(readFile(copyFile), "$GPGSV,junk before\r\n" + gga1 + "\r\n" + gga2 + "\r\n" + gga1 + "\r\n");
@@ -439,17 +464,18 @@ TEST_F(orvGetThreadReceiverLinkTest, OnlyCompletePrintableSentencesWithTheirChec
         ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
         receiver->send(r.bytes);
         ASSERT_TRUE(copied(r.bytes));
-        // Let a few chunks pass: nothing may restart the request.
+        // Let a few chunks pass: nothing may reach the caster.
         const int seen = receiver->received().size();
         waitFor([&] { return receiver->received().size() > seen + 200; }, 5000);
         EXPECT_EQ(peer.connectionCount(), 1);
+        EXPECT_EQ(ggaOfRequest(peer, 0), "");
         EXPECT_EQ(
             log.count("LINK: GGA sentence from the receiver with a wrong checksum or characters ignored"),
             r.logged ? 1 : 0);
 
         receiver->send("\r\n" + gga2 + "\r\n");
-        EXPECT_TRUE(waitFor([&] { return ggaOfRequest(peer, 1).endsWith("\r\n"); }, 10000));
-        EXPECT_EQ(ggaOfRequest(peer, 1), gga2 + "\r\n");
+        EXPECT_TRUE(waitFor([&] { return ggaOfRequest(peer, 0).endsWith("\r\n"); }, 10000));
+        EXPECT_EQ(ggaOfRequest(peer, 0), gga2 + "\r\n");
         for (const QByteArray& line : log.lines())
             for (char c : line)
                 EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "a receiver byte entered the log raw";
@@ -470,6 +496,52 @@ TEST_F(orvGetThreadReceiverLinkTest, TransportsWithoutGgaAreNotRestartedForIt)
     EXPECT_TRUE(waitFor([&] { return receiver->received().size() > seen + 400; }, 10000));
     EXPECT_EQ(peer.connectionCount(), 1);
     endWorker(w);
+}
+
+// NTRIP 2 carries the sentence in its request: a receiver that sends GGA
+// often restarts it at most once per interval, each time with the newest
+// sentence, and the newest one is not left behind.
+TEST_F(orvGetThreadReceiverLinkTest, RequestCarryingGgaRestartsAtMostOncePerInterval)
+{
+    const int interval = 1500;
+    orvClock::setGgaRestartIntervalForTests(interval);
+    configure("Auto");
+    scriptedPeer peer(ntrip2StreamingScript(), 60000);
+    logCapture log;
+    auto* w = new orvGetThread(localUrl(peer.port(), "LINK"), "RTCM_3", "", "", "no", "2");
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return receiver->received().size() > 100; }, 10000));
+    EXPECT_EQ(ntrip2GGA(peer, 0), "") << "Auto: no sentence before the receiver's";
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<QByteArray> sent;
+    for (int i = 0; i <= 30; ++i) { // one every 100 ms
+        sent << withChecksum("$GPGGA,1235" + QByteArray::number(i).rightJustified(2, '0') +
+                             ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        // The last one alone in its read: of a read only the first sentence counts.
+        if (i == 30) {
+            ASSERT_TRUE(copied(sent[29]));
+        }
+        receiver->send(sent.last() + "\r\n");
+        QTest::qWait(100);
+    }
+    ASSERT_TRUE(waitFor([&] { return ntrip2GGA(peer, peer.connectionCount() - 1) == sent.last(); },
+                        3 * interval + 5000))
+        << log.lines().join('|').toStdString();
+    const qint64 elapsed = clock.elapsed();
+    const int restarts = peer.connectionCount() - 1;
+    EXPECT_GE(restarts, 2);
+    EXPECT_LE(restarts, 1 + int(elapsed / interval)) << "in " << elapsed << " ms";
+    // Each restart carries a newer sentence than the one before.
+    int last = -1;
+    for (int c = 1; c <= restarts; ++c) {
+        const int at = int(sent.indexOf(ntrip2GGA(peer, c)));
+        EXPECT_GT(at, last) << "connection " << c;
+        last = at;
+    }
+    endWorker(w);
+    orvClock::setGgaRestartIntervalForTests(0);
 }
 
 // Manual: the program makes the sentence for its request; what the receiver

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace rawpeer;
 
@@ -68,6 +69,56 @@ TEST(orvNetQueryV0Test, FirstLineIsDroppedAndBytesFollowUnchanged)
     EXPECT_EQ(got, QByteArray("AB") + QByteArray(binary.data(), int(binary.size())));
 }
 
+// The first bytes of a connection are dropped only when they are a printable
+// text line; a server that sends binary at once loses nothing, and the start
+// awaits no line.
+TEST(orvNetQueryV0Test, OnlyAPrintableFirstLineIsDropped)
+{
+    const std::string rtcm("\xD3\x00\x13\x3E\xD0\x0A\x01\x02", 8); // an LF inside a frame
+    const std::string longText(300, 'x');
+    struct Row {
+        const char* name;
+        std::vector<std::string> sends; // with a short pause between them
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"binaryAtOnce", {rtcm, "rest"}, rtcm + "rest"},
+        {"greetingWithCrLf", {"ORV test server\r\n" + rtcm}, rtcm},
+        {"greetingInPieces", {"ORV te", "st\r", "\n" + rtcm}, rtcm},
+        {"controlByteBeforeLf",
+         {"AB\x01"
+          "CD\nEF"},
+         "AB\x01"
+         "CD\nEF"},
+        {"lineTooLong", {longText + "\n" + rtcm}, longText + "\n" + rtcm},
+        {"lineOfExactly256", {std::string(255, 'y') + "\n" + rtcm}, rtcm},
+        {"textThatNeverEndsItsLine", {"no line end"}, "no line end"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tcpServer peer([&](int fd) {
+            for (const std::string& piece : r.sends) {
+                sendAll(fd, piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            readUntil(fd, "never", 600);
+        });
+        orvNetQueryV0 query;
+        query.setTimeout(300);
+        QSignalSpy spy(&query, &orvNetQuery::newMessage);
+        query.startRequest(localUrl(peer.port(), "TCP1"), QByteArray());
+        ASSERT_EQ(query.status(), 1);
+        QByteArray got;
+        for (int i = 0; i < 10 && got.size() < int(r.expected.size()) && query.status() == 1; ++i) {
+            QByteArray chunk;
+            query.waitForReadyRead(chunk);
+            got += chunk;
+        }
+        EXPECT_EQ(got, QByteArray(r.expected.data(), int(r.expected.size())));
+        EXPECT_EQ(spy.count(), 0) << messageStrings(spy).join('|').toStdString();
+    }
+}
+
 TEST(orvNetQueryV0Test, FailuresSetStateAndLog)
 {
     int closedPort;
@@ -85,13 +136,17 @@ TEST(orvNetQueryV0Test, FailuresSetStateAndLog)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(messageStrings(spy).first(), "TCP2: Connection refused, reconnecting");
 
-    // A server that closes at once: the first-line wait ends with the read timeout text.
+    // A server that closes at once: the start awaits nothing, the first read fails.
     tcpServer early([](int) {});
     orvNetQueryV0 q2;
     QSignalSpy spy2(&q2, &orvNetQuery::newMessage);
     q2.startRequest(localUrl(early.port(), "TCP3"), QByteArray());
+    EXPECT_EQ(q2.status(), 1);
+    QByteArray none;
+    q2.waitForReadyRead(none);
+    EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(q2.status(), 3);
-    EXPECT_EQ(messageStrings(spy2), QStringList{"TCP3: Read timeout"});
+    EXPECT_EQ(messageStrings(spy2), QStringList{"/TCP3 read timeout"});
 }
 
 TEST(orvNetQueryUdp0Test, DatagramsArriveWholeAndSilenceIsBounded)

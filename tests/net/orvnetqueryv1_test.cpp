@@ -329,18 +329,31 @@ TEST_F(orvNetQueryV1Test, WaitsEndWhenAsked)
     }
 }
 
-TEST_F(orvNetQueryV1Test, SendNmeaRestartsWithNewSentence)
+// A new sentence goes up the open connection: no new login, and the stream
+// bytes around it all arrive.
+TEST_F(orvNetQueryV1Test, SendNmeaWritesTheSentenceOnTheOpenConnection)
 {
-    peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\n")});
+    peer caster({peer::waitRequest(), peer::send("ICY 200 OK\r\nAB"), peer::pause(300), peer::send("CD")});
     orvNetQueryV1 q;
+    QSignalSpy spy(&q, &orvNetQuery::newMessage);
     q.startRequest(localUrl(caster.port(), "MNT1"), "$GPGGA,1*00");
     ASSERT_EQ(q.status(), orvNetQuery::running);
+    QByteArray got;
+    q.waitForReadyRead(got);
     q.sendNMEA("$GPGGA,2*00");
+    q.sendNMEA("$GPGGA,3*00");
     EXPECT_EQ(q.status(), orvNetQuery::running);
-    ASSERT_EQ(caster.connectionCount(), 2);
-    EXPECT_TRUE(caster.received(0).endsWith("\r\n\r\n$GPGGA,1*00\r\n"));
-    EXPECT_TRUE(caster.received(1).startsWith("GET /MNT1 HTTP/1.0\r\n"));
-    EXPECT_TRUE(caster.received(1).endsWith("\r\n\r\n$GPGGA,2*00\r\n"));
+    for (int i = 0; i < 5 && got.size() < 4; ++i) {
+        QByteArray chunk;
+        q.waitForReadyRead(chunk);
+        got += chunk;
+    }
+    EXPECT_EQ(got, "ABCD");
+    EXPECT_TRUE(peer::waitUntil([&] { return caster.received(0).endsWith("$GPGGA,3*00\r\n"); }, 5000));
+    EXPECT_EQ(caster.connectionCount(), 1);
+    EXPECT_TRUE(caster.received(0).endsWith("\r\n\r\n$GPGGA,1*00\r\n$GPGGA,2*00\r\n$GPGGA,3*00\r\n"))
+        << caster.received(0).toStdString();
+    EXPECT_TRUE(spy.isEmpty());
 }
 
 TEST_F(orvNetQueryV1Test, FullRequest)
@@ -352,16 +365,19 @@ TEST_F(orvNetQueryV1Test, FullRequest)
         peer::script script;
         int state;
         QByteArray out;
+        QByteArray cut;
     };
     const Row rows[] = {
         {"closedByServer",
          {peer::waitRequest(), peer::send(table), peer::close()},
          orvNetQuery::finished,
-         table},
+         table,
+         ""},
         {"neverClosed",
          {peer::waitRequest(), peer::send(table.left(30))},
          orvNetQuery::finished,
-         table.left(30)},
+         table.left(30),
+         "not ended within 500 ms"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,6 +388,7 @@ TEST_F(orvNetQueryV1Test, FullRequest)
         q.waitForRequestResult(localUrl(caster.port(), ""), out);
         EXPECT_EQ(q.status(), row.state);
         EXPECT_EQ(out, row.out);
+        EXPECT_EQ(q.fullReplyCut(), row.cut);
         EXPECT_EQ(caster.received(),
                   "GET / HTTP/1.0\r\nUser-Agent: NTRIP ORV/2.0\r\nHost: 127.0.0.1\r\n\r\n");
     }
@@ -395,6 +412,7 @@ TEST_F(orvNetQueryV1Test, FullRequestIsBounded)
     q.waitForRequestResult(localUrl(caster.port(), ""), out);
     EXPECT_EQ(q.status(), orvNetQuery::finished);
     EXPECT_EQ(out.size(), cap);
+    EXPECT_EQ(q.fullReplyCut(), "longer than 16777216 bytes");
     // The line names the caster: the request's path "/" names nothing.
     EXPECT_EQ(messages(spy), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(caster.port()) +
                                                ": Reply longer than 16777216 bytes, cut"});

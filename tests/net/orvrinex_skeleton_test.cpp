@@ -91,9 +91,14 @@ class orvRinexSkeletonTest : public ::testing::Test
     QStringList writeEpochs(quint16 casterPort, const QByteArray& ntripVersion = "2",
                             const std::vector<QDateTime>& times = {gps(12, 0, 0)})
     {
+        QUrl mount("http://127.0.0.1/ABCD0");
+        mount.setPort(casterPort);
+        return writeEpochsFrom(mount, ntripVersion, times);
+    }
+    QStringList writeEpochsFrom(const QUrl& mount, const QByteArray& ntripVersion,
+                                const std::vector<QDateTime>& times = {gps(12, 0, 0)})
+    {
         {
-            QUrl mount("http://127.0.0.1/ABCD0");
-            mount.setPort(casterPort);
             orvRinex w("ABCD0", mount, "RTCM_3.0", "50.09", "8.66", "no", ntripVersion);
             for (const QDateTime& t : times) {
                 t_obs obs;
@@ -247,16 +252,33 @@ TEST_F(orvRinexSkeletonTest, DownloadedOncePerDay)
     EXPECT_FALSE(request.contains("secret"));
 }
 
-TEST_F(orvRinexSkeletonTest, PlainTcpAndUdpStreamsNeverDownload)
+// A replay (no URL), plain TCP and UDP and a serial port have no caster: no
+// download is tried and nothing is logged about one; a local skeleton is used.
+TEST_F(orvRinexSkeletonTest, StreamsWithoutCasterNeverDownload)
 {
-    for (const char* version : {"N", "UN"}) {
-        SCOPED_TRACE(version);
-        QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.path());
-        sp cast(caster("http://127.0.0.1:1/skl"));
-        QStringList lines = writeEpochs(cast.port(), version);
-        EXPECT_EQ(lines.value(2), L("ABCD0", "MARKER NAME"));
-        EXPECT_EQ(cast.connectionCount(), 0);
+    for (const char* version : {"N", "UN", "S", "replay"}) {
+        for (bool local : {false, true}) {
+            SCOPED_TRACE(std::string(version) + (local ? " with local skeleton" : ""));
+            QDir(dir.path()).removeRecursively();
+            QDir().mkpath(dir.path());
+            if (local) {
+                QFile f(dir.filePath("ABCD.SKL"));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(skeletonBody.join("\n").toLatin1() + "\n");
+            }
+            QSignalSpy spy(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+            sp cast(caster("http://127.0.0.1:1/skl"));
+            const bool replay = QByteArray(version) == "replay";
+            QStringList lines = replay ? writeEpochsFrom(QUrl(), "") : writeEpochs(cast.port(), version);
+            EXPECT_TRUE(lines.contains(local ? L("ABCD", "MARKER NAME") : L("ABCD0", "MARKER NAME")));
+            EXPECT_EQ(lines.contains(skeletonBody[3]), local) << "the skeleton's observer and agency";
+            EXPECT_EQ(cast.connectionCount(), 0);
+            QStringList logged;
+            for (const QList<QVariant>& args : spy)
+                logged << QString::fromLatin1(args.at(0).toByteArray());
+            EXPECT_TRUE(logged.filter(QRegularExpression("skeleton|Host not found|:80")).isEmpty())
+                << logged.join("\n").toStdString();
+        }
     }
 }
 

@@ -125,6 +125,23 @@ TEST_F(orvSourceTableTest, TableWithoutEnd)
     EXPECT_EQ(table, (QStringList{"SOURCETABLE 200 OK", "", "STR;C1;", "STR;C2;cut"}));
 }
 
+// A reply the caster never ends is returned as far as it came, but not
+// cached: the next call asks the caster again.
+TEST_F(orvSourceTableTest, ReplyNotEndedIsNotCached)
+{
+    peer proxy(QList<peer::script>{{peer::waitRequest(), peer::send("SOURCETABLE 200 OK\r\n\r\nSTR;F1;\r\n")},
+                                   answer(tableB)});
+    setProxy("127.0.0.1", proxy.port());
+    orvSourceTable::setReplyTimeout(300);
+    QStringList table;
+    EXPECT_EQ(orvSourceTable::getFullTable("caster-f.test", 2101, table, false), 0);
+    EXPECT_EQ(table, (QStringList{"SOURCETABLE 200 OK", "", "STR;F1;"}));
+    EXPECT_EQ(orvSourceTable::getFullTable("caster-f.test", 2101, table, false), 0);
+    EXPECT_EQ(table, linesB);
+    EXPECT_EQ(proxy.connectionCount(), 2);
+    orvSourceTable::setReplyTimeout(10000);
+}
+
 // Concurrent callers for one host share one fetch.
 TEST_F(orvSourceTableTest, ConcurrentCallersShareOneFetch)
 {
@@ -185,4 +202,42 @@ TEST(orvSourceTableLinesTest, SplitLines)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(orvSourceTable::splitLines(row.reply), row.lines);
     }
+}
+
+// A record's fields and each reader's rule, side by side: a record one field
+// short of a reader's count is not that reader's.
+TEST(orvSourceTableRecordTest, FieldsAndEachReadersCount)
+{
+    const QString str = "STR;WTZR0;Wettzell;RTCM 3.2;1004(1);2;GPS;IGS;DEU;49.14;12.88;0;0;sNTRIP;none;B;N;"
+                        "3600;";
+    const QStringList fields = orvSourceTable::recordFields(str);
+    EXPECT_EQ(fields.size(), orvSourceTable::tableStrFields);
+    EXPECT_EQ(fields[0], orvSourceTable::strTag);
+    EXPECT_EQ(fields[orvSourceTable::strMountpoint], "WTZR0");
+    EXPECT_EQ(fields[orvSourceTable::strNetwork], "IGS");
+    EXPECT_EQ(fields.last(), QString()); // the empty field after the last ";" counts
+
+    struct Row {
+        const char* line;
+        int fields;
+    };
+    const Row rows[] = {
+        {"", 1},
+        {"STR", 1},
+        {"STR;;", 3},
+        {"NET;IGS;IGS;B;N;http://a;http://b/skl;http://c;none", 9},
+        {"CAS;host;2101;ID;Op;0;DEU;49;12;http://x", 10},
+        {"CAS;host;2101;ID;Op;0;DEU;49;12", 9},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(orvSourceTable::recordFields(r.line).size(), r.fields) << r.line;
+    EXPECT_EQ(orvSourceTable::recordFields(rows[3].line)[orvSourceTable::netSkeletonDir], "http://b/skl");
+
+    // The counts as the readers know them: the skeleton lookup needs an STR
+    // record up to its network and a NET record up to its skeleton directory,
+    // the table dialog 18 fields after the tag, the caster list 9.
+    EXPECT_EQ(orvSourceTable::skeletonStrFields, 8);
+    EXPECT_EQ(orvSourceTable::skeletonNetFields, 7);
+    EXPECT_EQ(orvSourceTable::tableStrFields, 19);
+    EXPECT_EQ(orvSourceTable::casterListCasFields, 10);
 }

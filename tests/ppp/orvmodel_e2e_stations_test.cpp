@@ -3,8 +3,8 @@
 // to RTCM 3 (1004 every epoch, 1019 at its transmission time, 1005), served
 // beside a stream of zero corrections by loopback casters to `orv -nw` under
 // a fast fake clock; the positions it logs against rnx2rtkp's single-point
-// solution of the same RINEX files and against the stations' known
-// coordinates.
+// and PPP solutions of the same RINEX files, computed in the same run, and
+// against the stations' known coordinates.
 #include "common/bitwriter.h"
 #include "common/e2epppsupport.h"
 #include "common/rinex2reader.h"
@@ -59,6 +59,9 @@ Eigen::Vector3d toNEU(const Eigen::Vector3d& d, const Eigen::Vector3d& at)
     xyz2neu(ell, d.data(), neu);
     return {neu[0], neu[1], neu[2]};
 }
+
+// Positions by GPS "hh:mm:ss".
+using solution = std::map<QString, Eigen::Vector3d>;
 
 QByteArray frame(const std::vector<uint8_t>& payload)
 {
@@ -268,18 +271,20 @@ class pacedCaster : public QObject
 };
 
 struct pppRun {
-    pppRun(const station* st, const char* name, int staticMode, int usePhase, bool withCorrections)
-        : st(st), name(name), staticMode(staticMode), usePhase(usePhase), withCorrections(withCorrections)
+    pppRun(const station* st, const char* name, int staticMode, int usePhase, bool withCorrections,
+           int estTropo = 0)
+        : st(st), name(name), staticMode(staticMode), usePhase(usePhase), estTropo(estTropo),
+          withCorrections(withCorrections)
     {
     }
     const station* st;
     const char* name;
-    int staticMode, usePhase;
+    int staticMode, usePhase, estTropo;
     bool withCorrections;
     QTemporaryDir dir;
     std::unique_ptr<pacedCaster> obs, corr;
     QProcess orv;
-    std::map<QString, Eigen::Vector3d> positions; // by GPS "hh:mm:ss"
+    solution positions; // by GPS "hh:mm:ss"
     QByteArray log;
 
     void start(const encodedStation& data)
@@ -297,6 +302,7 @@ struct pppRun {
             s.setValue("pppMount", "OBS");
             s.setValue("pppStatic", staticMode);
             s.setValue("pppUsePhase", usePhase);
+            s.setValue("pppEstTropo", estTropo);
             s.setValue("logFile", dir.filePath("orv.log"));
             s.setValue("corrTime", 1);
             s.sync();
@@ -349,18 +355,21 @@ struct pppRun {
     Eigen::Vector3d lastNEU() const { return toNEU(positions.rbegin()->second - st->known, st->known); }
 };
 
-// rnx2rtkp's single-point solution (ionosphere-free code, Saastamoinen
-// troposphere, 10 degree mask) by GPS "hh:mm:ss".
-std::map<QString, Eigen::Vector3d> rtklibSinglePoint(const station& st, const QString& tmp)
+// rnx2rtkp's solution of the same RINEX files by GPS "hh:mm:ss": in mode
+// "single" (single point), "ppp-kine" or "ppp-static" (float PPP with the
+// broadcast orbits); ionosphere-free code and phase, Saastamoinen
+// troposphere, 10 degree mask.
+solution rtklibSolution(const station& st, const QString& tmp, const QString& mode)
 {
-    std::map<QString, Eigen::Vector3d> out;
-    QFile conf(tmp + "/spp.conf");
+    solution out;
+    QFile conf(tmp + "/" + mode + ".conf");
     if (!conf.open(QIODevice::WriteOnly))
         return out;
-    conf.write("pos1-posmode=single\npos1-frequency=l1+2\npos1-ionoopt=dual-freq\npos1-tropopt=saas\n"
-               "pos1-elmask=10\npos1-navsys=1\nout-solformat=xyz\n");
+    conf.write("pos1-posmode=" + mode.toLatin1() +
+               "\npos1-frequency=l1+2\npos1-ionoopt=dual-freq\npos1-tropopt=saas\npos1-sateph=brdc\n"
+               "pos1-elmask=10\npos1-navsys=1\npos2-armode=off\nout-solformat=xyz\n");
     conf.close();
-    const QString pos = tmp + "/" + st.name + ".pos";
+    const QString pos = tmp + "/" + st.name + "-" + mode + ".pos";
     QProcess p;
     p.start("rnx2rtkp", {"-k", conf.fileName(), "-o", pos, dataFile(QString(st.name) + "0920.05o"),
                          dataFile(QString(st.name) + "0920.05n")});
@@ -374,9 +383,38 @@ std::map<QString, Eigen::Vector3d> rtklibSinglePoint(const station& st, const QS
     }
     return out;
 }
+
+// Horizontal distances to the known coordinates of two solutions on the
+// epochs both have: rms over them and at the last of them (m).
+struct sideBySide {
+    int epochs = 0;
+    double orvRms = 0.0, refRms = 0.0, orvFinal = 0.0, refFinal = 0.0;
+};
+sideBySide compare(const solution& orv, const solution& ref, const station& st)
+{
+    sideBySide c;
+    auto horizontal = [&](const Eigen::Vector3d& x) {
+        return toNEU(x - st.known, st.known).head<2>().norm();
+    };
+    for (const auto& [hms, x] : orv) {
+        auto it = ref.find(hms);
+        if (it == ref.end())
+            continue;
+        c.orvFinal = horizontal(x);
+        c.refFinal = horizontal(it->second);
+        c.orvRms += c.orvFinal * c.orvFinal;
+        c.refRms += c.refFinal * c.refFinal;
+        ++c.epochs;
+    }
+    if (c.epochs > 0) {
+        c.orvRms = std::sqrt(c.orvRms / c.epochs);
+        c.refRms = std::sqrt(c.refRms / c.epochs);
+    }
+    return c;
+}
 } // namespace
 
-TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrections)
+TEST(orvModelStationsTest, KinematicAndStaticAgainstRtklibAndTheMissingCorrections)
 {
     for (const char* exe : {"faketime", "rnx2rtkp"})
         ASSERT_FALSE(QStandardPaths::findExecutable(exe).isEmpty()) << exe << " is not installed";
@@ -386,12 +424,14 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
 
     QTemporaryDir tmp;
     std::map<QString, encodedStation> data;
-    std::map<QString, std::map<QString, Eigen::Vector3d>> reference;
+    std::map<QString, std::map<QString, solution>> reference; // station -> rnx2rtkp mode -> solution
     for (const station& st : stations) {
         data[st.name] = encode(st);
         ASSERT_GT(data[st.name].observations.size(), 100u) << st.name;
-        reference[st.name] = rtklibSinglePoint(st, tmp.path());
-        ASSERT_GT(reference[st.name].size(), 100u) << st.name;
+        for (const char* mode : {"single", "ppp-kine", "ppp-static"}) {
+            reference[st.name][mode] = rtklibSolution(st, tmp.path(), mode);
+            ASSERT_GT(reference[st.name][mode].size(), 100u) << st.name << " " << mode;
+        }
     }
 
     // All runs at once: each its own casters, configuration and program.
@@ -403,6 +443,7 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
             runs.push_back(std::make_unique<pppRun>(&st, name, staticMode, usePhase, true));
         }
     }
+    runs.push_back(std::make_unique<pppRun>(&stations[0], "static code+phase, troposphere", 2, 2, true, 2));
     runs.push_back(std::make_unique<pppRun>(&stations[0], "without corrections", 2, 0, false));
 
     QElapsedTimer clock;
@@ -430,6 +471,9 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
     for (const auto& r : runs)
         byStation[r->st->name][r->name] = r.get();
 
+    // ORV's phases may cost at most this much against rnx2rtkp's float PPP
+    // on the same epochs: the two differ in weights, noise and outlier tests.
+    const double tolerance = 1.1;
     for (const station& st : stations) {
         SCOPED_TRACE(st.name);
         const auto& mine = byStation[st.name];
@@ -447,8 +491,8 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
         Eigen::Vector3d meanDiff = Eigen::Vector3d::Zero();
         int common = 0;
         for (const auto& [hms, x] : kc->positions) {
-            auto it = ref.find(hms);
-            if (it == ref.end())
+            auto it = ref.at("single").find(hms);
+            if (it == ref.at("single").end())
                 continue;
             meanDiff += toNEU(x - it->second, st.known);
             ++common;
@@ -456,6 +500,20 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
         ASSERT_GT(common, 100);
         meanDiff /= common;
         EXPECT_LT(std::fabs(meanDiff(2)), 0.3) << "mean up difference to rnx2rtkp " << meanDiff(2);
+
+        // The phases make a kinematic solution better, not worse: over the
+        // hour as close to the known coordinates as RTKLIB's kinematic PPP,
+        // and so is a static solution.
+        const sideBySide code = compare(kc->positions, ref.at("single"), st);
+        const sideBySide kinematic =
+            compare(mine.at("kinematic code+phase")->positions, ref.at("ppp-kine"), st);
+        const sideBySide still = compare(mine.at("static code+phase")->positions, ref.at("ppp-static"), st);
+        for (const auto& [name, c] :
+             {std::pair{"kinematic code+phase", kinematic}, {"static code+phase", still}}) {
+            EXPECT_GT(c.epochs, 100) << name;
+            EXPECT_LE(c.orvRms, tolerance * c.refRms)
+                << name << " horizontal rms " << c.orvRms << " m, rnx2rtkp " << c.refRms << " m";
+        }
 
         // A static solution converges: its final horizontal error is small
         // and below the kinematic solution's over the last quarter hour.
@@ -469,13 +527,32 @@ TEST(orvModelStationsTest, KinematicHeightsStaticConvergenceAndTheMissingCorrect
         ASSERT_GT(late, 20);
         kinematicRms = std::sqrt(kinematicRms / late);
         EXPECT_LT(staticFinal, 0.5) << "static code+phase final horizontal error";
-        EXPECT_LT(staticFinal, kinematicRms) << "kinematic code+phase horizontal rms " << kinematicRms;
-        std::fprintf(stderr,
-                     "%s: kinematic code up - rnx2rtkp %.3f m (%d epochs); static code+phase final "
-                     "N E U %.3f %.3f %.3f m; kinematic code+phase late horizontal rms %.3f m\n",
-                     st.name, meanDiff(2), common, sp->lastNEU()(0), sp->lastNEU()(1), sp->lastNEU()(2),
-                     kinematicRms);
+        EXPECT_LT(staticFinal, kinematicRms) << "kinematic code+phase late horizontal rms " << kinematicRms;
+
+        std::fprintf(stderr, "%s: kinematic code up - rnx2rtkp %.3f m (%d epochs)\n", st.name, meanDiff(2),
+                     common);
+        for (const auto& [name, c] : {std::pair{"kinematic code", code},
+                                      {"kinematic code+phase", kinematic},
+                                      {"static code+phase", still}})
+            std::fprintf(stderr,
+                         "%s %-21s horizontal rms ORV %.2f m, rnx2rtkp %.2f m; last epoch ORV %.2f m, "
+                         "rnx2rtkp %.2f m (%d epochs)\n",
+                         st.name, name, c.orvRms, c.refRms, c.orvFinal, c.refFinal, c.epochs);
     }
+
+    // The troposphere estimated beside the phases: every solved epoch logs
+    // its estimate, and the static solution stays as good.
+    const pppRun* tropo = byStation["0759"]["static code+phase, troposphere"];
+    ASSERT_GT(tropo->positions.size(), 100u) << tropo->log.right(3000).constData();
+    EXPECT_GE(tropo->log.count("    trp = "), qsizetype(tropo->positions.size()));
+    const sideBySide withTropo = compare(tropo->positions, reference["0759"].at("ppp-static"), stations[0]);
+    EXPECT_LE(withTropo.orvRms, tolerance * withTropo.refRms);
+    std::fprintf(
+        stderr,
+        "0759 static code+phase, troposphere: horizontal rms ORV %.2f m, rnx2rtkp %.2f m; last epoch "
+        "ORV %.2f m (N E U %.2f %.2f %.2f)\n",
+        withTropo.orvRms, withTropo.refRms, withTropo.orvFinal, tropo->lastNEU()(0), tropo->lastNEU()(1),
+        tropo->lastNEU()(2));
 
     // No correction stream: no position, and one line that says why.
     const pppRun* nc = byStation["0759"]["without corrections"];

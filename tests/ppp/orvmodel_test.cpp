@@ -490,7 +490,7 @@ TEST(orvModelTest, CodeOnlyLogPositionLineAndSentence)
         << line.constData();
     const QByteArray log = msgs.at(1).at(0).toByteArray();
     EXPECT_TRUE(QRegularExpression(
-                    "^\\nresiduals code  (-?\\d+\\.\\d{3} ){6}\\n\\n    clk = 1234\\.\\d{3} \\+- "
+                    "^STA1: residuals code  (-?\\d+\\.\\d{3} ){6}\\n\\n    clk = 1234\\.\\d{3} \\+- "
                     "[ \\d]\\d\\.\\d{3}\\n    trp =   2\\.\\d{3} [+-]\\d\\.\\d{3} \\+-  0\\.\\d{3}\\n$")
                     .match(QString::fromLatin1(log))
                     .hasMatch())
@@ -515,7 +515,7 @@ TEST(orvModelTest, PhaseLogWithGlonass)
     const QString log = QString::fromLatin1(msgs.at(1).at(0).toByteArray());
     const QString num = "-?\\d+\\.\\d{3} ";
     const QString par = " = [ -]*\\d+\\.\\d{3} \\+- [ \\d]*\\d\\.\\d{3}";
-    QString form = "^\\nresiduals code  (" + num + "){5}\\nresiduals phase (" + num +
+    QString form = "^STA1: residuals code  (" + num + "){5}\\nresiduals phase (" + num +
                    "){5}\\nresiduals glo   (" + num + "){2}\\n\\n    clk" + par;
     for (const char* prn : {"G03", "G07", "G08", "G11", "G19", "R02", "R09"})
         form += QString("\\n    amb ") + prn + par;
@@ -563,9 +563,23 @@ TEST(orvModelTest, FailedEpochs)
         std::unique_ptr<t_epoData> e(pppSynthEpoch(epoch0, rcv, 0.0, r.sats));
         EXPECT_EQ(m->update(e.get()), -1);
         ASSERT_EQ(msgs.count(), 1);
-        EXPECT_EQ(msgs.at(0).at(0).toByteArray(), r.log);
+        EXPECT_EQ(m->log(), r.log);
+        EXPECT_EQ(msgs.at(0).at(0).toByteArray(),
+                  "STA1: 1 PPP epoch(s) without a solution, the latest 00:00:00.0" + r.log);
         EXPECT_EQ(nmea.count(), 0);
         EXPECT_EQ(m->x(), 0.0);
+
+        // The same failure again within the minute is counted, not logged;
+        // the count comes with the next line (here the model's end).
+        for (double dt : {1.0, 2.0}) {
+            std::unique_ptr<t_epoData> again(pppSynthEpoch(epoch0 + dt, rcv, 0.0, r.sats));
+            EXPECT_EQ(m->update(again.get()), -1);
+        }
+        EXPECT_EQ(msgs.count(), 1);
+        m.reset();
+        ASSERT_EQ(msgs.count(), 2);
+        EXPECT_EQ(msgs.at(1).at(0).toByteArray(),
+                  "STA1: 2 PPP epoch(s) without a solution, the latest 00:00:02.0" + r.log);
     }
 
     // A geometry without closed-form solution fails the epoch; the next good

@@ -407,6 +407,12 @@ TEST_F(orvPPPclientRealDataTest, PhasesSmoothTheSolution)
         }
     }
     EXPECT_LT(toNEU(still.pos.rbegin()->second - ppp0759, ppp0759).head<2>().norm(), 1.2);
+
+    // Codes weighed as their noise: the phases never push a clean code past
+    // the outlier threshold.
+    for (const runResult* r : {&phase, &still})
+        for (const auto& [sow, log] : r->logs)
+            EXPECT_FALSE(log.contains("Outlier Code")) << sow << log.constData();
 }
 
 TEST_F(orvPPPclientRealDataTest, CorrectionsOfKnownEffect)
@@ -551,13 +557,17 @@ TEST_F(orvPPPclientRealDataTest, SyntheticTruthFromTheEphemerides)
     const Eigen::Vector3d rcv = ppp0759;
     double ell[3];
     xyz2ell(rcv.data(), ell);
-    std::map<int, t_ephGPS> ephs; // the newest transmitted ephemeris, as the client keeps it
+    // The newest transmitted ephemeris, as the client keeps it when it
+    // processes the epoch: once the next epoch's observations arrive, with
+    // what was sent up to then (many records of 02:00 come at 00:00:18).
+    std::map<int, t_ephGPS> ephs;
     size_t nextNav = 0;
     std::vector<rinex2Epoch> synthetic;
     for (size_t k = 0; k < data.epochs.size(); ++k) {
         const rinex2Epoch& real = data.epochs[k];
+        const rinex2Epoch& processed = data.epochs[std::min(k + 1, data.epochs.size() - 1)];
         while (nextNav < data.nav.size() &&
-               feeder::sent(data.nav[nextNav]) <= real.week * 604800.0 + real.sow) {
+               feeder::sent(data.nav[nextNav]) <= processed.week * 604800.0 + processed.sow) {
             const gpsephemeris& r = data.nav[nextNav++];
             auto it = ephs.find(r.PRN);
             if (it == ephs.end() || it->second.GPSweek() < r.GPSweek ||
@@ -608,23 +618,24 @@ TEST_F(orvPPPclientRealDataTest, SyntheticTruthFromTheEphemerides)
     // With the model's troposphere taken off the closed-form start, code
     // solutions and kinematic phase solutions land on the receiver. A
     // static phase solution, whose coordinates take no noise, converges from
-    // its first epoch's float estimate within the hour; its second epoch
-    // loses satellites to the phase outlier test.
+    // its first epoch's float estimate within the hour. Every epoch is
+    // solved: no exact observation is taken for an outlier.
     struct Row {
         const char* name;
         pppOptions o;
         int from;     // first epoch checked
         double tol_m; // every component
-        size_t unsolved;
-    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 60, 0.02, 0},
-                {"codeKinematic", {0, 0, 0, 0, 0, {}}, 1, 0.01, 0},
-                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 100, 0.03, 1},
-                {"phaseStaticTropo", {2, 2, 2, 0, 0, {}}, 100, 0.05, 1},
-                {"phaseKinematic", {0, 2, 0, 0, 0, {}}, 20, 0.005, 0}};
+    } rows[] = {{"codeStatic", {2, 0, 0, 0, 0, {}}, 60, 0.02},
+                {"codeKinematic", {0, 0, 0, 0, 0, {}}, 1, 0.01},
+                {"phaseStatic", {2, 2, 0, 0, 0, {}}, 100, 0.03},
+                {"phaseStaticTropo", {2, 2, 2, 0, 0, {}}, 100, 0.05},
+                {"phaseKinematic", {0, 2, 0, 0, 0, {}}, 20, 0.005}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         runResult r = run(row.o);
-        EXPECT_EQ(r.pos.size(), data.epochs.size() - 1 - row.unsolved);
+        expectEverySolved(r);
+        for (const auto& [sow, log] : r.logs)
+            EXPECT_FALSE(log.contains("Outlier")) << sow << log.constData();
         int late = 0;
         for (const auto& [sow, x] : r.pos) {
             if (sow < long(data.epochs[row.from].sow))

@@ -128,10 +128,14 @@ TEST(orvPPPclientTest, SystemsIdsAndEpochs)
     EXPECT_TRUE(c->epoch()->satDataGlo.isEmpty());
     EXPECT_DOUBLE_EQ(c->epoch()->satDataGPS["G05"]->P1, P);
 
-    // Alternating times process an epoch at every switch, later or earlier.
-    for (double t : {sow0 + 30, sow0, sow0 + 30})
+    // Alternating times process an epoch at every switch, later or earlier
+    // (each one the estimator's latest; its failures are logged once a minute).
+    const double switches[][2] = {{sow0 + 30, sow0}, {sow0, sow0 + 30}, {sow0 + 30, sow0}};
+    for (const auto& [t, processedEpoch] : switches) {
         put(*c, pppObs('G', 5, week, t, P, 0, 0, P, L, L));
-    EXPECT_EQ(processed.count(), 3);
+        EXPECT_EQ(c->estimator()->time().gpssec(), processedEpoch);
+    }
+    EXPECT_EQ(processed.count(), 1);
     EXPECT_EQ(c->epoch()->time.gpssec(), sow0 + 30);
 
     auto g = makeClient({0, 0, 0, 2, 0, {}});

@@ -4,7 +4,7 @@
 // what a bad replay request or a cut recording leaves behind.
 #include "common/rinexreader.h"
 #include "common/testdata.h"
-#include "orvapp_ephstore_support.h"
+#include "core/orvapp_ephstore_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -40,6 +40,12 @@ enum orvExitCode {
     orvExitConfRefused = 3 // configuration file of another user, or writable by others
 };
 
+// Without a window (on): the toolkit's warnings go to the log as "Qt: "
+// + text (not on screen), and its notes on the desktop session (the runtime
+// directory, the platform plugin) nowhere; off: they go to standard error
+// as before. Set by orvMain; open for the tests.
+void orvToolkitMessagesToLog(bool on);
+
 // Builds the main window (parentless, never deleted by the entry point).
 // The window lives in the gui library, which the core cannot link.
 using orvWindowFactory = QWidget* (*)();

@@ -1,12 +1,14 @@
-#include "core/orvmain.h"
+#include "start/orvmain.h"
 
 #include "core/gpstime.h"
+#include "core/orvapp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -310,4 +312,24 @@ TEST(orvMainTest, WindowModeSurvivesBadFont)
     proc.kill();
     proc.waitForFinished(5000);
     EXPECT_TRUE(err.contains("Font setting \"a,b,c\" is not a font")) << err.constData();
+}
+
+TEST(orvMainTest, ToolkitWarningsGoToTheLogWithoutSessionNotes)
+{
+    QSignalSpy log(orvApp::instance(), &orvApp::newMessage);
+    orvToolkitMessagesToLog(true);
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-x'");
+    qWarning("QIODevice::write (QFile, \"x\"): device not open");
+    qCritical("QThread: Destroyed while thread is still running");
+    orvToolkitMessagesToLog(false);
+    ASSERT_TRUE(log.wait(5000) || log.count() > 0);
+    while (log.count() < 2 && log.wait(1000)) {
+    }
+    QList<QByteArray> texts;
+    for (const QList<QVariant>& args : log) {
+        texts.append(args.at(0).toByteArray());
+        EXPECT_FALSE(args.at(1).toBool()) << "not on screen";
+    }
+    EXPECT_EQ(texts, QList<QByteArray>({"Qt: QIODevice::write (QFile, \"x\"): device not open",
+                                        "Qt: QThread: Destroyed while thread is still running"}));
 }

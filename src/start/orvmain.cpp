@@ -1,4 +1,4 @@
-#include "core/orvmain.h"
+#include "start/orvmain.h"
 
 #include "core/gpstime.h"
 #include "core/orvapp.h"
@@ -7,6 +7,7 @@
 #include "core/orvoutputfile.h"
 #include "core/orvoutputs.h"
 #include "core/orvsettings.h"
+#include "core/orvstreamentry.h"
 #include "net/orvcaster.h"
 #include "net/orvgetthread.h"
 
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -107,6 +109,8 @@ void watchStopSignals(orvApp& app, bool window = false)
         (void)n;
         std::printf("%s\n", stopText(stopSignal.load()));
         std::fflush(stdout);
+        // The log tells why it ends, too.
+        app.slotMessage(stopText(stopSignal.load()), true);
         if (window)
             QCoreApplication::exit(0);
         else
@@ -131,6 +135,20 @@ const char noDisplayText[] =
 // the platform plugin while the application object is built.
 QtMessageHandler previousHandler = nullptr;
 std::atomic<bool> buildingApp{false};
+std::atomic<bool> toolkitToLog{false};
+thread_local bool inToolkitLog = false; // a warning raised while logging one goes the old way
+
+// What the toolkit says about the desktop session: the runtime directory
+// (for sockets ORV never opens) and the platform plugin that stands in for
+// a display.
+bool sessionNote(const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0)
+        return true;
+    return text.startsWith("QStandardPaths: ") &&
+           (text.contains("XDG_RUNTIME_DIR") || text.contains("runtime directory"));
+}
+
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg && buildingApp.load()) {
@@ -138,8 +156,26 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         std::fflush(stderr);
         std::_Exit(orvExitUsage);
     }
+    if (toolkitToLog.load() && (type == QtWarningMsg || type == QtCriticalMsg)) {
+        if (sessionNote(context, text))
+            return;
+        if (!buildingApp.load() && !inToolkitLog && orvApp::instance()) {
+            inToolkitLog = true;
+            orvApp::log("Qt: " + text.toLocal8Bit(), false, orvApp::logQueued);
+            inToolkitLog = false;
+            return;
+        }
+    }
     if (previousHandler)
         previousHandler(type, context, text);
+    else
+        qt_message_output(type, context, text);
+}
+
+void installToolkitHandler()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousHandler = qInstallMessageHandler(startupMessageHandler); });
 }
 
 // A configuration file names scripts that run as this user: one of another
@@ -225,8 +261,8 @@ int startableEntries(const QStringList& entries)
 {
     int n = 0;
     for (const QString& entry : entries) {
-        const QStringList fields = entry.split(' ');
-        if (fields.size() >= 2 && orvGetThread::knownFormat(fields[1].toLatin1()))
+        const orvStreamEntry fields(entry);
+        if (fields.runsInHub() && orvGetThread::knownFormat(fields.format().toLatin1()))
             ++n;
     }
     return n;
@@ -350,6 +386,12 @@ QWidget* runWindow(orvApp& app, orvSettings& settings, orvWindowFactory makeWind
 }
 
 } // namespace
+
+void orvToolkitMessagesToLog(bool on)
+{
+    installToolkitHandler();
+    toolkitToLog = on;
+}
 
 t_cmdLine scanCommandLine(int argc, const char* const argv[])
 {
@@ -495,10 +537,15 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     if (plainLoop)
         qputenv("QT_NO_GLIB", "1");
 
-    previousHandler = qInstallMessageHandler(startupMessageHandler);
+    installToolkitHandler();
+    toolkitToLog = !cmd.GUIenabled;
     buildingApp = true;
     orvApp app(argc, argv, cmd.GUIenabled);
     buildingApp = false;
+    // Off again before the application object goes.
+    struct toolkitLogEnd {
+        ~toolkitLogEnd() { toolkitToLog = false; }
+    } toolkitLogGuard;
     if (plainLoop)
         qunsetenv("QT_NO_GLIB"); // chosen; scripts started later get the user's environment
     app.setApplicationName("ORV");

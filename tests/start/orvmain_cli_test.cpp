@@ -10,7 +10,7 @@
 #include "common/rtcm3encoder.h"
 #include "common/testdata.h"
 #include "core/gpstime.h"
-#include "orvapp_ephstore_support.h"
+#include "core/orvapp_ephstore_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -401,6 +401,41 @@ int convbinEpochs(const QString& rtcmFile, const QString& workDir)
 int lineCount(const QByteArray& text, const QByteArray& line) { return text.count(line); }
 
 } // namespace
+
+// A pipe that no writer has opened yet: the replay waits for it where a
+// signal is seen, so SIGTERM ends it with exit code 0.
+TEST(orvMainTest, ReplayOfAPipeWithoutWriterEndsOnSIGTERM)
+{
+    QTemporaryDir tmp;
+    QDir(tmp.path()).mkdir("obs");
+    const QString conf = tmp.filePath("orv.ini");
+    writeConf(conf, {{"rnxPath", tmp.filePath("obs")}, {"logFile", tmp.filePath("orv.log")}});
+    pipeReplay pipe(tmp.path());
+    ASSERT_TRUE(pipe.ok);
+    QProcess p;
+    p.setProcessEnvironment(baseEnv(tmp.path()));
+    p.start(ORV_BINARY, QStringList{"-nw", "-conf", conf, "-file", pipe.fifo} + replayOfTestglo);
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The reading end is open (one of orv's descriptors names the pipe).
+    const QString fdDir = QString("/proc/%1/fd").arg(p.processId());
+    const QString fifo = QFileInfo(pipe.fifo).canonicalFilePath();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const QFileInfo& fd : QDir(fdDir).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget() == fifo)
+                    return true;
+            return false;
+        },
+        10000));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(15000);
+    if (!ended)
+        p.kill();
+    ASSERT_TRUE(ended) << "SIGTERM did not end the replay";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.readAllStandardOutput().count("Program Interrupted by SIGTERM\n"), 1);
+}
 
 // SIGTERM and SIGHUP in the middle of a replay end it as Ctrl-C does: exit
 // code 0, the RINEX 3 file closed with its end record and holding every

@@ -292,6 +292,76 @@ TEST_F(orvMainReplayEndTest, LockTimeFlagsAndTheLastEpoch)
     }
 }
 
+// Two real recordings of different reference stations (0, then 700 after
+// a 162 s gap) joined into one stream. Another receiver's phases do not
+// continue the old ones: read back from both RINEX versions, no GPS
+// satellite's geometry-free phase (L1 - L2 in metres) jumps without the
+// loss-of-lock flag, and the jumps across the join are there to be found.
+TEST_F(orvMainReplayEndTest, StationChangeFlagsEveryPhaseJump)
+{
+    QByteArray joined;
+    for (const char* name : {"gpsd/rtcm3-2.log", "gpsd/rtcm3-3.log"}) {
+        QFile f(testData(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        joined += f.readAll();
+    }
+    ASSERT_TRUE(writeFile(path("JOIN.rtcm3"), joined.toStdString()));
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        QDir(path("obs")).removeRecursively();
+        QDir().mkpath(path("obs"));
+        writeConf(conf, {{"rnxPath", path("obs")},
+                         {"logFile", path("orv.log")},
+                         {"rnxV3", version == 3 ? 2 : 0},
+                         {"rnxIntr", "1 day"}});
+        for (const QString& name : QDir(dir.path()).entryList({"orv.log*"}, QDir::Files))
+            QFile::remove(path(name));
+        const runResult run = runOrv({"-nw", "-conf", conf, "-file", path("JOIN.rtcm3"), "-format", "RTCM_3",
+                                      "-date", "2009-12-15", "-time", "05:56:44"},
+                                     dir.path());
+        ASSERT_TRUE(run.finished) << run.out.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(logsIn(dir.path()).count("JOIN: Reference station ID changed from 0 to 700"), 1);
+
+        const t_rnxFile f = readRinexObs(onlyFile(path("obs")));
+        ASSERT_TRUE(f.error.isEmpty()) << f.error.toStdString();
+        const QString l1 = version == 3 ? "L1C" : "L1";
+        const QString l2 = version == 3 ? "L2P" : "L2";
+        const QString l2x = "L2X"; // the civil L2 phase
+        struct last {
+            double gf_m;
+            double t_s;
+        };
+        std::map<QString, last> previous;
+        int jumps = 0;
+        for (const t_rnxEpoch& e : f.epochs) {
+            const double t_s = ((e.day * 24 + e.hour) * 60 + e.minute) * 60 + e.second;
+            for (const t_rnxSat& s : e.sats) {
+                if (!s.sat.startsWith('G'))
+                    continue;
+                // A value not observed is written as 0.000.
+                const t_rnxValue a = s.values.value(l1);
+                t_rnxValue b = s.values.value(l2);
+                if (b.value == 0.0 && version == 3)
+                    b = s.values.value(l2x);
+                if (a.value == 0.0 || b.value == 0.0)
+                    continue;
+                const double gf_m = a.value * lambdaL1_m - b.value * lambdaL2_m;
+                auto it = previous.find(s.sat);
+                // Within a station the ionosphere moves it by millimetres a second.
+                if (it != previous.end() && std::fabs(gf_m - it->second.gf_m) > 0.2) {
+                    ++jumps;
+                    EXPECT_TRUE(a.lli == '1' || b.lli == '1')
+                        << s.sat.toStdString() << " jumps by " << gf_m - it->second.gf_m << " m at " << t_s
+                        << " s, " << t_s - it->second.t_s << " s after its previous epoch";
+                }
+                previous[s.sat] = {gf_m, t_s};
+            }
+        }
+        EXPECT_GE(jumps, 5) << "the satellites both stations saw";
+    }
+}
+
 // Every message logged before the program ends reaches the log: the worker's
 // end of the replay, then the hub's count of streams and its last line, in
 // every one of many short replays (run a batch at a time).
