@@ -2,7 +2,7 @@
 #define ORV_ORVOPTIONTABLE_H
 
 // The window's option pages from one table: each option's key, kind, page,
-// place, caption, help text, choices or range, width and enabling rule. The
+// place, caption, choices or range, width, enabling rule and help text. The
 // table makes the widgets, lays them out, gives them their help texts,
 // greys them by their rules and saves them.
 
@@ -66,10 +66,10 @@ class orvOptionTable
         int page;
         t_place place;
         t_caption caption;
-        const char* help;
-        t_values values = {};
-        int width = 0; // maximum width in width units (letters w); 0: none
-        t_rule rule = {};
+        t_values values;
+        int width; // maximum width in width units (letters w); 0: none
+        t_rule rule;
+        const char* help; // the What's This text
     };
     // A page: its title, the minimum width of its caption column in width
     // units, and its closing line of text with its place. Empty rows after
