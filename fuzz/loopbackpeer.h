@@ -11,6 +11,7 @@
 
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "net/orvnetquery.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -157,6 +158,41 @@ inline void checkNoSecret(const QByteArray& msg)
     if (msg.contains(plain) || msg.contains(plain.toPercentEncoding()) ||
         msg.contains(("bob:" + plain).toBase64()) || msg.toLower().contains("authorization"))
         abort();
+}
+
+// One input against an HTTP transport (NTRIP 1 or 2): its first byte picks a
+// whole request (a source table) or a stream, and how the reply is cut; the
+// rest is the caster's reply.
+template <class Query> int fuzzHttpQuery(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    application();
+    static server peer;
+    const uint8_t mode = data[0];
+    peer.serve({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)}, 1 + (mode >> 1) * 41);
+    {
+        Query query;
+        query.setTimeout(2000);
+        QObject::connect(&query, &orvNetQuery::newMessage,
+                         [](const QByteArray& msg, bool) { checkNoSecret(msg); });
+        const QUrl u = url("http", peer.port(), "MNT");
+        if (mode & 1) {
+            QByteArray out;
+            query.waitForRequestResult(u, out);
+        } else {
+            query.startRequest(u, "$GPGGA,1*00");
+            int idle = 0;
+            while (query.status() == orvNetQuery::running) {
+                QByteArray chunk;
+                query.waitForReadyRead(chunk);
+                if (chunk.isEmpty() && ++idle > 100)
+                    abort(); // a read that neither gets bytes nor ends
+            }
+        }
+    }
+    peer.join();
+    return 0;
 }
 
 } // namespace fuzzpeer

@@ -5,6 +5,7 @@
 // byte by byte or in runs up to bytesWanted as the stream decoder feeds them.
 
 #include "RTCM3/rtcm3parser.h"
+#include "framedruns.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,29 +21,6 @@ namespace
 const int decodedTypes[] = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
                             1009, 1010, 1011, 1012, 1019, 1020, 1033, 0};
 
-std::string frameRuns(const uint8_t* data, size_t size)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < size) {
-        size_t len = size_t(data[pos++]) * 4 + 1;
-        len = std::min(len, size - pos);
-        std::vector<uint8_t> frame(data + pos, data + pos + std::min<size_t>(len, 1023));
-        pos += len;
-        if (frame.size() >= 2) {
-            const int type = decodedTypes[frame[0] % (sizeof decodedTypes / sizeof decodedTypes[0])];
-            frame[0] = uint8_t(type >> 4);
-            frame[1] = uint8_t(((type & 0x0F) << 4) | (frame[1] & 0x0F));
-        }
-        const size_t n = frame.size();
-        frame.insert(frame.begin(), {0xD3, uint8_t(n >> 8), uint8_t(n & 0xFF)});
-        const int crc = CRC24(long(frame.size()), frame.data());
-        frame.insert(frame.end(), {uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
-        out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     std::string framed;
     if (mode & 8) {
-        framed = frameRuns(data, size);
+        framed = framedRuns(data, size, decodedTypes);
         data = reinterpret_cast<const uint8_t*>(framed.data());
         size = framed.size();
     }

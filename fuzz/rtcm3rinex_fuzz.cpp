@@ -10,6 +10,7 @@
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 #include "core/orvsettings.h"
+#include "framedruns.h"
 #include "net/orvrinex.h"
 
 #include <QCoreApplication>
@@ -27,29 +28,6 @@ namespace
 {
 const int frameTypes[] = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1019, 1020,
                           1033, 1057, 1058, 1059, 1060, 1061, 1062, 1063, 1064, 1065, 1066, 1067, 1068, 0};
-
-std::string frameRuns(const uint8_t* data, size_t size)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < size) {
-        size_t len = size_t(data[pos++]) * 4 + 1;
-        len = std::min(len, size - pos);
-        std::vector<uint8_t> frame(data + pos, data + pos + std::min<size_t>(len, 1023));
-        pos += len;
-        if (frame.size() >= 2) {
-            const int type = frameTypes[frame[0] % (sizeof frameTypes / sizeof frameTypes[0])];
-            frame[0] = uint8_t(type >> 4);
-            frame[1] = uint8_t(((type & 0x0F) << 4) | (frame[1] & 0x0F));
-        }
-        const size_t n = frame.size();
-        frame.insert(frame.begin(), {0xD3, uint8_t(n >> 8), uint8_t(n & 0xFF)});
-        const int crc = CRC24(long(frame.size()), frame.data());
-        frame.insert(frame.end(), {uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
-        out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
-    }
-    return out;
-}
 
 QTemporaryDir& outDir()
 {
@@ -102,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = data[0];
     std::string framed;
     if (mode & 1) {
-        framed = frameRuns(data + 1, size - 1);
+        framed = framedRuns(data + 1, size - 1, frameTypes);
     } else {
         framed.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     }

@@ -60,7 +60,10 @@ char systemLetter(int k, int gpsCount)
 
 } // namespace
 
-RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : staID(staID), lastEpochSeconds(-1.0)
+RTCM3coDecoder::RTCM3coDecoder(const QString& staID)
+    : staID(staID), outFile(staID.toLatin1() + ": ", "correction file",
+                            [this](const QByteArray& line) { emit newMessage(line, true); }),
+      lastEpochSeconds(-1.0)
 {
     orvSettings settings;
     const QString path = settings.directory("corrPath");
@@ -225,25 +228,18 @@ void RTCM3coDecoder::reopen()
     if (name == currentFileName)
         return;
 
+    // A file that cannot be opened is reported once: the name is kept, so
+    // the next sets of this period try no more.
     currentFileName = name;
-    outFile.reset();
-    auto file = std::make_unique<QFile>(name);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly;
-    mode |= settings.isChecked("rnxAppend") ? QIODevice::Append : QIODevice::Truncate;
-    if (!file->open(mode)) {
-        // Reported once: the name is kept, so the next sets of this period try no more.
-        emit newMessage((staID + ": Cannot open correction file " + name).toLatin1(), true);
-        return;
-    }
-    outFile = std::move(file);
+    outFile.open(name, settings.isChecked("rnxAppend"));
 }
 
 void RTCM3coDecoder::printLine(const QString& line, long epoch)
 {
-    if (outFile) {
-        outFile->write(line.toLatin1());
-        outFile->write("\n");
-        outFile->flush();
+    if (outFile.isOpen()) {
+        outFile.remadeAfterRemoval();
+        outFile.write(line.toLatin1() + '\n');
+        outFile.flush();
     }
     emit newCorrLine(line, staID, epoch);
 }

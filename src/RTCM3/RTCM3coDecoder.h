@@ -7,10 +7,10 @@
 // emitted to the application object.
 
 #include "RTCM3/clock_orbit_rtcm.h"
+#include "core/orvoutputfile.h"
 #include "decoders/GPSDecoder.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -46,8 +46,8 @@ class RTCM3coDecoder : public QObject, public GPSDecoder
     QString staID;
     QString fileStem; // directory and station part of the file name; empty: no files
     QString currentFileName;
-    std::unique_ptr<QFile> outFile; // open correction file, or null
-    QByteArray buffer;              // received bytes not yet consumed, at most one frame
+    orvOutputFile outFile; // the correction file of the current period, when open
+    QByteArray buffer;     // received bytes not yet consumed, at most one frame
     SsrClockOrbit clockOrbit;
     SsrCodeBias codeBias;
     bool recordsEmpty = true; // both records all zero: emptying them again can be skipped

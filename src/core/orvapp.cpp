@@ -6,6 +6,7 @@
 #include "core/orvclientport.h"
 #include "core/orvconst.h"
 #include "core/orvobs.h"
+#include "core/orvoutputfile.h"
 #include "core/orvsettings.h"
 #include "core/orvtime.h"
 
@@ -71,6 +72,11 @@ orvApp::orvApp(int& argc, char* argv[], bool GUIenabled) : QApplication(argc, ar
     qRegisterMetaType<glonassephemeris>("glonassephemeris");
 
     corrBuffer = new QMultiMap<long, QString>;
+    // Their lines are logged at once: they are written under dataMutex,
+    // which is always taken before the log's.
+    auto navLog = [this](const QByteArray& line) { slotMessage(line, true); };
+    navFileGPS = std::make_unique<orvOutputFile>("orvApp: ", "navigation file", navLog);
+    navFileGlonass = std::make_unique<orvOutputFile>("orvApp: ", "navigation file", navLog);
 
     pgmField = QString("ORV 2.0").leftJustified(headerFieldWidth, ' ');
     runByField = expandEnvVar("${USER}").leftJustified(headerFieldWidth, ' ', true);
@@ -85,16 +91,13 @@ orvApp::~orvApp()
         if (corrServer)
             corrServer->awaitAll(deadline);
     }
+    // Closed while the log still takes their lines.
+    navFileGPS.reset();
+    navFileGlonass.reset();
     delete logStream;
     delete logDevice;
-    delete navStreamGPS;
-    delete navFileGPS;
     delete ephServer;
     delete corrServer;
-    if (navVersion == 2) {
-        delete navStreamGlonass;
-        delete navFileGlonass;
-    }
     for (auto*& eph : gpsEph)
         delete eph;
     for (auto*& eph : glonassEph)
@@ -237,28 +240,9 @@ struct navFiles {
     int& version;
     QString& path;
     QString& fileName;
-    QFile*& fileGPS;
-    QTextStream*& streamGPS;
-    QFile*& fileGlonass;
-    QTextStream*& streamGlonass;
+    orvOutputFile& gps;     // version 3: the one mixed file
+    orvOutputFile& glonass; // version 2 only
 };
-
-// Opens one navigation file of a new period. Returns the stream, or null
-// with a log text in failure when the file cannot be opened.
-QTextStream* openNavFile(const QString& name, bool appendSetting, QFile*& file, bool& appended,
-                         QByteArray& failure)
-{
-    file = new QFile(name);
-    appended = appendSetting && file->exists();
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | (appended ? QIODevice::Append : QIODevice::Truncate);
-    if (!file->open(mode)) {
-        failure = "orvApp: Cannot open navigation file " + QFile::encodeName(name);
-        return nullptr;
-    }
-    QTextStream* stream = new QTextStream(file);
-    stream->setEncoding(QStringConverter::Latin1);
-    return stream;
-}
 
 QString headerLine(const QString& content, const char* label)
 {
@@ -288,12 +272,12 @@ double uraMetres(int index)
 
 // Writes one record to the navigation file (newer records) and to every
 // client of the ephemeris port (in the version 3 form of the first line).
-void printOutput(bool printFile, QTextStream* stream, int version, const QString& firstLineV2,
+void printOutput(bool printFile, orvOutputFile* file, int version, const QString& firstLineV2,
                  const QString& firstLineV3, const QByteArray& otherLines, orvClientPort* clients)
 {
-    if (printFile && stream) {
-        *stream << (version == 2 ? firstLineV2 : firstLineV3) << QString::fromLatin1(otherLines);
-        stream->flush();
+    if (printFile && file && file->isOpen()) {
+        file->write((version == 2 ? firstLineV2 : firstLineV3).toLatin1() + otherLines);
+        file->flush();
     }
     if (clients) {
         clients->send(firstLineV3.toLatin1());
@@ -301,11 +285,40 @@ void printOutput(bool printFile, QTextStream* stream, int version, const QString
     }
 }
 
+// The header of a navigation file: 'M' the version 3 mixed file, 'N' the
+// version 2 GPS file, 'G' the version 2 GLONASS file.
+QByteArray navHeader(char kind, const QString& pgmField, const QString& runByField)
+{
+    // Header dates are UTC.
+    const QDateTime now = currentDateAndTimeGPS();
+    const QDate gpsDate = now.date();
+    const QDateTime utc = now.addSecs(-gnumleap(gpsDate.year(), gpsDate.month(), gpsDate.day()));
+    QString text;
+    if (kind == 'M') {
+        text = headerLine(QString::asprintf("%9.2f%11sN: GNSS NAV DATA    M: Mixed", 3.0, ""),
+                          "RINEX VERSION / TYPE") +
+               headerLine(pgmField + runByField + utc.toString("yyyyMMdd hhmmss") + " UTC",
+                          "PGM / RUN BY / DATE");
+    } else {
+        text = headerLine(kind == 'N' ? QString::asprintf("%9.2f%11sN: GPS NAV DATA", 2.11, "")
+                                      : QString::asprintf("%9.2f%11sG: GLONASS NAV DATA", 2.11, ""),
+                          "RINEX VERSION / TYPE") +
+               headerLine(pgmField + runByField + QLocale::c().toString(utc.date(), "dd-MMM-yyyy"),
+                          "PGM / RUN BY / DATE");
+    }
+    return (text + headerLine(QString(), "END OF HEADER")).toLatin1();
+}
+
+void writeNavHeader(orvOutputFile& file, char kind, const QString& pgmField, const QString& runByField)
+{
+    file.write(navHeader(kind, pgmField, runByField));
+    file.flush();
+}
+
 // Opens or switches the navigation files of the current period and writes
 // the headers of files not continued. Returns true on a switch: the stored
 // records are then dropped, so the new file gets each satellite again.
-bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByField,
-                    QByteArrayList& failures)
+bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByField)
 {
     orvSettings settings;
     if (nav.version == 0) {
@@ -325,75 +338,23 @@ bool printEphHeader(navFiles nav, const QString& pgmField, const QString& runByF
 
     nav.fileName = name;
     const bool append = settings.isChecked("rnxAppend");
-    delete nav.streamGPS;
-    delete nav.fileGPS;
-    if (nav.version == 2) { // in version 3 these are the GPS objects
-        delete nav.streamGlonass;
-        delete nav.fileGlonass;
-    }
-    nav.streamGPS = nullptr;
-    nav.fileGPS = nullptr;
-    nav.streamGlonass = nullptr;
-    nav.fileGlonass = nullptr;
-
-    bool appendedGPS = false;
-    bool appendedGlonass = false;
-    QByteArray failure;
-    nav.streamGPS = openNavFile(name, append, nav.fileGPS, appendedGPS, failure);
-    if (!failure.isEmpty())
-        failures << failure;
-    if (nav.version == 3) {
-        nav.fileGlonass = nav.fileGPS;
-        nav.streamGlonass = nav.streamGPS;
-    } else {
-        failure.clear();
-        nav.streamGlonass = openNavFile(stem + "G", append, nav.fileGlonass, appendedGlonass, failure);
-        if (!failure.isEmpty())
-            failures << failure;
-    }
-
-    // Header dates are UTC.
-    const QDate gpsDate = now.date();
-    const QDateTime utc = now.addSecs(-gnumleap(gpsDate.year(), gpsDate.month(), gpsDate.day()));
-    const QString endOfHeader = headerLine(QString(), "END OF HEADER");
-    if (nav.version == 3) {
-        if (nav.streamGPS && !appendedGPS) {
-            *nav.streamGPS << headerLine(QString::asprintf("%9.2f%11sN: GNSS NAV DATA    M: Mixed", 3.0, ""),
-                                         "RINEX VERSION / TYPE")
-                           << headerLine(pgmField + runByField + utc.toString("yyyyMMdd hhmmss") + " UTC",
-                                         "PGM / RUN BY / DATE")
-                           << endOfHeader;
-            nav.streamGPS->flush();
-        }
-        return true;
-    }
-    const QString runDate = QLocale::c().toString(utc.date(), "dd-MMM-yyyy");
-    if (nav.streamGPS && !appendedGPS) {
-        *nav.streamGPS << headerLine(QString::asprintf("%9.2f%11sN: GPS NAV DATA", 2.11, ""),
-                                     "RINEX VERSION / TYPE")
-                       << headerLine(pgmField + runByField + runDate, "PGM / RUN BY / DATE") << endOfHeader;
-        nav.streamGPS->flush();
-    }
-    if (nav.streamGlonass && !appendedGlonass) {
-        *nav.streamGlonass << headerLine(QString::asprintf("%9.2f%11sG: GLONASS NAV DATA", 2.11, ""),
-                                         "RINEX VERSION / TYPE")
-                           << headerLine(pgmField + runByField + runDate, "PGM / RUN BY / DATE")
-                           << endOfHeader;
-        nav.streamGlonass->flush();
-    }
+    if (nav.gps.open(name, append) == orvOutputFile::openedNew)
+        writeNavHeader(nav.gps, nav.version == 3 ? 'M' : 'N', pgmField, runByField);
+    if (nav.version == 2 && nav.glonass.open(stem + "G", append) == orvOutputFile::openedNew)
+        writeNavHeader(nav.glonass, 'G', pgmField, runByField);
     return true;
 }
 
 // True when a record would reach a file or a client of the ephemeris port.
-bool anyOutput(bool printFile, QTextStream* stream, orvClientPort* clients)
+bool anyOutput(bool printFile, orvOutputFile* file, orvClientPort* clients)
 {
-    return (printFile && stream) || (clients && clients->clientCount() > 0);
+    return (printFile && file && file->isOpen()) || (clients && clients->clientCount() > 0);
 }
 
-void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, int version,
+void printGPSEph(const gpsephemeris& ep, bool printFile, orvOutputFile* file, int version,
                  orvClientPort* clients)
 {
-    if (!anyOutput(printFile, stream, clients))
+    if (!anyOutput(printFile, file, clients))
         return; // a repeated record with nobody on the port: nothing to format
     calendarTime cal;
     converttime(&cal, ep.GPSweek, ep.TOC);
@@ -414,13 +375,13 @@ void printGPSEph(const gpsephemeris& ep, bool printFile, QTextStream* stream, in
                              {ep.IDOT, codesOnL2, double(ep.GPSweek), l2PData},
                              {uraMetres(ep.URAindex), double(ep.SVhealth), ep.TGD, double(ep.IODC)},
                              {double(ep.TOW), 0.0}});
-    printOutput(printFile, stream, version, firstV2, firstV3, lines, clients);
+    printOutput(printFile, file, version, firstV2, firstV3, lines, clients);
 }
 
-void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* stream, int version,
+void printGlonassEph(const glonassephemeris& ep, bool printFile, orvOutputFile* file, int version,
                      orvClientPort* clients)
 {
-    if (!anyOutput(printFile, stream, clients))
+    if (!anyOutput(printFile, file, clients))
         return;
     // Epoch of tb in UTC.
     int week, secOfWeek;
@@ -455,7 +416,7 @@ void printGlonassEph(const glonassephemeris& ep, bool printFile, QTextStream* st
     const QByteArray lines = orbitLines(version, {{ep.x, ep.vx, ep.ax, health},
                                                   {ep.y, ep.vy, ep.ay, double(ep.frequencyNumber)},
                                                   {ep.z, ep.vz, ep.az, double(ep.E)}});
-    printOutput(printFile, stream, version, firstV2, firstV3, lines, clients);
+    printOutput(printFile, file, version, firstV2, firstV3, lines, clients);
 }
 } // namespace
 
@@ -469,10 +430,8 @@ void orvApp::switchNavFile()
     if (navVersion != 0 && second == navCheckedSecond)
         return;
     navCheckedSecond = second;
-    QByteArrayList failures;
-    navFiles nav{navVersion,   ephPath,        navFileName,     navFileGPS,
-                 navStreamGPS, navFileGlonass, navStreamGlonass};
-    if (printEphHeader(nav, pgmField, runByField, failures)) {
+    navFiles nav{navVersion, ephPath, navFileName, *navFileGPS, *navFileGlonass};
+    if (printEphHeader(nav, pgmField, runByField)) {
         for (auto*& stored : gpsEph) {
             delete stored;
             stored = nullptr;
@@ -482,8 +441,35 @@ void orvApp::switchNavFile()
             stored = nullptr;
         }
     }
-    for (const QByteArray& failure : failures)
-        slotMessage(failure, true);
+}
+
+orvOutputFile* orvApp::glonassNavFile() const
+{
+    return navVersion == 3 ? navFileGPS.get() : navFileGlonass.get();
+}
+
+void orvApp::remakeRemovedNavFiles()
+{
+    if (navFileName.isEmpty())
+        return;
+    // A file made again holds at once the newest record of each of its
+    // satellites, as a file of a new period gets them.
+    if (navFileGPS->remadeAfterRemoval()) {
+        writeNavHeader(*navFileGPS, navVersion == 3 ? 'M' : 'N', pgmField, runByField);
+        for (gpsephemeris* stored : gpsEph)
+            if (stored)
+                printGPSEph(*stored, true, navFileGPS.get(), navVersion, nullptr);
+        if (navVersion == 3)
+            for (glonassephemeris* stored : glonassEph)
+                if (stored)
+                    printGlonassEph(*stored, true, navFileGPS.get(), navVersion, nullptr);
+    }
+    if (navVersion == 2 && navFileGlonass->remadeAfterRemoval()) {
+        writeNavHeader(*navFileGlonass, 'G', pgmField, runByField);
+        for (glonassephemeris* stored : glonassEph)
+            if (stored)
+                printGlonassEph(*stored, true, navFileGlonass.get(), navVersion, nullptr);
+    }
 }
 
 void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
@@ -504,6 +490,7 @@ void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
     emit newEphGPS(*ep);
 
     switchNavFile();
+    remakeRemovedNavFiles();
 
     gpsephemeris*& stored = gpsEph[ep->PRN - 1];
     const bool newer =
@@ -511,9 +498,9 @@ void orvApp::slotNewGPSEph(gpsephemeris* gpseph)
     if (newer) {
         delete stored;
         stored = ep.release();
-        printGPSEph(*stored, true, navStreamGPS, navVersion, ephServer);
+        printGPSEph(*stored, true, navFileGPS.get(), navVersion, ephServer);
     } else {
-        printGPSEph(*ep, false, navStreamGPS, navVersion, ephServer);
+        printGPSEph(*ep, false, navFileGPS.get(), navVersion, ephServer);
     }
 }
 
@@ -535,6 +522,7 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
     emit newEphGlonass(*ep);
 
     switchNavFile();
+    remakeRemovedNavFiles();
 
     // Reference epochs: tb resolved against the time each record was made.
     auto reference = [](const glonassephemeris& e, int& week, int& secOfWeek) {
@@ -551,9 +539,9 @@ void orvApp::slotNewGlonassEph(glonassephemeris* glonasseph)
     if (newer) {
         delete stored;
         stored = ep.release();
-        printGlonassEph(*stored, true, navStreamGlonass, navVersion, ephServer);
+        printGlonassEph(*stored, true, glonassNavFile(), navVersion, ephServer);
     } else {
-        printGlonassEph(*ep, false, navStreamGlonass, navVersion, ephServer);
+        printGlonassEph(*ep, false, glonassNavFile(), navVersion, ephServer);
     }
 }
 
@@ -568,10 +556,7 @@ void orvApp::slotNewCorrLine(QString line, QString staID, long coTime)
     if (corrWait < 1)
         corrWait = 1;
 
-    int week = 0;
-    double secOfWeek = 0.0;
-    currentGPSWeeks(week, secOfWeek);
-    if (std::fabs(double(coTime) - (double(week) * secPerWeek + secOfWeek)) > maxCorrAge_s) {
+    if (!corrEpochPlausible(coTime)) {
         slotMessage((staID + ": Wrong correction epoch(s)").toLatin1(), false);
         return;
     }
@@ -592,6 +577,30 @@ void orvApp::slotNewCorrLine(QString line, QString staID, long coTime)
     if (releaseTo <= lastCorrDump)
         return;
 
+    releaseCorrections(releaseTo);
+}
+
+bool orvApp::corrEpochPlausible(long coTime)
+{
+    int week = 0;
+    double secOfWeek = 0.0;
+    currentGPSWeeks(week, secOfWeek);
+    double now = double(week) * secPerWeek + secOfWeek;
+    // The replay clock stands still: the replay's own time is the newest
+    // correction epoch it has brought, once that has passed the clock, so
+    // a recording longer than the window is not cut off after its first minutes.
+    const bool replay = replayDateTime().isValid();
+    if (replay)
+        now = std::max(now, double(newestReplayCorr));
+    if (std::fabs(double(coTime) - now) > maxCorrAge_s)
+        return false;
+    if (replay)
+        newestReplayCorr = std::max(newestReplayCorr, coTime);
+    return true;
+}
+
+void orvApp::releaseCorrections(long releaseTo)
+{
     // Only seconds that hold lines are visited: a jump of the epochs costs
     // nothing, and an empty second would change nothing for the receivers.
     for (auto it = corrBuffer->lowerBound(lastCorrDump + 1); it != corrBuffer->end() && it.key() <= releaseTo;
@@ -605,7 +614,14 @@ void orvApp::slotNewCorrLine(QString line, QString staID, long coTime)
         corrBuffer->remove(epoch);
         lastCorrDump = epoch;
     }
-    lastCorrDump = releaseTo;
+    lastCorrDump = std::max(lastCorrDump, releaseTo);
+}
+
+void orvApp::releaseWaitingCorrections()
+{
+    QMutexLocker locker(&dataMutex);
+    if (!corrBuffer->isEmpty())
+        releaseCorrections(corrBuffer->lastKey());
 }
 
 void orvApp::setPort(int port)

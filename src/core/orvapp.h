@@ -18,8 +18,11 @@
 #include <QString>
 #include <QTextStream>
 
+#include <memory>
+
 class orvCaster;
 class orvClientPort;
+class orvOutputFile;
 
 class orvApp : public QApplication
 {
@@ -51,6 +54,9 @@ class orvApp : public QApplication
     // True when log lines go to a file, false when they go to standard error.
     bool logsToFile();
     void setCaster(orvCaster* caster) { this->caster = caster; }
+    // At the end of a run: the seconds still waiting for "corrTime" go to
+    // the correction port (and the PPP clients) now, as nothing later comes.
+    void releaseWaitingCorrections();
 
     // One line of progress kept at the foot of a terminal's standard error;
     // log lines written there go above it. Empty: none.
@@ -76,7 +82,15 @@ class orvApp : public QApplication
   private:
     void messagePrivate(const QByteArray& msg);
     void switchNavFile(); // under dataMutex
+    // Navigation files removed while they are written are made again, with
+    // their header and the stored records. Under dataMutex.
+    void remakeRemovedNavFiles();
+    orvOutputFile* glonassNavFile() const; // the file GLONASS records go to
     void openLogFile(const QDate& gpsDate);
+    // False when the epoch lies too far from now to be a correction of now.
+    bool corrEpochPlausible(long coTime); // under dataMutex
+    // Releases every buffered second up to releaseTo, in order.
+    void releaseCorrections(long releaseTo); // under dataMutex
 
     QFile* logDevice = nullptr;
     QTextStream* logStream = nullptr;
@@ -86,11 +100,9 @@ class orvApp : public QApplication
     QString ephPath;
     QString navFileName;
     int navVersion = 0;
-    qint64 navCheckedSecond = 0; // GPS clock second of the last check of the files
-    QFile* navFileGPS = nullptr;
-    QTextStream* navStreamGPS = nullptr;
-    QFile* navFileGlonass = nullptr;
-    QTextStream* navStreamGlonass = nullptr;
+    qint64 navCheckedSecond = 0;                   // GPS clock second of the last check of the files
+    std::unique_ptr<orvOutputFile> navFileGPS;     // version 3: the one mixed file
+    std::unique_ptr<orvOutputFile> navFileGlonass; // version 2 only
     gpsephemeris* gpsEph[32] = {};
     glonassephemeris* glonassEph[24] = {};
     QString runByField;
@@ -101,6 +113,7 @@ class orvApp : public QApplication
     orvClientPort* corrServer = nullptr;
     orvCaster* caster = nullptr;
     long lastCorrDump = 0;
+    long newestReplayCorr = 0; // epoch key of the newest correction a replay brought; 0 none
     int corrWait = 0;
     QMultiMap<long, QString>* corrBuffer = nullptr;
     QString confFile;

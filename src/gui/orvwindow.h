@@ -4,6 +4,7 @@
 // The main window: the option pages, the stream table, the log view and the
 // plot pages, with the menus and the tool bar.
 
+#include "gui/orvoptiontable.h"
 #include "net/orvgetthread.h"
 
 #include <QByteArray>
@@ -13,13 +14,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QAction;
-class QCheckBox;
 class QCloseEvent;
-class QComboBox;
-class QLineEdit;
 class QMenu;
-class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTextBrowser;
@@ -64,9 +63,7 @@ class orvWindow : public QMainWindow
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void createOptionWidgets();
     void setWhatsThisTexts();
-    void layoutOptionPages();
     void fillRow(int row, const QString& entry, bool added);
     QString streamEntry(int row) const;
     void endRetrieval();
@@ -86,75 +83,13 @@ class orvWindow : public QMainWindow
     QAction* stopAction = nullptr;
     QAction* whatsThisAction = nullptr;
 
-    // Proxy
-    QLineEdit* _proxyHostLineEdit = nullptr;
-    QLineEdit* _proxyPortLineEdit = nullptr;
-    // General
-    QLineEdit* _logFileLineEdit = nullptr;
-    QCheckBox* _rnxAppendCheckBox = nullptr;
-    QComboBox* _onTheFlyComboBox = nullptr;
-    QCheckBox* _autoStartCheckBox = nullptr;
-    // RINEX Observations
-    QLineEdit* _rnxPathLineEdit = nullptr;
-    QComboBox* _rnxIntrComboBox = nullptr;
-    QSpinBox* _rnxSamplSpinBox = nullptr;
-    QLineEdit* _rnxSkelLineEdit = nullptr;
-    QLineEdit* _rnxScrpLineEdit = nullptr;
-    QCheckBox* _rnxV3CheckBox = nullptr;
-    // RINEX Ephemeris
-    QLineEdit* _ephPathLineEdit = nullptr;
-    QComboBox* _ephIntrComboBox = nullptr;
-    QLineEdit* _outEphPortLineEdit = nullptr;
-    QCheckBox* _ephV3CheckBox = nullptr;
-    // Broadcast Corrections
-    QLineEdit* _corrPathLineEdit = nullptr;
-    QComboBox* _corrIntrComboBox = nullptr;
-    QLineEdit* _corrPortLineEdit = nullptr;
-    QSpinBox* _corrTimeSpinBox = nullptr;
-    // Feed Engine
-    QLineEdit* _outPortLineEdit = nullptr;
-    QSpinBox* _waitTimeSpinBox = nullptr;
-    QSpinBox* _binSamplSpinBox = nullptr;
-    QLineEdit* _outFileLineEdit = nullptr;
-    QLineEdit* _outUPortLineEdit = nullptr;
-    // Serial Output
-    QLineEdit* _serialMountPointLineEdit = nullptr;
-    QLineEdit* _serialPortNameLineEdit = nullptr;
-    QComboBox* _serialBaudRateComboBox = nullptr;
-    QComboBox* _serialFlowControlComboBox = nullptr;
-    QComboBox* _serialDataBitsComboBox = nullptr;
-    QComboBox* _serialParityComboBox = nullptr;
-    QComboBox* _serialStopBitsComboBox = nullptr;
-    QComboBox* _serialAutoNMEAComboBox = nullptr;
-    QLineEdit* _serialFileNMEALineEdit = nullptr;
-    QLineEdit* _serialHeightNMEALineEdit = nullptr;
-    // Outages
-    QComboBox* _obsRateComboBox = nullptr;
-    QSpinBox* _adviseFailSpinBox = nullptr;
-    QSpinBox* _adviseRecoSpinBox = nullptr;
-    QLineEdit* _adviseScriptLineEdit = nullptr;
-    // Miscellaneous
-    QLineEdit* _miscMountLineEdit = nullptr;
-    QComboBox* _perfIntrComboBox = nullptr;
-    QCheckBox* _scanRTCMCheckBox = nullptr;
-    // PPP Client
-    QLineEdit* _pppMountLineEdit = nullptr;
-    QLineEdit* _pppNMEALineEdit = nullptr;
-    QLineEdit* _pppNMEAPortLineEdit = nullptr;
-    QLineEdit* _pppRefCrdXLineEdit = nullptr;
-    QLineEdit* _pppRefCrdYLineEdit = nullptr;
-    QLineEdit* _pppRefCrdZLineEdit = nullptr;
-    QComboBox* _pppOriginComboBox = nullptr;
-    QCheckBox* _pppStaticCheckBox = nullptr;
-    QCheckBox* _pppUsePhaseCheckBox = nullptr;
-    QCheckBox* _pppEstTropoCheckBox = nullptr;
-    QCheckBox* _pppGLONASSCheckBox = nullptr;
+    std::unique_ptr<orvOptionTable> options; // the option pages
 
     QTableWidget* streamTable = nullptr;
     QTextBrowser* logView = nullptr;
     QTabWidget* optionTabs = nullptr;
     QTabWidget* statusTabs = nullptr;
-    QWidget* pages[10] = {};
+    QWidget* pages[orvOptionTable::pageCount] = {};
     orvFigure* throughputPlot = nullptr;
     orvFigureLate* latencyPlot = nullptr;
     orvFigurePPP* pppPlot = nullptr;

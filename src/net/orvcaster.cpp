@@ -35,6 +35,7 @@ constexpr int recordBytes = int(sizeof(t_obsInternal));
 constexpr int markerBytes = 8; // "BEGEPOCH", "ENDEPOCH"
 const char begObs[] = "BEGOBS";
 constexpr int begObsBytes = 6;
+constexpr size_t satWords = 5; // 64-bit words for three systems of satellites 1 to 99
 
 // The observation line of the text file, with its line feed.
 void appendObservationLine(QByteArray& out, const t_obsInternal& rec)
@@ -66,14 +67,9 @@ orvCaster::orvCaster(const QString& outFileName, int port) : syncPortNumber(port
 
     orvSettings settings;
     if (!outFileName.isEmpty()) {
-        const QString name = expandEnvVar(outFileName);
-        outDevice = new QFile(name);
-        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-        mode |= settings.isChecked("rnxAppend") ? QIODevice::Append : QIODevice::Truncate;
-        if (!outDevice->open(mode))
-            emit newMessage("orvCaster: Cannot open output file " + name.toLocal8Bit(), true);
-        outStream = new QTextStream(outDevice);
-        outStream->setRealNumberNotation(QTextStream::FixedNotation);
+        outFile = std::make_unique<orvOutputFile>(
+            "orvCaster: ", "output file", [this](const QByteArray& line) { emit newMessage(line, true); });
+        outFile->open(expandEnvVar(outFileName), settings.isChecked("rnxAppend"));
     }
 
     auto openPort = [this](int number, orvClientPort*& server, const char* name, const char* key,
@@ -141,8 +137,7 @@ orvCaster::~orvCaster()
             reportOld(line);
     }
 
-    delete outStream;
-    delete outDevice;
+    outFile.reset();
     delete syncServer; // with its clients
     delete usyncServer;
     delete nmeaServer;
@@ -192,7 +187,7 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     qRegisterMetaType<p_obs>("p_obs");
     // A hub with neither file nor ports does nothing with observations (not
     // even the old-epoch note): its workers keep them.
-    if (outDevice || syncServer || usyncServer)
+    if (outFile || syncServer || usyncServer)
         connect(getThread, &orvGetThread::newObs, this, &orvCaster::newObs);
     // The worker's identity travels with its end notice: another worker with
     // the same station identifier stays registered.
@@ -204,6 +199,12 @@ void orvCaster::addGetThread(orvGetThread* getThread)
     // streams send their ephemerides. Only the workers that use them get them.
     if (orvApp* app = orvApp::instance(); app && getThread->usesEphemerides())
         connect(app, &orvApp::newEphGPS, getThread, &orvGetThread::slotNewEphGPS);
+    // Only a station on more than one stream can repeat an observation:
+    // the others cost the check nothing. Once on two, it stays checked.
+    if (streamIDs.contains(getThread->staID()) && !stationNumbers.contains(getThread->staID())) {
+        stationNumbers.insert(getThread->staID(), int(stationNumbers.size()));
+        lastStationKnown = false;
+    }
     streamIDs.append(getThread->staID());
     workers.append(getThread);
     getThread->start(QThread::InheritPriority);
@@ -415,7 +416,7 @@ void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool f
 {
     const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
     if (lastDumped == 0)
-        lastDumped = key - 1;
+        lastDumped = std::min(key, releaseLimit()) - 1;
 
     if (key > lastDumped) {
         auto it = epochBuffer.find(key);
@@ -424,6 +425,8 @@ void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool f
             spare = bufferedSecond();
         }
         bufferedSecond& second = it.value();
+        if (!stationNumbers.isEmpty() && repeated(second, staID, rec, key))
+            return;
         second.records.append(reinterpret_cast<const char*>(&rec), recordBytes);
         ++second.count;
         if (writesFile() && (binSampling == 0 || key % binSampling == 0)) {
@@ -433,12 +436,15 @@ void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool f
             second.ends.append(int(second.text.size()));
         }
         if (key - waitSeconds > lastDumped) {
+            const long releaseTo = std::min(key, releaseLimit()) - waitSeconds;
+            if (releaseTo <= lastDumped)
+                return;
             // What is queued for the unsynchronized port leaves before the
             // release writes a whole second of every stream.
             if (usyncServer)
                 usyncServer->awaitWritten();
-            dumpEpochs(lastDumped + 1, key - waitSeconds);
-            lastDumped = key - waitSeconds;
+            dumpEpochs(lastDumped + 1, releaseTo);
+            lastDumped = releaseTo;
         }
         return;
     }
@@ -466,6 +472,61 @@ void orvCaster::reportOld(const QByteArray& line)
         emit newMessage(line, true);
 }
 
+long orvCaster::releaseLimit() const
+{
+    // A stream whose epochs run ahead of the clock, even by no more than
+    // "waitTime", must not release a second that the other streams are still
+    // delivering: only the current second may move the release. Its key, as
+    // every epoch key, rounds up from half a second before it.
+    if (replayDateTime().isValid())
+        return std::numeric_limits<long>::max();
+    int week = 0;
+    double sow = 0.0;
+    currentGPSWeeks(week, sow);
+    return epochKey(week, sow);
+}
+
+bool orvCaster::repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key)
+{
+    // Observations come in runs of one stream: its number is at hand (the
+    // identifiers a worker sends share their bytes).
+    if (!lastStationKnown || (staID.constData() != lastStation.constData() && staID != lastStation)) {
+        lastStation = staID;
+        lastStationNumber = stationNumbers.value(staID, -1);
+        lastStationKnown = true;
+    }
+    if (lastStationNumber < 0)
+        return false; // a station of one stream
+    // Records here are writable: system 'G', 'R' or 'S', satellite 1 to 99.
+    const int system = rec.satSys == 'G' ? 0 : rec.satSys == 'R' ? 1 : 2;
+    const size_t bit = size_t(system * 100 + rec.satNum);
+    const size_t word = size_t(lastStationNumber) * satWords + bit / 64;
+    if (word >= second.sats.size())
+        second.sats.resize(size_t(stationNumbers.size()) * satWords, 0);
+    const quint64 mask = quint64(1) << (bit % 64);
+    if (!(second.sats[word] & mask)) {
+        second.sats[word] |= mask;
+        return false;
+    }
+
+    // The same station from two casters (a backup caster): the synchronized
+    // outputs keep one observation per station, satellite and epoch.
+    int heldBack = 0;
+    if (repeatLog.due(staID, &heldBack)) {
+        const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
+        QString text = QString("%1: Repeated observation of %2%3 at epoch %4 (%5) thrown away")
+                           .arg(QString::fromLatin1(staID))
+                           .arg(QLatin1Char(rec.satSys))
+                           .arg(rec.satNum, 2, 10, QLatin1Char('0'))
+                           .arg(iSec)
+                           .arg(QTime(0, 0).addSecs(int(iSec % t_CST::secPerDay)).toString("HH:mm:ss"));
+        if (heldBack > 0)
+            text += QString(" (and %1 more since the last report)").arg(heldBack);
+        emit newMessage(text.toLatin1(), true);
+    }
+    return true;
+}
+
 void orvCaster::dumpEpochs(long minTime, long maxTime)
 {
     // Only the seconds that hold observations are visited.
@@ -485,6 +546,8 @@ void orvCaster::dumpEpochs(long minTime, long maxTime)
 
 void orvCaster::releaseSome(int budget)
 {
+    if (writesFile())
+        outFile->remadeAfterRemoval();
     while (!releasing.isEmpty() && budget > 0) {
         releasedSecond& second = releasing.first();
         const bufferedSecond& obs = second.obs;
@@ -520,8 +583,8 @@ void orvCaster::releaseSome(int budget)
             // A slice of whole lines leaves in one write: a reader of the
             // file sees whole lines, and a release of many streams costs a
             // few system calls instead of one per observation.
-            outDevice->write(releaseText);
-            outDevice->flush();
+            outFile->write(releaseText);
+            outFile->flush();
             releaseText.resize(0); // keeps its storage for the next slice
         }
         if (second.next < n)
@@ -532,6 +595,7 @@ void orvCaster::releaseSome(int budget)
         spare.text.resize(0);
         spare.ends.resize(0);
         spare.count = 0;
+        std::fill(spare.sats.begin(), spare.sats.end(), 0);
         releasing.removeFirst();
     }
     if (syncServer)

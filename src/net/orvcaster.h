@@ -8,9 +8,11 @@
 
 #include "core/orvloglimit.h"
 #include "core/orvobs.h"
+#include "core/orvoutputfile.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -18,6 +20,9 @@
 #include <QString>
 #include <QTextStream>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 class QTcpSocket;
 class orvClientPort;
@@ -75,18 +80,20 @@ class orvCaster : public QObject
     // stream's own time (after a gap), and then takes them.
     bool timely(const QByteArray& staID, bool firstObs, const t_obsInternal& rec, long key);
     void reportFuture(const QByteArray& staID, const t_obsInternal& rec, long key);
+    // The newest second an arriving observation may release up to (less
+    // "waitTime"): live the current GPS second, in a replay no limit.
+    long releaseLimit() const;
     void dumpEpochs(long minTime, long maxTime);
     void workerEnded(orvGetThread* worker, const QByteArray& staID);
     // Ends and forgets the workers, waiting for each at most until deadline.
     void endWorkers(int waitMs);
     void readSamplingSettings();
     // A file that could not be opened takes nothing (and is not asked to).
-    bool writesFile() const { return outDevice && outDevice->isOpen(); }
+    bool writesFile() const { return outFile && outFile->isOpen(); }
     void armReread();
     void flushUsyncClients();
 
-    QFile* outDevice = nullptr;
-    QTextStream* outStream = nullptr;
+    std::unique_ptr<orvOutputFile> outFile; // null when no file name is given
     int syncPortNumber = 0;
     // What the hub keeps of the observations of one buffered second, in
     // arrival order: the records themselves (an observation object is freed
@@ -97,7 +104,13 @@ class orvCaster : public QObject
         QByteArray text;    // file lines
         QList<int> ends;    // end of each line in text
         int count = 0;      // observations
+        // One bit per station number and satellite taken (satWords per station).
+        std::vector<quint64> sats;
     };
+    // True when the second holds an observation of the station's satellite
+    // already (one station on two streams): the repeat is reported and
+    // thrown away, the first one kept.
+    bool repeated(bufferedSecond& second, const QByteArray& staID, const t_obsInternal& rec, long key);
     QMap<long, bufferedSecond> epochBuffer; // by epoch key
     bufferedSecond spare;                   // storage of a released second, for reuse
     // Released seconds not yet fully written, oldest first.
@@ -132,6 +145,13 @@ class orvCaster : public QObject
     orvLogLimit oldLog;    // per stream, counted
     // Logs a line about old epochs, when "outFile" or "outPort" is set.
     void reportOld(const QByteArray& line);
+    // Repeated observations: reported per station; a small number for each
+    // station identifier on more than one stream, the last one looked up at hand.
+    orvLogLimit repeatLog;
+    QHash<QByteArray, int> stationNumbers;
+    QByteArray lastStation;
+    int lastStationNumber = -1; // -1: a station of one stream
+    bool lastStationKnown = false;
     // Replay: the clock stands still, so the stream's newest second taken
     // is "now"; observations far ahead of it are held here, in arrival order.
     struct heldObservation {

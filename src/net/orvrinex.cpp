@@ -216,8 +216,11 @@ struct orvRinex::skeletonPrefetch {
 orvRinex::orvRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
                    const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
                    const QByteArray& ntripVersion)
-    : staID(staID), mountPoint(mountPoint), formatPrefix(format.left(6)), latitude(latitude),
-      longitude(longitude), nmea(nmea), ntripVersion(ntripVersion)
+    : staID(staID),
+      outStream(
+          "", "RINEX file", [this](const QByteArray& line) { log(line); }, orvOutputFile::lowerCase),
+      mountPoint(mountPoint), formatPrefix(format.left(6)), latitude(latitude), longitude(longitude),
+      nmea(nmea), ntripVersion(ntripVersion)
 {
     pgmField = QString("ORV 2.0").leftJustified(20, ' ', true);
     runByField = expandEnvVar("${USER}").leftJustified(20, ' ', true);
@@ -242,12 +245,11 @@ orvRinex::~orvRinex()
     obsBuffer.clear();
     for (const QByteArray& line : lateLog.remaining())
         log(line);
-    if (outStream) {
+    if (outStream.isOpen()) {
         orvSettings settings;
         if (rinexVersion == 3 && !settings.isChecked("rnxAppend"))
             writeEndRecord();
-        outStream->close();
-        outStream.reset();
+        outStream.close();
     }
 }
 
@@ -450,35 +452,26 @@ void orvRinex::writeHeader(const QDateTime& epochTime, const QDateTime& nominalT
     resolveFileName(nominalTime);
 
     orvSettings settings;
-    bool append = settings.isChecked("rnxAppend");
-    QString name = QString::fromLocal8Bit(fileName);
-
-    outStream = std::make_unique<QFile>(name);
-    writeFailed = false;
+    const bool append = settings.isChecked("rnxAppend");
+    const QString name = QString::fromLocal8Bit(fileName);
     headerWritten = true;
 
-    if (QFileInfo::exists(name) && (reconnectFlag || append)) {
-        if (!outStream->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            if (failedFileName != fileName)
-                log("cannot open RINEX file " + fileName);
-            failedFileName = fileName;
-            outStream.reset();
-        }
+    // An existing file is continued without a header after a reconnect, or
+    // with "rnxAppend"; a file that cannot be opened is named once.
+    const bool continuing = (reconnectFlag || append) && QFileInfo::exists(name);
+    const orvOutputFile::openResult opened = outStream.open(name, continuing);
+    if (continuing)
         reconnectFlag = false;
+    if (opened != orvOutputFile::openedNew)
         return;
-    }
-
-    if (!outStream->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (failedFileName != fileName)
-            log("cannot open RINEX file " + fileName);
-        failedFileName = fileName;
-        outStream.reset();
-        return;
-    }
 
     readSkeleton();
     prefetch.reset(); // what it brought is used up, or was not needed
+    writeHeaderLines(epochTime);
+}
 
+void orvRinex::writeHeaderLines(const QDateTime& epochTime)
+{
     if (headerLines.isEmpty()) {
         writeLine(versionLine());
         writeLine(pgmLine());
@@ -564,13 +557,9 @@ QList<QByteArray> orvRinex::obsTypeLines() const
 
 void orvRinex::writeLine(const QByteArray& line)
 {
-    if (!outStream)
-        return;
-    // Buffered: writeEpoch and closeFile flush.
-    if ((outStream->write(line) != line.size() || outStream->write("\n", 1) != 1) && !writeFailed) {
-        writeFailed = true;
-        log("cannot write RINEX file " + fileName);
-    }
+    // Queued: writeEpoch and closeFile flush, and a failed write is named there.
+    outStream.write(line);
+    outStream.write("\n", 1);
 }
 
 void orvRinex::writeEndRecord()
@@ -747,6 +736,8 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
     }
     if (!headerWritten)
         writeHeader(epochTime, nominalTime);
+    else if (outStream.remadeAfterRemoval())
+        writeHeaderLines(epochTime); // removed while it was written: begun again
 
     double sec = epochTime.time().second() + std::fmod(first.GPSWeeks, 1.0);
     QDate d = epochTime.date();
@@ -856,26 +847,17 @@ void orvRinex::writeEpoch(const std::vector<t_obsInternal>& epoch)
         text.append(line, p - line);
     }
     writeLine(text);
-    // One flush per epoch: the file holds every written epoch, and a
-    // failed write is seen here.
-    if (outStream && !outStream->flush() && !writeFailed) {
-        writeFailed = true;
-        log("cannot write RINEX file " + fileName);
-    }
+    // One flush per epoch: the file holds every written epoch.
+    outStream.flush();
 }
 
 void orvRinex::closeFile()
 {
-    if (!outStream)
+    if (!outStream.isOpen())
         return; // never opened: nothing to end or to upload
     if (rinexVersion == 3)
         writeEndRecord();
-    if (!outStream->flush() && !writeFailed) {
-        writeFailed = true;
-        log("cannot write RINEX file " + fileName);
-    }
-    outStream->close();
-    outStream.reset();
+    outStream.close();
     if (!rnxScriptName.isEmpty()) {
         QThread::msleep(scriptDelay_ms);
         // An argument list, never a shell line: no file name can change what runs.

@@ -3,6 +3,7 @@
 
 #include "core/orvloglimit.h"
 #include "core/orvobs.h"
+#include "core/orvoutputfile.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -78,6 +79,8 @@ class orvRinex
     void writeEpoch(const std::vector<t_obsInternal>& epoch);
     // Writes one epoch unless the file already holds a later one.
     void writeDueEpoch(const std::vector<t_obsInternal>& epoch);
+    // The header of a new file (the skeleton's lines when there are any).
+    void writeHeaderLines(const QDateTime& epochTime);
     void writeLine(const QByteArray& line);
     void writeEndRecord();
     void log(const QByteArray& text);
@@ -90,7 +93,7 @@ class orvRinex
     QByteArray staID;
     QByteArray fileName;
     std::vector<t_obsInternal> obsBuffer; // own copies, in arrival order
-    std::unique_ptr<QFile> outStream;     // the current file, null when none is open
+    orvOutputFile outStream;              // the current file, when one is open
     QStringList headerLines;
     bool headerWritten = false;
     QDateTime nextCloseEpoch; // GPS time
@@ -118,8 +121,6 @@ class orvRinex
     QMap<int, double> lockEpochL2;
 
     double lastEpoch = -1.0;       // s since GPS week 0 of the last written epoch, -1 none
-    QByteArray failedFileName;     // last file that could not be opened (reported once)
-    bool writeFailed = false;      // a write error of the current file was reported
     bool overflowReported = false; // a buffer overflow since the last write was reported
     bool invalidReported = false;  // a dropped record since the last write was reported
     bool closing = false;          // in the destructor: nothing that blocks

@@ -4,6 +4,7 @@
 #include "core/orvapp.h"
 #include "core/orvclientport.h"
 #include "core/orvconst.h"
+#include "core/orvoutputfile.h"
 #include "core/orvoutputs.h"
 #include "core/orvsettings.h"
 #include "core/orvstreamentry.h"
@@ -76,6 +77,10 @@ void installStopSignals()
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &action, nullptr);
+    // A file size limit then fails the write (EFBIG), which the output
+    // files report, instead of killing the program.
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 const char* stopText(int sig)
@@ -608,12 +613,18 @@ int orvMain(int argc, char* argv[], orvWindowFactory makeWindow)
     // What the ended workers queued for the log and the ephemeris store
     // (log lines of their end, last records) is delivered before the end.
     QCoreApplication::sendPostedEvents();
+    app.releaseWaitingCorrections();
     if (showProgress) {
         app.setStatusLine(QByteArray());
         const orvReplayProgress& p = orvGetThread::replayProgress();
         std::fprintf(stderr, "Replay done: %lld epochs, %lld observations, %d files written\n",
                      static_cast<long long>(p.epochs.load()), static_cast<long long>(p.observations.load()),
                      filesWrittenSince(outDirs, runStart));
+    }
+    // A replay is a job whose result is its files: one that lost outputs failed.
+    if (!cmd.rawFileName.isEmpty() && exitCode == orvExitOk && orvOutputFile::anyFailed()) {
+        printErr("Some outputs of the replay could not be opened or written: see the log");
+        exitCode = orvExitFailed;
     }
     return exitCode;
 }

@@ -440,6 +440,9 @@ TEST_F(RTCM3coDecoderFileTest, StationIdCannotLeaveTheDirectory)
 
 TEST_F(RTCM3coDecoderFileTest, UnopenableFileIsReportedOnce)
 {
+    // A plain file where a directory would be: the directory cannot be made.
+    QFile blocker(dir.filePath("no"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     const QString missing = dir.filePath("no/such/dir");
     writeSetting("corrPath", missing);
     RTCM3coDecoder dec("STA1");

@@ -187,6 +187,49 @@ TEST(orvCasterTest, StreamAheadOfTheClockLeavesTheOthersEveryEpoch)
     EXPECT_TRUE(orv.logs().contains("ahead of time, thrown away"));
 }
 
+// A stream exactly "waitTime" ahead of the clock: its observations may not
+// release the second the stream on time is still delivering. Both keep
+// every epoch in the file.
+TEST(orvCasterTest, StreamJustWaitTimeAheadLeavesTheOthersEveryEpoch)
+{
+    const int waitTime = 2;
+    // The stream ahead ticks first: each of its epochs arrives before the
+    // epoch of the same moment on time.
+    liveDaxtCaster ahead(waitTime), onTime(0);
+    QTemporaryDir dir;
+    orvRun orv(dir.path());
+    const QString outFile = dir.filePath("out.txt");
+    auto entry = [](const liveDaxtCaster& c, const char* name) {
+        return QString("http://127.0.0.1:%1/%2 DAXT 0.00 0.00 no 1").arg(c.port()).arg(name);
+    };
+    orv.writeConf({{"outFile", outFile},
+                   {"waitTime", waitTime},
+                   {"mountPoints", QStringList{entry(onTime, "GOOD"), entry(ahead, "AHEAD")}}});
+    ASSERT_TRUE(orv.start());
+    const int epochs = 10;
+    ASSERT_TRUE(orvWaitFor([&] { return onTime.sent >= epochs && ahead.sent >= epochs; }, 40000))
+        << orv.logs().toStdString();
+    onTime.stop();
+    ahead.stop();
+    const std::set<int> sent = onTime.sentSeconds;
+    ASSERT_TRUE(orvWaitFor(
+        [&] { return orvReadOutFile(outFile, "GOOD").epochs.size() + waitTime >= sent.size(); }, 10000))
+        << orvReadFile(outFile).toStdString() << orv.logs().toStdString();
+    ASSERT_TRUE(orv.ctrlC(8000));
+
+    for (const auto& [name, seconds] : {std::pair{"GOOD", sent}, std::pair{"AHEAD", ahead.sentSeconds}}) {
+        SCOPED_TRACE(name);
+        const orvOutFile got = orvReadOutFile(outFile, name);
+        std::set<int> fileSeconds;
+        for (const auto& [sec, sats] : got.epochs) {
+            fileSeconds.insert(sec);
+            EXPECT_EQ(sats.size(), size_t(3)) << sec;
+        }
+        EXPECT_EQ(fileSeconds, seconds) << orvReadFile(outFile).toStdString();
+    }
+    EXPECT_FALSE(orv.logs().contains("Old epoch")) << orv.logs().toStdString();
+}
+
 TEST(orvCasterTest, ReplayDropsALoneEpochAheadAndGoesOnAfterAGap)
 {
     QFile in(testglo);

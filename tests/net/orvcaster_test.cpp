@@ -567,6 +567,9 @@ TEST_F(orvCasterTest, OutputFileThatCannotBeOpenedIsReportedAndPortsStillWork)
 {
     const int usyncPort = orvFreeTcpPort();
     setSettings({{"waitTime", 1}, {"outUPort", usyncPort}});
+    // A plain file where a directory would be: the directory cannot be made.
+    QFile blocker(dir.filePath("no"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     const QString bad = dir.filePath("no/such/dir/sync.txt");
     orvApp* app = qobject_cast<orvApp*>(QCoreApplication::instance());
     QSignalSpy log(app, &orvApp::newMessage);

@@ -631,6 +631,9 @@ TEST_F(orvRinexTest, UploadScriptGetsThePathAsOneArgument)
 TEST_F(orvRinexTest, FileThatCannotBeOpenedIsReportedOnce)
 {
     QSignalSpy spy(qobject_cast<orvApp*>(QCoreApplication::instance()), &orvApp::newMessage);
+    // A plain file where a directory would be: the directory cannot be made.
+    QFile blocker(dir.filePath("no"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     set("rnxPath", dir.filePath("no/such/dir"));
     QDateTime t = gps(2009, 10, 5, 12, 0, 0);
     {

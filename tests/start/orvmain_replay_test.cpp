@@ -341,8 +341,8 @@ TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
 }
 
 // RINEX and navigation files that cannot be opened (a directory holds their
-// names): each file is named once in the log, and the replay goes on into
-// the output file.
+// names): each file is named once in the log, the replay goes on into the
+// output file, and it ends with exit code 1, as a replay that lost outputs.
 TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGoesOn)
 {
     QTemporaryDir dir;
@@ -359,7 +359,7 @@ TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGo
     const orvRun run =
         runOrv(QStringList{"-nw", "-conf", conf, "-file", testglo} + replayOfTestglo, dir.path());
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     QFile log(dir.filePath("orv.log_091218"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray logText = log.readAll();

@@ -488,9 +488,9 @@ TEST_F(orvMainReplayEndTest, PortClientsOfAPipedReplayHoldEverything)
     };
     const Row rows[] = {
         {"ephemerisPort", "outEphPort", ephemerides[0], laterEphemerides, 38, true, false},
-        // corrTime 5: seconds 0 and 1 leave with second 7; the last five never.
-        {"correctionPort", "corrPort", correctionSeconds(0, 7), correctionSeconds(7, seconds),
-         2 * (seconds - 5), false, false},
+        // corrTime 5: seconds 0 and 1 leave with second 7; the last five at the end.
+        {"correctionPort", "corrPort", correctionSeconds(0, 7), correctionSeconds(7, seconds), 2 * seconds,
+         false, false},
         {"ephemerisPortAtCtrlC", "outEphPort", ephemerides[0], laterEphemerides + marker, 38, true, true},
     };
     for (const Row& r : rows) {
