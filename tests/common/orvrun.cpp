@@ -174,7 +174,40 @@ bool orvRun::waitForLog(const QByteArray& text, int timeout_ms) const
     return orvWaitFor([&] { return logs().contains(text); }, timeout_ms);
 }
 
-bool orvWaitFor(const std::function<bool()>& done, int timeout_ms) { return waitFor(done, timeout_ms, 20); }
+orvRunResult orvRunToEnd(const QStringList& args, const QString& dir, const QProcessEnvironment& env,
+                         int timeout_ms)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessEnvironment(env);
+    p.start(ORV_BINARY, args);
+    orvRunResult r;
+    // A loaded machine may take long to start a process: a generous bound.
+    if (!p.waitForStarted(60000))
+        return r;
+    r.finished = p.waitForFinished(timeout_ms);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool orvWaitFor(const std::function<bool()>& done, int timeout_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
 
 QByteArray orvReadFile(const QString& name) { return readFile(name); }
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -61,8 +62,19 @@ class orvRun
     QByteArray stdErr;
 };
 
-// Runs the calling thread's events until done() holds or timeout_ms pass
-// (waitFor, looking every 20 ms).
+// The built program (orv itself, no wrapper) run in dir to its end, killed
+// when it has not ended within timeout_ms.
+struct orvRunResult {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out, err;
+};
+orvRunResult orvRunToEnd(const QStringList& args, const QString& dir, const QProcessEnvironment& env,
+                         int timeout_ms);
+
+// Runs the calling thread's events until done() holds or timeout_ms pass,
+// the due ones together every 20 ms (the live casters of the end-to-end
+// tests tick in this thread).
 bool orvWaitFor(const std::function<bool()>& done, int timeout_ms);
 
 // The program a QProcess runs: the process itself, or the child of a wrapper

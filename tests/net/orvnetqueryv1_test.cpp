@@ -10,6 +10,7 @@
 #include "core/orvsettings.h"
 #include "net/orvwait.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -466,7 +467,7 @@ TEST_F(orvNetQueryV1Test, InWorkerThreadEndedFromMainThread)
         EXPECT_EQ(received, "firstsecond");
         EXPECT_EQ(finalState, orvNetQuery::finished);
         EXPECT_TRUE(threadAskedToEnd);
-        scriptedPeer::waitUntil([] { return false; }, 100);
+        QCoreApplication::sendPostedEvents(); // whatever the worker left queued
         EXPECT_TRUE(log.isEmpty());
     }
 }

@@ -6,6 +6,7 @@
 #include "common/bitwriter.h"
 #include "common/nettestutil.h"
 #include "common/obsrecordreader.h"
+#include "common/orvrun.h"
 #include "common/rinexreader.h"
 #include "common/rtcm3encoder.h"
 #include "common/settingstestutil.h"
@@ -50,11 +51,7 @@ const QString testglo = testData("rtklib/testglo.rtcm3");
 const QString gmsd = testData("rtklib/GMSD7_20121014.rtcm3");
 const QStringList replayOfTestglo = {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"};
 
-struct runResult {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using runResult = orvRunResult;
 
 // The environment of every run: no display, no configuration of the real user.
 QProcessEnvironment baseEnv(const QString& home)
@@ -69,24 +66,7 @@ QProcessEnvironment baseEnv(const QString& home)
 runResult runOrv(const QStringList& args, const QString& dir, QProcessEnvironment env = {},
                  int waitMs = 30000)
 {
-    if (env.isEmpty())
-        env = baseEnv(dir);
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessEnvironment(env);
-    p.start(ORV_BINARY, args);
-    runResult r;
-    if (!p.waitForStarted(60000))
-        return r;
-    r.finished = p.waitForFinished(waitMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return orvRunToEnd(args, dir, env.isEmpty() ? baseEnv(dir) : env, waitMs);
 }
 
 void writeConf(const QString& name, const std::map<QString, QVariant>& values)

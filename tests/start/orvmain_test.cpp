@@ -1,5 +1,6 @@
 #include "start/orvmain.h"
 
+#include "common/orvrun.h"
 #include "core/gpstime.h"
 #include "core/orvapp.h"
 
@@ -142,35 +143,15 @@ TEST(orvMainTest, UsageText)
 namespace
 {
 
-struct RunResult {
-    int exitCode = -1;
-    bool finished = false;
-    QByteArray out;
-    QByteArray err;
-};
+using RunResult = orvRunResult;
 
 RunResult runOrv(const QStringList& args, const QString& workDir, int waitMs = 20000)
 {
-    QProcess proc;
-    proc.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM"); // -nw must choose offscreen itself
     env.remove("XDG_CONFIG_HOME");
     env.insert("HOME", workDir); // keeps the default file away from the real one
-    proc.setProcessEnvironment(env);
-    proc.start(ORV_BINARY, args);
-    RunResult r;
-    if (!proc.waitForStarted(10000))
-        return r;
-    r.finished = proc.waitForFinished(waitMs);
-    if (!r.finished) {
-        proc.kill();
-        proc.waitForFinished(5000);
-    }
-    r.exitCode = proc.exitCode();
-    r.out = proc.readAllStandardOutput();
-    r.err = proc.readAllStandardError();
-    return r;
+    return orvRunToEnd(args, workDir, env, waitMs);
 }
 
 int modeOf(const QString& path)
