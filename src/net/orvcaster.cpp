@@ -415,8 +415,13 @@ void orvCaster::takeObservation(const QByteArray& staID, [[maybe_unused]] bool f
                                 const t_obsInternal& rec, long key)
 {
     const long iSec = key - long(rec.GPSWeek) * t_CST::secPerWeek;
-    if (lastDumped == 0)
-        lastDumped = std::min(key, releaseLimit()) - 1;
+    if (lastDumped == 0) {
+        // A first epoch ahead of the clock starts nothing past what the
+        // streams on time may still deliver: the current second, rounded up
+        // as keys are, less "waitTime".
+        const long limit = releaseLimit();
+        lastDumped = key <= limit ? key - 1 : limit - waitSeconds - 1;
+    }
 
     if (key > lastDumped) {
         auto it = epochBuffer.find(key);
