@@ -4,7 +4,7 @@
 // A peer on 127.0.0.1 for the transport targets: one listening socket for
 // the whole run; each input is one connection that answers the client's
 // requests (each ended by an empty line) with the input's parts, one part per
-// request, sent in pieces whose sizes the input chooses, then ends its side
+// request, sent in slices whose sizes the input chooses, then ends its side
 // and waits (bounded) until the client has gone. Plain POSIX sockets, in a
 // thread of its own, so that the transport under test blocks as it does in
 // a worker.
@@ -79,9 +79,9 @@ class server
     int port() const { return _port; }
 
     // Serves one connection with these replies; join() waits for its end.
-    void serve(std::vector<std::string> replies, size_t piece)
+    void serve(std::vector<std::string> replies, size_t slice)
     {
-        worker = std::thread([this, replies = std::move(replies), piece] { run(replies, piece); });
+        worker = std::thread([this, replies = std::move(replies), slice] { run(replies, slice); });
     }
     void join()
     {
@@ -95,7 +95,7 @@ class server
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
     }
-    void run(const std::vector<std::string>& replies, size_t piece)
+    void run(const std::vector<std::string>& replies, size_t slice)
     {
         if (!readable(listenFd, 3000))
             return;
@@ -118,8 +118,8 @@ class server
             if (end == std::string::npos)
                 break;
             request.erase(0, end + 4);
-            for (size_t at = 0; at < reply.size(); at += piece)
-                if (::send(fd, reply.data() + at, std::min(piece, reply.size() - at), MSG_NOSIGNAL) < 0)
+            for (size_t at = 0; at < reply.size(); at += slice)
+                if (::send(fd, reply.data() + at, std::min(slice, reply.size() - at), MSG_NOSIGNAL) < 0)
                     break;
         }
         ::shutdown(fd, SHUT_WR);

@@ -1,5 +1,5 @@
 // What an NTRIP 1 caster can send, over loopback: the answer header, the
-// stream after it, or a whole reply (a source table), in pieces the input
+// stream after it, or a whole reply (a source table), in slices the input
 // chooses; then the caster closes. No crash, no spin (each read either gets
 // bytes or ends the request), no secret in a log line.
 #include "loopbackpeer.h"

@@ -3,7 +3,7 @@
 // through a RINEX 2.11 and a RINEX 3.00 writer into their files. The input
 // is cut into runs that become frames with a valid CRC and a message number
 // the decoders know (observations, ephemerides, antenna text, orbit and
-// clock corrections), or raw bytes, fed in pieces the input chooses. No
+// clock corrections), or raw bytes, fed in slices the input chooses. No
 // crash, no hang, no read out of bounds.
 #include "RTCM3/RTCM3Decoder.h"
 #include "RTCM3/rtcm3parser.h"
@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<orvRinex> rinex[] = {writer(false), writer(true)};
         RTCM3Decoder decoder("FUZZ");
         std::vector<std::string> err;
-        const size_t piece = 1 + (mode >> 1) * 9;
-        for (size_t pos = 0; pos < framed.size(); pos += piece) {
-            const size_t n = std::min(piece, framed.size() - pos);
+        const size_t slice = 1 + (mode >> 1) * 9;
+        for (size_t pos = 0; pos < framed.size(); pos += slice) {
+            const size_t n = std::min(slice, framed.size() - pos);
             decoder.Decode(&framed[pos], int(n), err);
             for (p_obs& obs : decoder.obsList) {
                 const long key =

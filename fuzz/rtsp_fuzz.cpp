@@ -1,5 +1,5 @@
 // What an RTSP caster can answer on its control connection, over loopback:
-// the replies to SETUP, PLAY and the keep-alive, in pieces the input
+// the replies to SETUP, PLAY and the keep-alive, in slices the input
 // chooses. No crash, no spin, a bounded reply, no secret in a log line.
 #include "loopbackpeer.h"
 #include "net/orvnetqueryrtp.h"

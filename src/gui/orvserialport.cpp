@@ -119,7 +119,7 @@ void orvSerialPort::accept()
     auto* mountPoints = new QStringList;
     if (orvPortFrame::usable(
             this, {mountPointLineEdit, portNameLineEdit, formatLineEdit, latLineEdit, lonLineEdit})) {
-        // The serial transport turns the pieces before the five settings
+        // The serial transport turns the slices before the five settings
         // back into a path.
         const QString address =
             "//" +

@@ -63,7 +63,7 @@ int backOffAttempts(qint64 elapsed_ms)
     return 1 + int(std::ceil(std::log2(double(elapsed_ms) / pauseUnitMs + 1.0)));
 }
 
-// A good raw stream beside the bad ones: its bytes, in pieces.
+// A good raw stream beside the bad ones: its bytes, in slices.
 struct goodStream {
     QByteArray payload;
     std::unique_ptr<scriptedPeer> peer;

@@ -86,7 +86,7 @@ TEST(orvNetQueryV0Test, OnlyAPrintableFirstLineIsDropped)
     const Row rows[] = {
         {"binaryAtOnce", {rtcm, "rest"}, rtcm + "rest"},
         {"greetingWithCrLf", {"ORV test server\r\n" + rtcm}, rtcm},
-        {"greetingInPieces", {"ORV te", "st\r", "\n" + rtcm}, rtcm},
+        {"greetingInChunks", {"ORV te", "st\r", "\n" + rtcm}, rtcm},
         {"controlByteBeforeLf",
          {"AB\x01"
           "CD\nEF"},
@@ -99,8 +99,8 @@ TEST(orvNetQueryV0Test, OnlyAPrintableFirstLineIsDropped)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         tcpServer peer([&](int fd) {
-            for (const std::string& piece : r.sends) {
-                sendAll(fd, piece);
+            for (const std::string& slice : r.sends) {
+                sendAll(fd, slice);
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
             readUntil(fd, "never", 600);
