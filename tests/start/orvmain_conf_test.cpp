@@ -26,11 +26,7 @@
 namespace
 {
 
-struct runResult {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using runResult = orvRunResult;
 
 // Runs orv to its end (bounded), with no display and the temporary
 // directory as home, unless env names another platform.
@@ -43,22 +39,7 @@ runResult runOrv(const QStringList& args, const QString& dir, const QString& pla
         env.insert("QT_QPA_PLATFORM", platform);
     env.insert("HOME", dir);
     env.remove("ORV_TEST_UNSET");
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessEnvironment(env);
-    p.start(ORV_BINARY, args);
-    runResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    r.finished = p.waitForFinished(30000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return orvRunToEnd(args, dir, env, 30000);
 }
 
 void writeFile(const QString& name, const QByteArray& bytes)

@@ -2,6 +2,7 @@
 // RTKLIB's convbin converting the same file: observation files of both
 // RINEX versions, the navigation files, convbin reading our files back, and
 // what a bad replay request or a cut recording leaves behind.
+#include "common/orvrun.h"
 #include "common/rinexreader.h"
 #include "common/settingstestutil.h"
 #include "common/testdata.h"
@@ -25,34 +26,13 @@ namespace
 const QString testglo = testData("rtklib/testglo.rtcm3");
 const QStringList replayOfTestglo = {"-format", "RTCM_3", "-date", "2009-12-18", "-time", "23:07:00"};
 
-struct orvRun {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 // Runs orv to its end (bounded).
-orvRun runOrv(const QStringList& args, const QString& workDir)
+orvRunResult runOrv(const QStringList& args, const QString& workDir)
 {
-    QProcess p;
-    p.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("HOME", workDir); // no default configuration file of the real user
-    p.setProcessEnvironment(env);
-    p.start(ORV_BINARY, args);
-    orvRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    r.finished = p.waitForFinished(60000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return orvRunToEnd(args, workDir, env, 60000);
 }
 
 QStringList filesIn(const QString& dir)
@@ -174,7 +154,7 @@ class orvMainReplayTest : public ::testing::TestWithParam<int>
         conf = dir.filePath("orv.ini");
     }
     // Replays a file with the navigation and observation files of one version.
-    orvRun replay(const QString& file, int version)
+    orvRunResult replay(const QString& file, int version)
     {
         const int v3 = version == 3 ? 2 : 0;
         orvWriteConf(conf, {{"rnxPath", dir.filePath("obs")},
@@ -217,7 +197,7 @@ TEST_P(orvMainReplayTest, FilesAgreeWithConvbinAndConvbinReadsThemBack)
 {
     requireProgram("convbin");
     const int version = GetParam();
-    const orvRun run = replay(testglo, version);
+    const orvRunResult run = replay(testglo, version);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("no more data"));
@@ -275,7 +255,7 @@ TEST_P(orvMainReplayTest, CutRecordingKeepsEveryCompleteEpoch)
     out.write(bytes.left(frame + 20));
     out.close();
 
-    const orvRun run = replay(cut, GetParam());
+    const orvRunResult run = replay(cut, GetParam());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("no more data"));
@@ -324,9 +304,9 @@ TEST(orvMainReplayRequestTest, BadRequestsEndBeforeAnythingIsOpened)
     confFile.close();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const orvRun run = runOrv({"-nw", "-conf", conf, "-file", row.file, "-format", row.format, "-date",
-                                   "2009-12-18", "-time", "23:07:00"},
-                                  dir.path());
+        const orvRunResult run = runOrv({"-nw", "-conf", conf, "-file", row.file, "-format", row.format,
+                                         "-date", "2009-12-18", "-time", "23:07:00"},
+                                        dir.path());
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, row.exitCode);
         EXPECT_TRUE(run.err.startsWith(QString(row.errLine).replace("%1", row.file).toLocal8Bit()))
@@ -356,7 +336,7 @@ TEST(orvMainReplayRequestTest, UnwritableRinexFilesAreReportedOnceAndTheReplayGo
                         {"rnxV3", 2},
                         {"ephV3", 2},
                         {"waitTime", 5}});
-    const orvRun run =
+    const orvRunResult run =
         runOrv(QStringList{"-nw", "-conf", conf, "-file", testglo} + replayOfTestglo, dir.path());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
